@@ -1,0 +1,57 @@
+#pragma once
+// The settings file "Pellow.ini": Windows INI syntax, read and written straight from and to the
+// file at every call (no cache). Section and key names match without regard to letter case.
+// Code page 932 by default; a file with a UTF-16LE or UTF-8 byte-order mark keeps its encoding.
+// Every write replaces the file atomically and keeps every other byte as it was.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pellow {
+
+// A write or erase that the system refused. what() is "<path> に書き込めません".
+class IniWriteError : public std::runtime_error {
+public:
+    explicit IniWriteError(const std::string& path);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class IniFile {
+public:
+    explicit IniFile(std::string path) : path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+
+    // Every section name in file order (UTF-8). A missing file gives an empty list.
+    std::vector<std::string> ReadSections() const;
+    // The key's value with one matching pair of surrounding quotes removed, or def.
+    std::string ReadString(const std::string& section, const std::string& key,
+                           const std::string& def) const;
+    // The key's value parsed by parseIniInteger, or def.
+    std::int32_t ReadInteger(const std::string& section, const std::string& key,
+                             std::int32_t def) const;
+    // Replaces the key in place, or adds it at the end of its section (a new section at the end
+    // of the file). Throws IniWriteError when the file cannot be written.
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
+    // Removes the section with all its entries. Throws IniWriteError when refused.
+    void EraseSection(const std::string& section);
+
+private:
+    std::string path_;
+};
+
+// Integer syntax of the settings file: leading blanks, then an optional sign and decimal digits
+// in the signed 32-bit range, or "$", "x", "X", "0x", "0X" and at most 32 bits of hexadecimal.
+// Anything else, or anything after the number, gives def.
+std::int32_t parseIniInteger(const std::string& text, std::int32_t def);
+
+// Where "Pellow.ini" lives: beside the executable; when that folder is not writable and holds no
+// "Pellow.ini", $XDG_CONFIG_HOME/pellow3/Pellow.ini (default ~/.config/pellow3/Pellow.ini).
+std::string settingsFilePath(const std::string& executablePath);
+
+}  // namespace pellow

@@ -1,0 +1,75 @@
+#pragma once
+// The file operation: copies or deletes a list of entries, fail-safe, in list order, reporting to
+// an observer. Takes the place of the desktop shell's copy and delete with their progress window.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/EntryStamp.h"
+
+namespace pellow {
+
+enum class FileOp { Copy, Delete };
+
+// The answer to a per-file error.
+enum class ErrorAnswer { Retry, Skip, SkipAll, Cancel };
+
+struct FileProgress {
+    FileOp op;
+    std::uint64_t entriesDone = 0;
+    std::uint64_t entriesTotal = 0;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    std::string currentPath;  // full path of the entry being worked on
+};
+
+class FileOperationObserver {
+public:
+    virtual ~FileOperationObserver() = default;
+    // Called often enough for a smooth bar (every ~50 ms at most) and at the end of each entry.
+    virtual void progress(const FileProgress& p) { (void)p; }
+    // Checked between entries and during large files.
+    virtual bool cancelRequested() { return false; }
+    // An entry could not be copied or deleted: path and the system's message.
+    virtual ErrorAnswer fileError(const std::string& path, const std::string& message) {
+        (void)path;
+        (void)message;
+        return ErrorAnswer::Skip;
+    }
+    // The trash cannot take the entry; true deletes it permanently.
+    virtual bool confirmPermanentDelete(const std::string& path, const std::string& reason) {
+        (void)path;
+        (void)reason;
+        return false;
+    }
+};
+
+struct FileRequestItem {
+    std::string relativePath;  // below sourceRoot (and destinationRoot for a copy), "/"-joined
+    // What the survey saw; an entry that no longer matches is skipped with a per-file error.
+    std::optional<EntryStamp> expectedSource;
+    std::optional<EntryStamp> expectedDestination;  // Copy only; kind Missing = must not exist
+};
+
+struct FileRequest {
+    FileOp op = FileOp::Copy;
+    std::string sourceRoot;       // folder text, with or without a final "/"
+    std::string destinationRoot;  // Copy only
+    std::vector<FileRequestItem> items;
+    bool allowUndo = false;  // deleted and replaced entries go to the trash
+    bool silent = false;     // the caller shows no progress (the layer does not look at it)
+};
+
+struct FileOperationSummary {
+    std::size_t done = 0;
+    std::size_t failed = 0;
+    std::size_t skipped = 0;
+    bool cancelled = false;
+};
+
+// Carries out the request. Never throws for a per-file failure: those go to the observer.
+FileOperationSummary runFileOperation(const FileRequest& request, FileOperationObserver& observer);
+
+}  // namespace pellow

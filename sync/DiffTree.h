@@ -1,0 +1,72 @@
+#pragma once
+// The difference tree: categories (one per update operation) holding the entries a survey found.
+// The survey fills it, the user marks items to leave out, the run carries out the rest.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "shell/EntryStamp.h"
+
+namespace pellow {
+
+// The 11 images shared by the tree, the actions and the menu.
+enum ImageIndex : int {
+    imgFile = 0,
+    imgFolder = 1,
+    imgCopyToA = 2,
+    imgCopyToB = 3,
+    imgUpdateA = 4,
+    imgUpdateB = 5,
+    imgDeleteA = 6,
+    imgDeleteB = 7,
+    imgExcluded = 8,
+    imgSearch = 9,
+    imgSync = 10,
+};
+inline constexpr int kImageCount = 11;
+
+struct DiffItem {
+    // Path relative to the pass's source folder, raw bytes, names joined by "/", no trailing "/".
+    std::string text;
+    bool isFolder = false;
+    bool excluded = false;
+    EntryStamp source;  // what the survey saw on the source side
+    EntryStamp target;  // and on the other side (kind Missing when absent)
+
+    int imageIndex() const { return isFolder ? imgFolder : imgFile; }
+    // -1 while the item takes part, imgExcluded once the user left it out.
+    int stateIndex() const { return excluded ? imgExcluded : -1; }
+};
+
+struct DiffCategory {
+    int imageIndex;    // imgCopyToA .. imgDeleteB: the category's identity
+    std::string text;  // folder text + suffix, e.g. "/backup/へコピーするファイル"
+    std::vector<DiffItem> items;
+};
+
+class DiffTree {
+public:
+    // The folders the survey that filled this tree walked; a run acts on these, nothing else.
+    std::string folderA;
+    std::string folderB;
+
+    const std::vector<DiffCategory>& categories() const { return categories_; }
+    std::vector<DiffCategory>& categories() { return categories_; }
+
+    void clear();
+    // Appends a category and returns its position.
+    std::size_t addCategory(int imageIndex, std::string text);
+    // Removes every category without items, keeping the order of the others.
+    void pruneEmpty();
+    bool empty() const { return categories_.empty(); }
+    // Categories plus items, as the tree control counts its nodes.
+    std::size_t nodeCount() const;
+    // Flips the exclusion mark of one item.
+    void toggleExcluded(std::size_t category, std::size_t item);
+
+private:
+    std::vector<DiffCategory> categories_;
+};
+
+}  // namespace pellow
