@@ -1,0 +1,26 @@
+#pragma once
+// Every modal message box of the program goes through here, so tests can answer them through a
+// hook instead of a person.
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+namespace pellow {
+
+struct MessageBoxRequest {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton;
+};
+
+// Shows a modal box owned by parent and returns the button chosen.
+QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& request);
+
+// While set, showMessageBox asks the hook instead of showing a box (tests). Pass {} to clear.
+using MessageBoxHook = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;
+void setMessageBoxHook(MessageBoxHook hook);
+
+}  // namespace pellow
