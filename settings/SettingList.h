@@ -1,0 +1,29 @@
+#pragma once
+// The named sync settings of the settings file, as the setting list and the unattended run see them.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellow {
+
+class CurrentSetting;
+class IniFile;
+
+// The section that holds the window state; never offered as a setting.
+inline constexpr const char* kDefaultSection = "Default";
+
+// True when two setting (section) names match without regard to letter case.
+bool sameName(const std::string& a, const std::string& b);
+
+// Position of the first name in names matching name without regard to letter case, if any.
+std::optional<std::size_t> findName(const std::vector<std::string>& names, const std::string& name);
+
+// Every section name in file order, without the first one that matches "Default".
+std::vector<std::string> settingNames(const IniFile& ini);
+
+// Loads the named setting into setting: name, "PathA", "PathB" and "Options" (4419 when absent).
+// An unknown name (or the empty one) loads empty folders and the default word.
+void loadSetting(const IniFile& ini, const std::string& name, CurrentSetting& setting);
+
+}  // namespace pellow

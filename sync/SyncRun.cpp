@@ -1,0 +1,61 @@
+#include "sync/SyncRun.h"
+
+#include "settings/CurrentSetting.h"
+
+namespace pellow {
+
+std::optional<FileRequest> requestFor(const DiffTree& tree, const DiffCategory& category,
+                                      const CurrentSetting& setting) {
+    FileRequest request;
+    switch (category.imageIndex) {
+        case imgCopyToA:
+        case imgUpdateA:
+            request.op = FileOp::Copy;
+            request.sourceRoot = tree.folderB;
+            request.destinationRoot = tree.folderA;
+            break;
+        case imgCopyToB:
+        case imgUpdateB:
+            request.op = FileOp::Copy;
+            request.sourceRoot = tree.folderA;
+            request.destinationRoot = tree.folderB;
+            break;
+        case imgDeleteA:
+            request.op = FileOp::Delete;
+            request.sourceRoot = tree.folderA;
+            break;
+        case imgDeleteB:
+            request.op = FileOp::Delete;
+            request.sourceRoot = tree.folderB;
+            break;
+        default:
+            return std::nullopt;
+    }
+    request.allowUndo = setting.isChecked(Check::Undo);
+    request.silent = setting.isChecked(Check::Silent);
+    for (const auto& item : category.items) {
+        if (item.excluded) continue;
+        FileRequestItem r{item.text, item.source, std::nullopt};
+        if (request.op == FileOp::Copy) r.expectedDestination = item.target;
+        request.items.push_back(std::move(r));
+    }
+    return request;
+}
+
+SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting, SyncRunObserver& observer,
+                      const FileOperationRunner& run) {
+    SyncRunResult result;
+    for (const auto& category : tree.categories()) {
+        observer.categoryStarted(category);
+        const auto request = requestFor(tree, category, setting);
+        if (!request || request->items.empty()) continue;
+        const auto summary = run(*request, observer);
+        result.done += summary.done;
+        result.failed += summary.failed;
+        result.skipped += summary.skipped;
+        result.cancelled = result.cancelled || summary.cancelled;
+    }
+    return result;
+}
+
+}  // namespace pellow

@@ -1,0 +1,154 @@
+#include "sync/SyncRun.h"
+
+#include <gtest/gtest.h>
+
+#include "app/Unattended.h"
+#include "settings/CurrentSetting.h"
+#include "sync/Survey.h"
+
+namespace pellow {
+namespace {
+
+DiffItem item(std::string text, bool excluded = false) {
+    DiffItem i;
+    i.text = std::move(text);
+    i.excluded = excluded;
+    i.source = {EntryKind::File, 3, 1000};
+    return i;
+}
+
+// A tree as a survey of folders /a/ and /b/ would leave it, with every kind of category.
+DiffTree sampleTree() {
+    DiffTree tree;
+    tree.folderA = "/a/";
+    tree.folderB = "/b/";
+    for (int image : {imgCopyToB, imgUpdateB, imgCopyToA, imgUpdateA, imgDeleteB}) {
+        const auto c = tree.addCategory(image, "category " + std::to_string(image));
+        auto& items = tree.categories()[c].items;
+        items.push_back(item("one"));
+        items.push_back(item("sub/two", image == imgCopyToB));
+        items.push_back(item("three"));
+    }
+    return tree;
+}
+
+struct Recorder {
+    std::vector<FileRequest> requests;
+    FileOperationRunner runner() {
+        return [this](const FileRequest& r, FileOperationObserver&) {
+            requests.push_back(r);
+            return FileOperationSummary{r.items.size(), 0, 0, false};
+        };
+    }
+};
+
+TEST(SyncRun, CategoriesRunInTreeOrderOnTheSurveyedFoldersSkippingExcludedItems) {
+    const auto tree = sampleTree();
+    CurrentSetting setting;
+    setting.setFolderA("/elsewhere/");  // changed after the survey: the run must not use it
+    setting.setChecked(Check::Undo, true);
+    Recorder rec;
+    SyncRunObserver observer;
+    const auto result = runSync(tree, setting, observer, rec.runner());
+
+    ASSERT_EQ(rec.requests.size(), 5u);
+    struct Expected {
+        FileOp op;
+        const char* from;
+        const char* to;
+    };
+    const Expected expected[] = {{FileOp::Copy, "/a/", "/b/"},
+                                 {FileOp::Copy, "/a/", "/b/"},
+                                 {FileOp::Copy, "/b/", "/a/"},
+                                 {FileOp::Copy, "/b/", "/a/"},
+                                 {FileOp::Delete, "/b/", ""}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rec.requests[i].op, expected[i].op);
+        EXPECT_EQ(rec.requests[i].sourceRoot, expected[i].from);
+        EXPECT_EQ(rec.requests[i].destinationRoot, expected[i].to);
+        EXPECT_TRUE(rec.requests[i].allowUndo);
+    }
+    // The excluded middle item of the first category is in neither list.
+    ASSERT_EQ(rec.requests[0].items.size(), 2u);
+    EXPECT_EQ(rec.requests[0].items[0].relativePath, "one");
+    EXPECT_EQ(rec.requests[0].items[1].relativePath, "three");
+    EXPECT_EQ(rec.requests[1].items.size(), 3u);
+    EXPECT_EQ(result.done, 14u);
+}
+
+TEST(SyncRun, CopiesCarryWhatTheSurveySawOnBothSides) {
+    auto tree = sampleTree();
+    tree.categories()[1].items[0].target = {EntryKind::File, 9, 5};
+    Recorder rec;
+    SyncRunObserver observer;
+    runSync(tree, CurrentSetting{}, observer, rec.runner());
+    const auto& copied = rec.requests[1].items[0];
+    EXPECT_EQ(copied.expectedSource, (EntryStamp{EntryKind::File, 3, 1000}));
+    EXPECT_EQ(copied.expectedDestination, (EntryStamp{EntryKind::File, 9, 5}));
+    EXPECT_EQ(rec.requests[0].items[0].expectedDestination, EntryStamp{})
+        << "a new entry must still be missing at the destination";
+    EXPECT_FALSE(rec.requests[4].items[0].expectedDestination.has_value());
+}
+
+TEST(SyncRun, FullyExcludedCategoryMakesNoRequestAndCancelGoesOn) {
+    DiffTree tree;
+    tree.folderA = "/a/";
+    tree.folderB = "/b/";
+    tree.categories().push_back({imgDeleteA, "x", {item("only", true)}});
+    tree.categories().push_back({imgCopyToA, "y", {item("f")}});
+    tree.categories().push_back({imgDeleteB, "z", {item("g")}});
+    std::vector<std::string> started;
+    struct Obs : SyncRunObserver {
+        std::vector<std::string>* started;
+        void categoryStarted(const DiffCategory& c) override { started->push_back(c.text); }
+    } observer;
+    observer.started = &started;
+    int calls = 0;
+    const auto result =
+        runSync(tree, CurrentSetting{}, observer, [&](const FileRequest&, FileOperationObserver&) {
+            ++calls;
+            return FileOperationSummary{0, 0, 1, true};
+        });
+    EXPECT_EQ(calls, 2) << "a cancelled category does not stop the later ones";
+    EXPECT_EQ(started, (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_TRUE(result.cancelled);
+}
+
+TEST(Unattended, ExactlyOneNonEmptyArgumentNamesTheSetting) {
+    struct Case {
+        std::vector<const char*> args;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {{"pellow3"}, std::nullopt},
+        {{"pellow3", "Work"}, "Work"},
+        {{"pellow3", "My Data"}, "My Data"},
+        {{"pellow3", ""}, std::nullopt},
+        {{"pellow3", "", "Work", ""}, "Work"},
+        {{"pellow3", "My", "Data"}, std::nullopt},
+        {{"pellow3", "-style"}, "-style"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unattendedSettingName(static_cast<int>(c.args.size()), c.args.data()), c.name)
+            << c.args.size() << " arguments";
+    }
+}
+
+TEST(Unattended, ExitCodeOnlyRises) {
+    SurveyResult fine;
+    SurveyResult missing;
+    missing.folderBMissing = true;
+    SyncRunResult ok{3, 0, 0, false};
+    SyncRunResult failed{3, 1, 0, false};
+    SyncRunResult cancelled{0, 0, 0, true};
+    EXPECT_EQ(outcomeOf(fine, nullptr), ExitCode::Done);
+    EXPECT_EQ(outcomeOf(fine, &ok), ExitCode::Done);
+    EXPECT_EQ(outcomeOf(fine, &failed), ExitCode::EntriesFailed);
+    EXPECT_EQ(outcomeOf(fine, &cancelled), ExitCode::EntriesFailed);
+    EXPECT_EQ(outcomeOf(missing, &failed), ExitCode::FolderMissing);
+    EXPECT_EQ(outcomeOf(missing, nullptr), ExitCode::FolderMissing);
+}
+
+}  // namespace
+}  // namespace pellow
