@@ -1,5 +1,7 @@
 #include "app/MessageBox.h"
 
+#include <QPushButton>
+
 #include <utility>
 
 namespace pellow {
@@ -16,6 +18,7 @@ QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequ
     if (hook()) return hook()(request);
     QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
     box.setDefaultButton(request.defaultButton);
+    for (const auto& [button, text] : request.buttonTexts) box.button(button)->setText(text);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <functional>
+#include <map>
 
 namespace pellow {
 
@@ -14,6 +15,8 @@ struct MessageBoxRequest {
     QString text;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton;
+    // Texts that replace the platform's captions of some buttons.
+    std::map<QMessageBox::StandardButton, QString> buttonTexts = {};
 };
 
 // Shows a modal box owned by parent and returns the button chosen.

@@ -1,0 +1,135 @@
+#include "app/ProgressWindow.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/MessageBox.h"
+
+namespace pellow {
+
+namespace {
+QString bytesText(std::uint64_t bytes) {
+    return QLocale::system().formattedDataSize(static_cast<qint64>(bytes));
+}
+
+QString durationText(qint64 seconds) {
+    if (seconds >= 3600) return QStringLiteral("%1時間%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    if (seconds >= 60) return QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1秒").arg(seconds);
+}
+}  // namespace
+
+ProgressWindow::ProgressWindow(bool silent, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      silent_(silent),
+      operation_(new QLabel(this)),
+      entry_(new QLabel(this)),
+      bar_(new QProgressBar(this)),
+      counts_(new QLabel(this)),
+      rate_(new QLabel(this)),
+      cancel_(new QPushButton(QStringLiteral("キャンセル"), this)) {
+    setObjectName(QStringLiteral("ProgressWindow"));
+    setWindowTitle(QStringLiteral("更新中"));
+    setWindowModality(Qt::ApplicationModal);
+    entry_->setObjectName(QStringLiteral("lEntry"));
+    entry_->setTextFormat(Qt::PlainText);
+    entry_->setMinimumWidth(420);
+    bar_->setRange(0, 1000);
+    cancel_->setObjectName(QStringLiteral("bCancel"));
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        cancelled_ = true;
+        cancel_->setEnabled(false);
+    });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(operation_);
+    layout->addWidget(entry_);
+    layout->addWidget(bar_);
+    layout->addWidget(counts_);
+    layout->addWidget(rate_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cancel_);
+    layout->addLayout(buttons);
+}
+
+void ProgressWindow::categoryStarted(const DiffCategory& category) {
+    cancelled_ = false;
+    cancel_->setEnabled(true);
+    categoryClock_.start();
+    operation_->setText(QString::fromUtf8(category.text));
+    entry_->clear();
+    bar_->setValue(0);
+    counts_->clear();
+    rate_->clear();
+    if (!silent_ && !isVisible()) show();
+    QApplication::processEvents();
+}
+
+void ProgressWindow::progress(const FileProgress& p) {
+    if (silent_) return;
+    entry_->setText(fontMetrics().elidedText(QString::fromUtf8(p.currentPath), Qt::ElideMiddle,
+                                             entry_->width()));
+    const double fraction =
+        p.bytesTotal ? double(p.bytesDone) / double(p.bytesTotal)
+                     : (p.entriesTotal ? double(p.entriesDone) / double(p.entriesTotal) : 0.0);
+    bar_->setValue(static_cast<int>(fraction * 1000));
+    counts_->setText(QStringLiteral("%1 / %2 件  (%3 / %4)")
+                         .arg(p.entriesDone)
+                         .arg(p.entriesTotal)
+                         .arg(bytesText(p.bytesDone), bytesText(p.bytesTotal)));
+    const double seconds = categoryClock_.elapsed() / 1000.0;
+    if (seconds > 0.5 && p.bytesDone > 0) {
+        const double speed = double(p.bytesDone) / seconds;
+        const auto left = static_cast<qint64>(double(p.bytesTotal - p.bytesDone) / speed);
+        rate_->setText(QStringLiteral("%1/秒  残り約%2")
+                           .arg(bytesText(static_cast<std::uint64_t>(speed)), durationText(left)));
+    }
+    QApplication::processEvents();
+}
+
+bool ProgressWindow::cancelRequested() {
+    QApplication::processEvents();
+    return cancelled_;
+}
+
+ErrorAnswer ProgressWindow::fileError(const std::string& path, const std::string& message) {
+    const auto answer = showMessageBox(
+        isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
+        {QMessageBox::Critical,
+         QStringLiteral("エラー"),
+         QString::fromUtf8(path) + QStringLiteral("\n\n") + QString::fromUtf8(message),
+         QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::NoToAll | QMessageBox::Cancel,
+         QMessageBox::Retry,
+         {{QMessageBox::Retry, QStringLiteral("再試行")},
+          {QMessageBox::Ignore, QStringLiteral("スキップ")},
+          {QMessageBox::NoToAll, QStringLiteral("すべてスキップ")},
+          {QMessageBox::Cancel, QStringLiteral("中止")}}});
+    switch (answer) {
+        case QMessageBox::Retry:
+            return ErrorAnswer::Retry;
+        case QMessageBox::NoToAll:
+            return ErrorAnswer::SkipAll;
+        case QMessageBox::Cancel:
+            return ErrorAnswer::Cancel;
+        default:
+            return ErrorAnswer::Skip;
+    }
+}
+
+bool ProgressWindow::confirmPermanentDelete(const std::string& path, const std::string& reason) {
+    return showMessageBox(isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
+                          {QMessageBox::Warning, QStringLiteral("ごみ箱に移せません"),
+                           QString::fromUtf8(path) + QStringLiteral("\n\n") +
+                               QString::fromUtf8(reason) +
+                               QStringLiteral("\n\n完全に削除しますか？"),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No}) ==
+           QMessageBox::Yes;
+}
+
+}  // namespace pellow

@@ -1,0 +1,40 @@
+#pragma once
+// The progress window of a synchronisation run: operation, current entry, a bar over bytes,
+// counts, speed, time left and Cancel. Asks the user about entries that fail. With the silent
+// option it never shows itself but still asks about failures.
+
+#include <QDialog>
+#include <QElapsedTimer>
+
+#include "sync/SyncRun.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace pellow {
+
+class ProgressWindow : public QDialog, public SyncRunObserver {
+    Q_OBJECT
+public:
+    ProgressWindow(bool silent, QWidget* parent);
+
+    void categoryStarted(const DiffCategory& category) override;
+    void progress(const FileProgress& p) override;
+    bool cancelRequested() override;
+    ErrorAnswer fileError(const std::string& path, const std::string& message) override;
+    bool confirmPermanentDelete(const std::string& path, const std::string& reason) override;
+
+private:
+    bool silent_;
+    bool cancelled_ = false;
+    QElapsedTimer categoryClock_;
+    QLabel* operation_;
+    QLabel* entry_;
+    QProgressBar* bar_;
+    QLabel* counts_;
+    QLabel* rate_;
+    QPushButton* cancel_;
+};
+
+}  // namespace pellow
