@@ -105,6 +105,51 @@ UniqueFd createTempFile(int dirFd, std::string& name) {
     return UniqueFd();
 }
 
+std::string quoteExecArgument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+
+    std::string result;
+    for (char c : quoted) {
+        result += c;
+        if (c == '%') result += '%';
+    }
+    return result;
+}
+
+std::string escapeKeyFileValue(std::string_view value) {
+    std::string result;
+    for (char c : value) {
+        if (c == '\\')
+            result += "\\\\";
+        else if (c == '\n')
+            result += "\\n";
+        else if (c == '\t')
+            result += "\\t";
+        else if (c == '\r')
+            result += "\\r";
+        else
+            result += c;
+    }
+    return result;
+}
+
+std::string launcherEntryText(const std::string& executable, const std::string& settingName) {
+    std::string folder = executable.substr(0, executable.rfind('/') + 1);
+    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
+    // A launcher must have a name; an unnamed setting shows the program's title.
+    text += "Name=" + escapeKeyFileValue(settingName.empty() ? kUnnamedTitle : settingName) + "\n";
+    text += "Icon=" + std::string(kApplicationId) + "\n";
+    text += "Exec=" + launcherExecValue(executable, settingName) + "\n";
+    if (!folder.empty()) text += "Path=" + escapeKeyFileValue(folder) + "\n";
+    text += "Terminal=false\n";
+    return text;
+}
+
 }  // namespace
 
 std::optional<std::string> desktopFolderFromUserDirs(std::string_view fileText,
@@ -134,58 +179,8 @@ std::optional<std::string> desktopFolder() {
     return *home + "/Desktop";
 }
 
-std::string quoteExecArgument(std::string_view argument) {
-    std::string quoted = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-
-    std::string result;
-    for (char c : quoted) {
-        result += c;
-        if (c == '%') result += '%';
-    }
-    return result;
-}
-
-std::string escapeKeyFileValue(std::string_view value) {
-    std::string result;
-    for (char c : value) {
-        switch (c) {
-            case '\\':
-                result += "\\\\";
-                break;
-            case '\n':
-                result += "\\n";
-                break;
-            case '\t':
-                result += "\\t";
-                break;
-            case '\r':
-                result += "\\r";
-                break;
-            default:
-                result += c;
-        }
-    }
-    return result;
-}
-
 std::string launcherExecValue(const std::string& executable, const std::string& settingName) {
     return escapeKeyFileValue(quoteExecArgument(executable) + " " + quoteExecArgument(settingName));
-}
-
-std::string launcherEntryText(const std::string& executable, const std::string& settingName) {
-    std::string folder = executable.substr(0, executable.rfind('/') + 1);
-    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
-    text += "Name=" + escapeKeyFileValue(settingName.empty() ? kUnnamedTitle : settingName) + "\n";
-    text += "Icon=" + std::string(kApplicationId) + "\n";
-    text += "Exec=" + launcherExecValue(executable, settingName) + "\n";
-    if (!folder.empty()) text += "Path=" + escapeKeyFileValue(folder) + "\n";
-    text += "Terminal=false\n";
-    return text;
 }
 
 std::string launcherFileName(std::string_view settingName) {

@@ -24,19 +24,10 @@ std::optional<std::string> desktopFolder();
 std::optional<std::string> desktopFolderFromUserDirs(std::string_view fileText,
                                                      const std::string& home);
 
-// One argument of an Exec value: in double quotes with `"`, `` ` ``, `$`, `\` backslash-escaped,
-// then every "%" doubled. The key-file escapes are not applied yet.
-std::string quoteExecArgument(std::string_view argument);
-
-// A value as a key file holds it: "\" -> "\\", line feed -> "\n", tab -> "\t", return -> "\r".
-std::string escapeKeyFileValue(std::string_view value);
-
-// The Exec value as the launcher file holds it: the executable and settingName, each quoted, then
-// key-file escaped.
+// The Exec value as the launcher file holds it: the executable and settingName, each in double
+// quotes with `"`, `` ` ``, `$`, `\` backslash-escaped, then "%" doubled, then key-file escaped
+// ("\" -> "\\", line feed -> "\n", tab -> "\t", return -> "\r").
 std::string launcherExecValue(const std::string& executable, const std::string& settingName);
-
-// The complete Desktop Entry text of the launcher.
-std::string launcherEntryText(const std::string& executable, const std::string& settingName);
 
 // The launcher's file name: "/" and control characters become "_", an empty name, "." and ".."
 // become "_", cut at a character boundary so the name with ".desktop" fits 255 bytes.
