@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build run test clean
+.PHONY: deps build run test package clean
 
 deps:
 	./scripts/install-deps.sh
@@ -16,6 +16,12 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2
+
+# The Debian package, built in Release in its own folder: build-pkg/pellow3_<version>_<arch>.deb
+package: deps
+	cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLOW_BUILD_TESTS=OFF -DPELLOW_BUILD_BENCH=OFF
+	cmake --build build-pkg
+	cd build-pkg && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

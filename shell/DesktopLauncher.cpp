@@ -196,8 +196,8 @@ std::string launcherFileName(std::string_view settingName) {
         while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
         base.resize(cut);
     }
-    if (base.empty() || base == "." || base == "..") base = "_";
-    return base + std::string(kSuffix);
+    if (base.empty() || base == "." || base == "..") base.assign(1, '_');
+    return base.append(kSuffix);
 }
 
 bool createDesktopLauncher(const std::string& executable, const std::string& settingName) {
