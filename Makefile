@@ -12,7 +12,7 @@ build: deps
 	cmake --build $(BUILD)
 
 run: build
-	./$(BUILD)/pellow3
+	./$(BUILD)/app/pellow3
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2
