@@ -83,6 +83,8 @@ class ToggleButton : public QAbstractButton {
         QPainter p(this);
         const bool down = isDown() || isChecked();
         if (down) {
+            // Checkered face inside a sunken edge, the classic look of a latched button.
+            p.fillRect(rect(), palette().color(QPalette::Midlight));
             p.fillRect(rect(), QBrush(palette().color(QPalette::Light), Qt::Dense4Pattern));
             qDrawShadePanel(&p, rect(), palette(), true, 1);
         } else if (underMouse() && isEnabled()) {
@@ -111,6 +113,15 @@ W* place(QWidget* parent, const char* name, const QString& text, QRect geometry)
     return w;
 }
 
+// Labels are 12 pixels high, a pixel less than the font's line: keeping the baseline and the
+// access letter's underline inside means aligning the text to the bottom.
+template <class L = QLabel>
+L* placeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+    auto* l = place<L>(parent, name, text, geometry);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    return l;
+}
+
 QPushButton* placeButton(QWidget* parent, const char* name, const QString& text, QRect geometry) {
     auto* b = place<QPushButton>(parent, name, text, geometry);
     // The dialog has no default button: Enter in an edit presses nothing.
@@ -119,16 +130,19 @@ QPushButton* placeButton(QWidget* parent, const char* name, const QString& text,
 }
 
 // A label whose access letter is shown underlined but presses nothing (the letter of
-// "フォルダ A" is Add's too).
-QLabel* placeAccessLabel(QWidget* parent, const char* name, const QString& before, QChar letter,
-                         const QString& after, QRect geometry) {
-    auto* l = place<QLabel>(parent, name,
-                            before.toHtmlEscaped() + QStringLiteral("<u>") + letter +
-                                QStringLiteral("</u>") + after.toHtmlEscaped(),
-                            geometry);
-    l->setTextFormat(Qt::RichText);
-    return l;
-}
+// "フォルダ &A" is Add's too).
+class AccessLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        style()->drawItemText(&p, contentsRect(),
+                              static_cast<int>(alignment()) | Qt::TextShowMnemonic, palette(),
+                              isEnabled(), text(), foregroundRole());
+    }
+};
 
 QFont uiFont(const QStringList& families, bool bold) {
     QFont f;
@@ -192,8 +206,8 @@ SettingsDialog::~SettingsDialog() {
 }
 
 void SettingsDialog::createWidgets() {
-    place<QLabel>(this, "Label4", QStringLiteral("設定名 :"), {8, 11, 42, 12});
-    lSetting_ = place<QLabel>(this, "lSetting", QString(), {56, 11, 0, 12});
+    placeLabel(this, "Label4", QStringLiteral("設定名 :"), {8, 11, 42, 12});
+    lSetting_ = placeLabel(this, "lSetting", QString(), {56, 11, 0, 12});
     lSetting_->setTextFormat(Qt::PlainText);
     lSetting_->setFont(uiFont(font().families(), true));
     setTextColor(lSetting_, kMaroon);
@@ -209,12 +223,10 @@ void SettingsDialog::createWidgets() {
     bevel1->setFrameShadow(QFrame::Sunken);
     bevel1->setGeometry(8, 32, 433, 2);
 
-    placeAccessLabel(this, "Label2", QStringLiteral("フォルダ "), u'A', QStringLiteral(" :"),
-                     {8, 43, 61, 12});
+    placeLabel<AccessLabel>(this, "Label2", QStringLiteral("フォルダ &A :"), {8, 43, 61, 12});
     eFolderA_ = place<QLineEdit>(this, "eFolderA", QString(), {72, 40, 297, 20});
     bRefA_ = placeButton(this, "bRefA", QStringLiteral("参照(&R)..."), {376, 40, 65, 21});
-    placeAccessLabel(this, "Label3", QStringLiteral("フォルダ "), u'B', QStringLiteral(" :"),
-                     {8, 67, 61, 12});
+    placeLabel<AccessLabel>(this, "Label3", QStringLiteral("フォルダ &B :"), {8, 67, 61, 12});
     eFolderB_ = place<QLineEdit>(this, "eFolderB", QString(), {72, 64, 297, 20});
     bRefB_ = placeButton(this, "bRefB", QStringLiteral("参照(&S)..."), {376, 64, 65, 21});
 
@@ -223,7 +235,7 @@ void SettingsDialog::createWidgets() {
     bevel2->setFrameStyle(QFrame::Box | QFrame::Sunken);
     bevel2->setGeometry(8, 96, 217, 153);
     // The header sits on the box's top edge, over the toggles' picture columns.
-    auto* label1 = place<QLabel>(this, "Label1", QStringLiteral("Ａ   Ｂ"), {23, 88, 48, 12});
+    auto* label1 = placeLabel(this, "Label1", QStringLiteral("Ａ   Ｂ"), {23, 88, 48, 12});
     label1->setFont(uiFont({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")}, true));
     setTextColor(label1, kMaroon);
     label1->setAutoFillBackground(true);

@@ -334,6 +334,13 @@ TEST_F(DialogTest, EscapeWritesNothing) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(iniBytes(), kTwoSettings);
+    EXPECT_EQ(setting.folderA(), "/changed") << "the controls keep the edit";
+
+    openDialog();
+    dialog.close();  // the window system's close request
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(iniBytes(), kTwoSettings);
     EXPECT_EQ(reloads, 0);
 }
 
