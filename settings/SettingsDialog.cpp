@@ -203,6 +203,8 @@ SettingsDialog::SettingsDialog(CurrentSetting& setting, IniFile& ini, QComboBox*
 
 SettingsDialog::~SettingsDialog() {
     setting_.onChanged = nullptr;
+    // Hiding the window while the bases are destroyed still moves the focus.
+    disconnect(qApp, nullptr, this, nullptr);
 }
 
 void SettingsDialog::createWidgets() {

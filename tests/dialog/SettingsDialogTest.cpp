@@ -82,6 +82,8 @@ TEST_F(DialogTest, WindowAndControlsAsLaidOut) {
 TEST_F(DialogTest, WidgetsShowTheModelAndWriteIntoIt) {
     start(kTwoSettings, 0);
     openDialog();
+    EXPECT_TRUE(widget("bClose")->hasFocus()) << "first in the tab order";
+    EXPECT_FALSE(widget("eEdit")->isVisible());
     EXPECT_EQ(text("lSetting"), QStringLiteral("Alpha"));
     EXPECT_EQ(text("eFolderA"), QStringLiteral("/a1/"));
     EXPECT_TRUE(widget<QAbstractButton>("bCopyToB")->isChecked());
@@ -318,10 +320,14 @@ TEST_F(DialogTest, NewNameIsAppliedBeforeCloseChecksTheFolders) {
     openDialog();
     click("bAdd");
     QTest::keyClicks(widget("eEdit"), QStringLiteral("Delta"));
+    click("bAdd");  // applies the pending name, then starts anew
+    EXPECT_EQ(text("lSetting"), QStringLiteral("Delta"));
+    EXPECT_EQ(text("eEdit"), QStringLiteral("無題"));
+    QTest::keyClicks(widget("eEdit"), QStringLiteral("Epsilon"));
     click("bClose");
     ASSERT_EQ(boxes.size(), 1u);
     expectRefusal(boxes[0], kNoFolder);
-    EXPECT_EQ(text("lSetting"), QStringLiteral("Delta"));
+    EXPECT_EQ(text("lSetting"), QStringLiteral("Epsilon"));
     EXPECT_EQ(iniBytes(), kTwoSettings) << "nothing for the new name yet";
     EXPECT_TRUE(dialog.isVisible());
 }
