@@ -359,12 +359,12 @@ std::optional<std::string> Document::value(std::string_view section, std::string
     return std::nullopt;
 }
 
-Line& Document::insertLine(std::size_t at, std::string text) {
+void Document::insertLine(std::size_t at, std::string text) {
     Line l;
     l.text = std::move(text);
     l.eol = newEol_;
     l.changed = true;
-    return *lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
 }
 
 void Document::set(std::string_view section, std::string_view key, std::string_view value) {

@@ -61,7 +61,7 @@ class Document {
     bool erase(std::string_view section);
 
   private:
-    Line& insertLine(std::size_t at, std::string text);
+    void insertLine(std::size_t at, std::string text);
 
     Encoding encoding_ = Encoding::Cp932;
     std::string bom_;
