@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +24,6 @@ using pellow::ini::sameName;
 
 // A value that reads back as written whatever line it lands in.
 const std::string kValue = "fuzz value=1";
-const std::string kMissing = "\x01missing";
 
 std::string gFolder;
 
@@ -48,7 +47,19 @@ void check(bool ok, const char* what) {
     std::abort();
 }
 
-using Entries = std::vector<std::pair<std::pair<std::string, std::string>, std::string>>;
+// The entry's value, or nothing when a read gives the default: two different defaults tell a
+// missing entry from one whose value equals a default.
+std::optional<std::string> read(const pellow::IniFile& ini, const std::string& section,
+                                const std::string& key) {
+    std::string v = ini.ReadString(section, key, "\x01a");
+    if (v != "\x01a") return v;
+    v = ini.ReadString(section, key, "\x01b");
+    if (v != "\x01b") return v;
+    return std::nullopt;
+}
+
+using Entries =
+    std::vector<std::pair<std::pair<std::string, std::string>, std::optional<std::string>>>;
 
 // Every entry that a read reaches, with its value.
 Entries readAll(const pellow::IniFile& ini, const std::string& bytes) {
@@ -57,8 +68,8 @@ Entries readAll(const pellow::IniFile& ini, const std::string& bytes) {
     for (const auto& section : ini.ReadSections()) {
         for (const auto& key : doc.keys(section)) {
             if (all.size() >= 200) return all;
-            all.push_back({{section, key}, ini.ReadString(section, key, kMissing)});
-            check(all.back().second != kMissing, "listed key does not read");
+            all.push_back({{section, key}, read(ini, section, key)});
+            check(all.back().second.has_value(), "listed key does not read");
         }
     }
     return all;
@@ -84,11 +95,12 @@ void checkBytes(const std::string& before, const std::string& after) {
         ++q;
     std::size_t oldCount = x.size() - p - q;
     std::size_t newCount = y.size() - p - q;
+    bool same = oldCount == 0 && newCount == 0;  // the entry already held the value
     bool replaced = oldCount == 1 && newCount == 1 && x[p].eol == y[p].eol;
     bool added = oldCount == 0 && (newCount == 1 || newCount == 2);
     bool endedAndAdded = oldCount == 1 && (newCount == 2 || newCount == 3) &&
                          x[p].raw == y[p].raw && x[p].eol == pellow::ini::Eol::None;
-    check(replaced || added || endedAndAdded, "bytes outside the written line changed");
+    check(same || replaced || added || endedAndAdded, "bytes outside the written line changed");
 }
 
 }  // namespace
@@ -130,10 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written = readBytes(path);
     checkBytes(bytes, written);
 
-    check(ini.ReadString(section, key, kMissing) == kValue, "written value does not read back");
+    check(read(ini, section, key) == kValue, "written value does not read back");
     for (const auto& [entry, value] : before) {
         if (sameName(entry.first, section) && sameName(entry.second, key)) continue;
-        check(ini.ReadString(entry.first, entry.second, kMissing) == value, "other value changed");
+        check(read(ini, entry.first, entry.second) == value, "other value changed");
     }
 
     // Erasing the section removes every section of that name and nothing else.
@@ -141,8 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& name : ini.ReadSections()) check(!sameName(name, section), "section left");
     for (const auto& [entry, value] : before) {
         if (sameName(entry.first, section)) continue;
-        check(ini.ReadString(entry.first, entry.second, kMissing) == value,
-              "erase changed a value");
+        check(read(ini, entry.first, entry.second) == value, "erase changed a value");
     }
     return 0;
 }
