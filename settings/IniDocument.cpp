@@ -81,13 +81,49 @@ std::size_t utf8SequenceLength(std::string_view s) {
     return 0;
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+std::size_t unitSize(Encoding e) {
+    return e == Encoding::Utf16Le ? 2 : 1;
+}
+
+// The ASCII character of the code unit at i, or 'x' for any other character. Blanks, "=" and
+// line ends are never part of a longer character (no code page 932 trail byte is below 0x40), so
+// they can be found in the bytes themselves.
+char asciiAt(std::string_view s, std::size_t i, std::size_t unit) {
+    if (unit == 2 && s[i + 1] != '\0') return 'x';
+    return s[i];
+}
+
+// The bytes of an entry line's key: up to the first "=", blanks trimmed.
+std::string rawKey(Encoding e, std::string_view raw) {
+    const std::size_t unit = unitSize(e);
+    std::size_t eq = 0;
+    while (eq < raw.size() && asciiAt(raw, eq, unit) != '=') eq += unit;
+    std::size_t from = 0;
+    while (from < eq && isBlank(asciiAt(raw, from, unit))) from += unit;
+    std::size_t to = eq;
+    while (to > from && isBlank(asciiAt(raw, to - unit, unit))) to -= unit;
+    return std::string(raw.substr(from, to - from));
+}
+
 struct Decoded {
     std::string text;
     bool lossy = false;
 };
 
+// Code page 932 and UTF-8 share ASCII, so most lines need no conversion.
+bool isAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 Decoded decode(Encoding e, std::string_view raw) {
     Decoded d;
+    if (e != Encoding::Utf16Le && isAscii(raw)) return {std::string(raw)};
     if (e == Encoding::Utf8) {
         while (!raw.empty()) {
             std::size_t n = utf8SequenceLength(raw);
@@ -118,7 +154,7 @@ Decoded decode(Encoding e, std::string_view raw) {
 
 // text in encoding e, or nothing when e cannot hold every character of it exactly.
 std::optional<std::string> encode(Encoding e, std::string_view text) {
-    if (e == Encoding::Utf8) return std::string(text);
+    if (e == Encoding::Utf8 || (e == Encoding::Cp932 && isAscii(text))) return std::string(text);
     std::string out;
     std::string_view in = text;
     Converter conv(iconvName(e), "UTF-8");
@@ -144,10 +180,6 @@ std::string eolBytes(Encoding e, Eol eol) {
     return out;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
@@ -156,13 +188,6 @@ std::string_view trim(std::string_view s) {
 
 char foldAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
-    return true;
 }
 
 enum class Kind { Blank, Comment, Section, Entry, Other };
@@ -189,6 +214,13 @@ Parsed classify(std::string_view text) {
 
 }  // namespace
 
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
+    return true;
+}
+
 bool isValidUtf8(std::string_view text) {
     while (!text.empty()) {
         std::size_t n = utf8SequenceLength(text);
@@ -208,17 +240,12 @@ RawLines splitLines(std::string_view bytes) {
         r.bom = kUtf8Bom;
     }
     bytes.remove_prefix(r.bom.size());
-    // Line ends are found in code units: in code page 932 no trail byte is below 0x40, so a CR or
-    // LF byte is always a line end there.
-    const std::size_t unit = r.encoding == Encoding::Utf16Le ? 2 : 1;
+    const std::size_t unit = unitSize(r.encoding);
     if (bytes.size() % unit != 0) {
         r.tail = bytes.substr(bytes.size() - 1);
         bytes.remove_suffix(1);
     }
-    auto unitAt = [&](std::size_t i) -> char {
-        if (unit == 2 && bytes[i + 1] != '\0') return 'x';
-        return bytes[i];
-    };
+    auto unitAt = [&](std::size_t i) { return asciiAt(bytes, i, unit); };
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size(); i += unit) {
         char c = unitAt(i);
@@ -252,9 +279,11 @@ Document Document::parse(std::string_view bytes) {
         l.text = std::move(dec.text);
         l.lossy = dec.lossy;
     }
+    // A lone CR is never used for added lines: followed by an empty LF line it would read as one
+    // CRLF and swallow that line.
     for (const Line& l : d.lines_) {
         if (l.eol != Eol::None) {
-            d.newEol_ = l.eol;
+            d.newEol_ = l.eol == Eol::Lf ? Eol::Lf : Eol::CrLf;
             break;
         }
     }
@@ -265,13 +294,14 @@ std::optional<std::string> Document::bytes() const {
     std::string out = bom_;
     bool widen = false;
     for (const Line& l : lines_) {
-        if (!l.changed) {
-            out += l.raw;
-        } else if (auto enc = encode(encoding_, l.text)) {
+        out += l.raw;
+        if (l.changed) {
+            auto enc = encode(encoding_, std::string_view(l.text).substr(l.encodeFrom));
+            if (!enc) {
+                widen = true;
+                break;
+            }
             out += *enc;
-        } else {
-            widen = true;
-            break;
         }
         out += eolBytes(encoding_, l.eol);
     }
@@ -282,7 +312,7 @@ std::optional<std::string> Document::bytes() const {
     if (!tail_.empty()) return std::nullopt;
     out = kUtf16Bom;
     for (const Line& l : lines_) {
-        if (l.lossy && !l.changed) return std::nullopt;
+        if (l.changed ? decode(encoding_, l.raw).lossy : l.lossy) return std::nullopt;
         auto enc = encode(Encoding::Utf16Le, l.text);
         if (!enc) return std::nullopt;
         out += *enc;
@@ -296,6 +326,21 @@ std::vector<std::string> Document::sections() const {
     for (const Line& l : lines_) {
         Parsed p = classify(l.text);
         if (p.kind == Kind::Section) names.emplace_back(p.name);
+    }
+    return names;
+}
+
+std::vector<std::string> Document::keys(std::string_view section) const {
+    std::vector<std::string> names;
+    bool inSection = false;
+    for (const Line& l : lines_) {
+        Parsed p = classify(l.text);
+        if (p.kind == Kind::Section) {
+            if (inSection) break;
+            inSection = sameName(p.name, section);
+        } else if (inSection && p.kind == Kind::Entry) {
+            names.emplace_back(p.name);
+        }
     }
     return names;
 }
@@ -314,12 +359,12 @@ std::optional<std::string> Document::value(std::string_view section, std::string
     return std::nullopt;
 }
 
-Line& Document::insertLine(std::size_t at, std::string text) {
+void Document::insertLine(std::size_t at, std::string text) {
     Line l;
     l.text = std::move(text);
     l.eol = newEol_;
     l.changed = true;
-    return *lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
 }
 
 void Document::set(std::string_view section, std::string_view key, std::string_view value) {
@@ -337,7 +382,10 @@ void Document::set(std::string_view section, std::string_view key, std::string_v
             Parsed p = classify(l.text);
             if (p.kind == Kind::Section) break;
             if (p.kind == Kind::Entry && sameName(p.name, key)) {
+                // The key keeps its bytes, so a key that does not decode stays as it was.
+                l.encodeFrom = p.name.size();
                 l.text = std::string(p.name) + "=" + std::string(value);
+                l.raw = rawKey(encoding_, l.raw);
                 l.changed = true;
                 return;
             }

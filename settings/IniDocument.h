@@ -22,9 +22,12 @@ enum class Eol : std::uint8_t { None, Lf, CrLf, Cr };
 struct Line {
     std::string raw;  // the line's bytes in the file's encoding, without its line end
     Eol eol = Eol::None;
-    std::string text;      // raw decoded to UTF-8; U+FFFD stands for bytes that do not decode
-    bool lossy = false;    // raw did not decode cleanly
-    bool changed = false;  // text must be encoded again when saved
+    std::string text;    // the whole line in UTF-8; U+FFFD stands for bytes that do not decode
+    bool lossy = false;  // raw did not decode cleanly
+    // A changed line is saved as raw (bytes kept from the file, such as the key of a replaced
+    // entry) followed by text from position encodeFrom on, encoded again.
+    bool changed = false;
+    std::size_t encodeFrom = 0;
 };
 
 // The bytes of a file split into lines in its encoding (byte-order mark and a dangling odd byte of
@@ -49,6 +52,8 @@ class Document {
     Encoding encoding() const { return encoding_; }
 
     std::vector<std::string> sections() const;
+    // The keys of the first section of that name, in file order.
+    std::vector<std::string> keys(std::string_view section) const;
     // The entry's value as written (blanks trimmed, quotes kept); first section and key win.
     std::optional<std::string> value(std::string_view section, std::string_view key) const;
     void set(std::string_view section, std::string_view key, std::string_view value);
@@ -56,14 +61,17 @@ class Document {
     bool erase(std::string_view section);
 
   private:
-    Line& insertLine(std::size_t at, std::string text);
+    void insertLine(std::size_t at, std::string text);
 
     Encoding encoding_ = Encoding::Cp932;
     std::string bom_;
     std::vector<Line> lines_;
     std::string tail_;
-    Eol newEol_ = Eol::CrLf;  // line end of added lines: the file's first one
+    Eol newEol_ = Eol::CrLf;  // line end of added lines: LF when the file's first one is LF
 };
+
+// Whether two section or key names match: ASCII letters without regard to case, the rest exactly.
+bool sameName(std::string_view a, std::string_view b);
 
 // Whether text is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);

@@ -197,6 +197,12 @@ TEST(IniFile, LineEndingsOfTheFileAreUsedForNewLines) {
     ini.WriteString("A", "y", "2");
     ini.WriteString("B", "z", "3");
     EXPECT_EQ(readBytes(path), "[A]\nx=1\ny=2\n[B]\nz=3\n");
+
+    // Lines ending in a lone CR get CRLF lines added, so that the CR is not joined to the empty
+    // line after it.
+    writeBytes(path, "[A]\rx=1\r\n\n[B]\r");
+    ini.WriteString("A", "y", "2");
+    EXPECT_EQ(readBytes(path), "[A]\rx=1\r\ny=2\r\n\n[B]\r");
 }
 
 TEST(IniFile, QuotesAreStrippedOnlyInMatchingPairs) {
@@ -351,9 +357,17 @@ TEST(IniFileEncoding, BytesThatDoNotDecodeSurviveARewrite) {
     ini.WriteString("A", "PathA", "/b/");
     EXPECT_EQ(readBytes(path), "[A]\r\n" + broken + "PathA=/b/\r\n");
 
+    // A key that does not decode keeps its bytes when its value is replaced.
+    ini.WriteString("A", "Note", "fixed");
+    EXPECT_EQ(readBytes(path), "[A]\r\nNote=fixed\r\nPathA=/b/\r\n");
+    writeBytes(path, "[A]\r\nK\x80=1\r\n" + broken);
+    ini.WriteString("A", "K\xEF\xBF\xBD", "2");
+    EXPECT_EQ(readBytes(path), "[A]\r\nK\x80=2\r\n" + broken);
+
     // Turning the file into UTF-16 would lose those bytes: refused, the file stays as it was.
     EXPECT_THROW(ini.WriteString("A", "PathA", "/é/"), IniWriteError);
-    EXPECT_EQ(readBytes(path), "[A]\r\n" + broken + "PathA=/b/\r\n");
+    EXPECT_THROW(ini.WriteString("A", "K\xEF\xBF\xBD", "/é/"), IniWriteError);
+    EXPECT_EQ(readBytes(path), "[A]\r\nK\x80=2\r\n" + broken);
 }
 
 TEST(IniFileErrors, RefusedWritesNameTheFile) {
