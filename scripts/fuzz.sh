@@ -6,7 +6,7 @@ set -euo pipefail
 seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
-targets=(fuzz_ini_roundtrip fuzz_read_integer)
+targets=(fuzz_ini_roundtrip fuzz_read_integer fuzz_desktop_exec)
 
 PELLOW_EXTRA_PACKAGES="clang libclang-rt-14-dev ${PELLOW_EXTRA_PACKAGES:-}" "$root/scripts/install-deps.sh"
 
