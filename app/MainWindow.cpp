@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <cstdint>
+#include <limits>
 
 #include "app/ImageList.h"
 #include "app/MessageBox.h"
@@ -241,23 +243,26 @@ void MainWindow::FormCreate() {
 }
 
 void MainWindow::restoreBounds() {
-    const QRect designed = frameGeometry();
-    move(pos().x(), ini_.ReadInteger(kDefaultSection, "Top", designed.top()));
-    move(ini_.ReadInteger(kDefaultSection, "Left", designed.left()), pos().y());
-    QSize frame = frameGeometry().size() - size();
-    const int width = ini_.ReadInteger(kDefaultSection, "Width", designed.width());
-    resize(width - frame.width(), height());
-    frame = frameGeometry().size() - size();
-    const int height = ini_.ReadInteger(kDefaultSection, "Height", designed.height());
-    resize(this->width(), height - frame.height());
-    restoredOuterSize_ = QSize(width, height);
+    // Each value defaults to the current, designed one. A value absent from the file keeps the
+    // designed client size, whose frame is not known before the window is shown.
+    constexpr std::int32_t absent = std::numeric_limits<std::int32_t>::min();
+    auto read = [this](const char* key) { return ini_.ReadInteger(kDefaultSection, key, absent); };
+    if (const int top = read("Top"); top != absent) move(pos().x(), top);
+    if (const int left = read("Left"); left != absent) move(left, pos().y());
+    const int width = read("Width");
+    if (width != absent) resize(width - (frameGeometry().width() - this->width()), height());
+    const int height = read("Height");
+    if (height != absent) resize(this->width(), height - (frameGeometry().height() - this->height()));
+    restoredOuterSize_ = QSize(width == absent ? 0 : width, height == absent ? 0 : height);
 }
 
 void MainWindow::fitRestoredOuterSize() {
-    if (restoredOuterSize_.isEmpty() || !isVisible() || isMaximized() || isMinimized()) return;
+    if (restoredOuterSize_.isNull() || !isVisible() || isMaximized() || isMinimized()) return;
     const QSize frame = frameGeometry().size() - size();
     if (frame.isNull()) return;
-    resize(restoredOuterSize_ - frame);
+    resize(restoredOuterSize_.width() > 0 ? restoredOuterSize_.width() - frame.width() : width(),
+           restoredOuterSize_.height() > 0 ? restoredOuterSize_.height() - frame.height()
+                                           : height());
     restoredOuterSize_ = QSize();
 }
 

@@ -1,0 +1,220 @@
+#include "app/MainWindow.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "GuiTestSupport.h"
+
+namespace pellow {
+namespace {
+
+using test::MessageBoxRecorder;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// The keys of one section of an INI text, in file order.
+std::vector<std::pair<std::string, std::string>> sectionEntries(const std::string& text,
+                                                                const std::string& section) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::istringstream in(text);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("[")) {
+            inside = line == "[" + section + "]";
+        } else if (inside && line.find('=') != std::string::npos) {
+            const auto eq = line.find('=');
+            entries.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        }
+    }
+    return entries;
+}
+
+// One main window on its own "Pellow.ini" in a temporary folder.
+class MainWindowTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string ini = dir / "Pellow.ini";
+    std::unique_ptr<MainWindow> window;
+
+    void start() { window = std::make_unique<MainWindow>(ini); }
+    void startShown() {
+        start();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    QComboBox* cbSetting() { return window->findChild<QComboBox*>(QStringLiteral("cbSetting")); }
+    QAction* action(const char* name) {
+        return window->findChild<QAction*>(QString::fromLatin1(name));
+    }
+    QString panel(int n) {
+        return window->findChild<QLabel*>(QStringLiteral("sbStatusPanel%1").arg(n))->text();
+    }
+    QStringList listed() {
+        QStringList names;
+        for (int i = 0; i < cbSetting()->count(); ++i) names << cbSetting()->itemText(i);
+        return names;
+    }
+    std::map<std::string, std::string> defaults() {
+        std::map<std::string, std::string> m;
+        for (auto& [k, v] : sectionEntries(readFile(ini), "Default")) m[k] = v;
+        return m;
+    }
+};
+
+TEST_F(MainWindowTest, FirstStartWithoutFileShowsNoSettingAndClosingWritesTheFiveKeys) {
+    startShown();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvelle Pellow3"));
+    EXPECT_EQ(cbSetting()->count(), 0);
+    EXPECT_EQ(cbSetting()->currentIndex(), -1);
+    EXPECT_FALSE(action("aSearch")->isEnabled());
+    EXPECT_FALSE(action("aSync")->isEnabled());
+    EXPECT_TRUE(action("aSetting")->isEnabled());
+    EXPECT_EQ(panel(0), QString());
+    EXPECT_EQ(panel(1), QStringLiteral("設定名が選ばれていません."));
+    const QRect bounds = window->frameGeometry();
+    EXPECT_EQ(bounds.topLeft(), QPoint(192, 108));
+    EXPECT_EQ(window->centralWidget()->width(), 484);
+    EXPECT_FALSE(std::filesystem::exists(ini));
+
+    window->close();
+    const auto entries = sectionEntries(readFile(ini), "Default");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Top", std::to_string(bounds.top())},
+        {"Left", std::to_string(bounds.left())},
+        {"Width", std::to_string(bounds.width())},
+        {"Height", std::to_string(bounds.height())},
+        {"cbIndex", "-1"},
+    };
+    EXPECT_EQ(entries, expected);
+}
+
+TEST_F(MainWindowTest, ListsSettingsInFileOrderAndNeverTheDefaultSectionInAnyCase) {
+    for (const char* defaultName : {"Default", "DEFAULT", "default"}) {
+        SCOPED_TRACE(defaultName);
+        writeFile(ini, std::string("[Work]\nPathA=/a/\n[") + defaultName +
+                           "]\ncbIndex=0\n[Photos]\nPathA=/p/\n");
+        start();
+        EXPECT_EQ(listed(), (QStringList{QStringLiteral("Work"), QStringLiteral("Photos")}));
+    }
+}
+
+TEST_F(MainWindowTest, SavedSelectionIsRestoredOnlyWhenItIsAPositionInTheList) {
+    struct Case {
+        const char* name;
+        const char* cbIndexLine;
+        int selected;
+    };
+    const Case cases[] = {
+        {"second", "cbIndex=1\n", 1},   {"first", "cbIndex=0\n", 0},
+        {"beyond", "cbIndex=5\n", -1},  {"missing", "", -1},
+        {"negative", "cbIndex=-3\n", -1}, {"not a number", "cbIndex=two\n", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(ini, std::string("[Default]\n") + c.cbIndexLine +
+                           "[Work]\nPathA=/w/\nPathB=/x/\nOptions=3\n[Photos]\nPathA=/p/\n");
+        start();
+        EXPECT_EQ(cbSetting()->currentIndex(), c.selected);
+        EXPECT_EQ(action("aSearch")->isEnabled(), c.selected >= 0);
+        EXPECT_FALSE(action("aSync")->isEnabled());
+        EXPECT_EQ(panel(1), c.selected >= 0 ? QStringLiteral("「調査」を押してください.")
+                                            : QStringLiteral("設定名が選ばれていません."));
+    }
+}
+
+TEST_F(MainWindowTest, SavedBoundsAreRestoredAsOuterBoundsAndSavedBackUnchanged) {
+    writeFile(ini, "[Default]\nTop=-20\nLeft=-40\nWidth=600\nHeight=420\n");
+    start();
+    EXPECT_EQ(window->frameGeometry(), QRect(-40, -20, 600, 420));
+
+    // The offscreen platform pushes windows with a negative place back onto the screen.
+    writeFile(ini, "[Default]\nTop=20\nLeft=40\nWidth=600\nHeight=420\n");
+    startShown();
+    EXPECT_EQ(window->frameGeometry(), QRect(40, 20, 600, 420));
+    window->close();
+    EXPECT_EQ(defaults(), (std::map<std::string, std::string>{{"Top", "20"},
+                                                             {"Left", "40"},
+                                                             {"Width", "600"},
+                                                             {"Height", "420"},
+                                                             {"cbIndex", "-1"}}));
+}
+
+TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSameValues) {
+    writeFile(ini, "[Default]\nTop=30\nLeft=50\nWidth=520\nHeight=330\ncbIndex=1\n[A]\n[B]\n");
+    const std::map<std::string, std::string> expected = {
+        {"Top", "30"}, {"Left", "50"}, {"Width", "520"}, {"Height", "330"}, {"cbIndex", "1"}};
+    struct Way {
+        const char* name;
+        void (*close)(MainWindow&);
+    };
+    const Way ways[] = {
+        {"close box", [](MainWindow& w) { w.close(); }},
+        {"aExit", [](MainWindow& w) { w.findChild<QAction*>(QStringLiteral("aExit"))->trigger(); }},
+        {"Alt+F4", [](MainWindow& w) { QTest::keyClick(&w, Qt::Key_F4, Qt::AltModifier); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        startShown();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        writeFile(ini, "[A]\n[B]\n[Default]\ncbIndex=1\n");
+        way.close(*window);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(defaults(), expected);
+        writeFile(ini, "[Default]\nTop=30\nLeft=50\nWidth=520\nHeight=330\ncbIndex=1\n[A]\n[B]\n");
+    }
+}
+
+TEST_F(MainWindowTest, MaximizedWindowSavesItsMaximizedBoundsAndStartsNormalWithThem) {
+    startShown();
+    window->showMaximized();
+    QTest::qWait(0);
+    ASSERT_TRUE(window->isMaximized());
+    const QRect maximized = window->frameGeometry();
+    window->close();
+
+    startShown();
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_EQ(window->frameGeometry(), maximized);
+}
+
+TEST_F(MainWindowTest, AboutBoxShowsVersionAndWebPage) {
+    start();
+    MessageBoxRecorder boxes;
+    action("aAbout")->trigger();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    const MessageBoxRequest& box = boxes.requests[0];
+    EXPECT_EQ(box.title, QStringLiteral("バージョン情報"));
+    EXPECT_EQ(box.icon, QMessageBox::Information);
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
+    EXPECT_EQ(box.text, QStringLiteral("Orvelle Pellow3 (Ver.3.01)\nウェブページ :  "
+                                       "https://orvelle.example/pellow3/"));
+}
+
+TEST_F(MainWindowTest, RefusedWriteOnCloseIsShownAndTheWindowStillCloses) {
+    ini = dir / "missing-folder/Pellow.ini";
+    startShown();
+    MessageBoxRecorder boxes;
+    window->close();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_EQ(boxes.requests[0].title, QStringLiteral("Orvelle Pellow3"));
+    EXPECT_EQ(boxes.requests[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.requests[0].text,
+              QString::fromStdString(ini) + QStringLiteral(" に書き込めません."));
+    EXPECT_FALSE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace pellow
