@@ -220,11 +220,16 @@ void MainWindow::buildControls() {
     sbStatus = statusBar();
     sbStatus->setObjectName(QStringLiteral("sbStatus"));
     sbStatus->setFixedHeight(kStatusBarHeight);
-    statePanel_ = new QLabel(sbStatus);
-    statePanel_->setObjectName(QStringLiteral("sbStatusPanel0"));
+    auto makePanel = [this](const char* name) {
+        auto* panel = new QLabel(sbStatus);
+        panel->setObjectName(QString::fromLatin1(name));
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        return panel;
+    };
+    statePanel_ = makePanel("sbStatusPanel0");
     statePanel_->setFixedWidth(kStatePanelWidth);
-    guidancePanel_ = new QLabel(sbStatus);
-    guidancePanel_->setObjectName(QStringLiteral("sbStatusPanel1"));
+    guidancePanel_ = makePanel("sbStatusPanel1");
     sbStatus->addWidget(statePanel_);
     sbStatus->addWidget(guidancePanel_, 1);
 }

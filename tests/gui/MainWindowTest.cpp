@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "GuiTestSupport.h"
@@ -214,6 +216,54 @@ TEST_F(MainWindowTest, RefusedWriteOnCloseIsShownAndTheWindowStillCloses) {
     EXPECT_EQ(boxes.requests[0].text,
               QString::fromStdString(ini) + QStringLiteral(" に書き込めません."));
     EXPECT_FALSE(window->isVisible());
+}
+
+// HOME and XDG_CONFIG_HOME pointed at a temporary folder with an empty Desktop for one test.
+class ScopedHome {
+public:
+    explicit ScopedHome(const std::string& home) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        std::filesystem::create_directories(home + "/Desktop");
+    }
+    ~ScopedHome() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(MainWindowTest, ShortcutIsMadeOnlyAfterYesAndNamesTheSelectedSetting) {
+    writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=/a/\n");
+    ScopedHome home(dir / "home");
+    const std::string launcher = dir / "home/Desktop/Work.desktop";
+    start();
+    MessageBoxRecorder boxes(QMessageBox::No);
+
+    action("aShortCut")->trigger();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    const MessageBoxRequest& box = boxes.requests[0];
+    EXPECT_EQ(box.title, QStringLiteral("ショートカットの作成"));
+    EXPECT_EQ(box.icon, QMessageBox::Question);
+    EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.defaultButton, QMessageBox::Yes);
+    EXPECT_EQ(box.text, QStringLiteral("ショートカットを作成すると、ダブルクリックするだけですべての"
+                                       "操作を自動的に行うことができます。\n現在の設定「Work」への"
+                                       "ショートカットをデスクトップに作成しますか？"));
+    EXPECT_FALSE(std::filesystem::exists(launcher));
+
+    boxes.setAnswer(QMessageBox::Yes);
+    action("aShortCut")->trigger();
+    EXPECT_EQ(boxes.requests.size(), 2u);  // nothing shown after the question
+    EXPECT_TRUE(std::filesystem::exists(launcher));
 }
 
 }  // namespace
