@@ -10,7 +10,9 @@
 #include "sync/DiffTree.h"
 
 // Q_INIT_RESOURCE must be used outside any namespace.
-static void initEmbeddedResources() { Q_INIT_RESOURCE(resources); }
+static void initEmbeddedResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace pellow {
 namespace {
@@ -19,17 +21,17 @@ constexpr int kSize = 16;
 
 // The file of each picture; the A and B variants of a category share one drawing.
 constexpr std::array<const char*, kImageCount> kImageFiles = {
-    ":/images/file.svg",     // imgFile
-    ":/images/folder.svg",   // imgFolder
-    ":/images/copy.svg",     // imgCopyToA
-    ":/images/copy.svg",     // imgCopyToB
-    ":/images/update.svg",   // imgUpdateA
-    ":/images/update.svg",   // imgUpdateB
-    ":/images/delete.svg",   // imgDeleteA
-    ":/images/delete.svg",   // imgDeleteB
-    ":/images/excluded.svg", // imgExcluded
-    ":/icons/pellow3.svg",   // imgSearch: the program's own magnifying glass
-    ":/images/sync.svg",     // imgSync
+    ":/images/file.svg",      // imgFile
+    ":/images/folder.svg",    // imgFolder
+    ":/images/copy.svg",      // imgCopyToA
+    ":/images/copy.svg",      // imgCopyToB
+    ":/images/update.svg",    // imgUpdateA
+    ":/images/update.svg",    // imgUpdateB
+    ":/images/delete.svg",    // imgDeleteA
+    ":/images/delete.svg",    // imgDeleteB
+    ":/images/excluded.svg",  // imgExcluded
+    ":/icons/pellow3.svg",    // imgSearch: the program's own magnifying glass
+    ":/images/sync.svg",      // imgSync
 };
 
 QPixmap render(const QString& file, QSize logical, qreal ratio) {
@@ -44,7 +46,9 @@ QPixmap render(const QString& file, QSize logical, qreal ratio) {
     return pixmap;
 }
 
-qreal screenRatio() { return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0; }
+qreal screenRatio() {
+    return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+}
 
 }  // namespace
 

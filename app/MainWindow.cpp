@@ -50,17 +50,17 @@ QString fromUtf8(const std::string& s) {
 QFont windowFont() {
     const QString preferred = QStringLiteral("ＭＳ Ｐゴシック");
     QFont font(QFontDatabase::families().contains(preferred) ? preferred
-                                                              : QStringLiteral("IPAPGothic"));
+                                                             : QStringLiteral("IPAPGothic"));
     font.setPixelSize(12);
     return font;
 }
 
 // The node under the mouse pointer is drawn underlined in the link colour.
 class HotTrackDelegate : public QStyledItemDelegate {
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-protected:
+  protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         if (option->state & QStyle::State_MouseOver) {
@@ -72,14 +72,14 @@ protected:
 
 // Feeds a running survey's findings to the view and keeps the window responsive.
 class TreeFeed : public SurveyObserver {
-public:
+  public:
     explicit TreeFeed(DiffTreeModel& model) : model_(model) {}
     void pump() override {
         model_.sync();
         QCoreApplication::processEvents();
     }
 
-private:
+  private:
     DiffTreeModel& model_;
 };
 
@@ -95,8 +95,13 @@ QString missingFoldersText(const SurveyResult& result, const std::string& folder
 
 }  // namespace
 
-MainWindow::MainWindow(std::string iniPath, QWidget* parent)
-    : QMainWindow(parent), ini_(std::move(iniPath)) {
+MainWindow::MainWindow(std::string iniPath, SurveyFunction survey, QWidget* parent)
+    : QMainWindow(parent), ini_(std::move(iniPath)), survey_(std::move(survey)) {
+    if (!survey_) {
+        survey_ = [](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+            return runSurvey(setting, tree, observer);
+        };
+    }
     registerResources();
     setObjectName(QStringLiteral("MainF"));
     setWindowTitle(kTitle);
@@ -132,9 +137,19 @@ void MainWindow::buildActions() {
          false, nullptr},
         {aExit, "aExit", QStringLiteral("終了"), -1, QKeySequence(Qt::ALT | Qt::Key_F4), true,
          &MainWindow::aExitExecute},
-        {aAbout, "aAbout", QStringLiteral("バージョン情報(&A)..."), -1, {}, true,
+        {aAbout,
+         "aAbout",
+         QStringLiteral("バージョン情報(&A)..."),
+         -1,
+         {},
+         true,
          &MainWindow::aAboutExecute},
-        {aShortCut, "aShortCut", QStringLiteral("ショートカット作成"), -1, {}, true,
+        {aShortCut,
+         "aShortCut",
+         QStringLiteral("ショートカット作成"),
+         -1,
+         {},
+         true,
          &MainWindow::aShortCutExecute},
     };
     for (const Spec& s : specs) {
@@ -235,7 +250,8 @@ void MainWindow::buildControls() {
 }
 
 void MainWindow::FormCreate() {
-    setF_ = new SettingsDialog(setting_, ini_, cbSetting, [this] { cbSettingChange(); }, this);
+    setF_ = new SettingsDialog(
+        setting_, ini_, cbSetting, [this] { cbSettingChange(); }, this);
 
     for (const std::string& section : ini_.ReadSections()) cbSetting->addItem(fromUtf8(section));
     const int defaultEntry = cbSetting->findText(fromUtf8(kDefaultSection), Qt::MatchFixedString);
@@ -257,7 +273,8 @@ void MainWindow::restoreBounds() {
     const int width = read("Width");
     if (width != absent) resize(width - (frameGeometry().width() - this->width()), height());
     const int height = read("Height");
-    if (height != absent) resize(this->width(), height - (frameGeometry().height() - this->height()));
+    if (height != absent)
+        resize(this->width(), height - (frameGeometry().height() - this->height()));
     restoredOuterSize_ = QSize(width == absent ? 0 : width, height == absent ? 0 : height);
 }
 
@@ -265,9 +282,9 @@ void MainWindow::fitRestoredOuterSize() {
     if (restoredOuterSize_.isNull() || !isVisible() || isMaximized() || isMinimized()) return;
     const QSize frame = frameGeometry().size() - size();
     if (frame.isNull()) return;
-    resize(restoredOuterSize_.width() > 0 ? restoredOuterSize_.width() - frame.width() : width(),
-           restoredOuterSize_.height() > 0 ? restoredOuterSize_.height() - frame.height()
-                                           : height());
+    resize(
+        restoredOuterSize_.width() > 0 ? restoredOuterSize_.width() - frame.width() : width(),
+        restoredOuterSize_.height() > 0 ? restoredOuterSize_.height() - frame.height() : height());
     restoredOuterSize_ = QSize();
 }
 
@@ -343,7 +360,9 @@ void MainWindow::aSettingExecute() {
     setF_->exec();
 }
 
-void MainWindow::aExitExecute() { close(); }
+void MainWindow::aExitExecute() {
+    close();
+}
 
 void MainWindow::aAboutExecute() {
     showMessageBox(this, {QMessageBox::Information, QStringLiteral("バージョン情報"),
@@ -354,8 +373,9 @@ void MainWindow::aAboutExecute() {
 void MainWindow::aShortCutExecute() {
     const std::string name = selectedSettingName();
     const QString text =
-        QStringLiteral("ショートカットを作成すると、ダブルクリックするだけですべての操作を自動的に"
-                       "行うことができます。\n現在の設定「") +
+        QStringLiteral(
+            "ショートカットを作成すると、ダブルクリックするだけですべての操作を自動的に"
+            "行うことができます。\n現在の設定「") +
         fromUtf8(name) + QStringLiteral("」へのショートカットをデスクトップに作成しますか？");
     const auto answer =
         showMessageBox(this, {QMessageBox::Question, QStringLiteral("ショートカットの作成"), text,
@@ -371,7 +391,7 @@ void MainWindow::aSearchExecute() {
     model_->clear();
 
     TreeFeed feed(*model_);
-    const SurveyResult result = runSurvey(setting_, tree_, feed);
+    const SurveyResult result = survey_(setting_, tree_, feed);
 
     setGuidanceText(QStringLiteral("不必要なノードの削除中..."));
     sbStatus->repaint();
@@ -398,6 +418,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto* mouse = dynamic_cast<const QMouseEvent*>(event);
     if (!mouse || mouse->button() != Qt::LeftButton) return false;
     const QPoint at = mouse->position().toPoint();
+    // The second press of a double-click arrives as MouseButtonDblClick and starts no click.
     switch (event->type()) {
         case QEvent::MouseButtonPress: {
             // A press on a category's expand button opens or closes it; it is no click.
@@ -406,10 +427,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
                              at.x() < tvList->visualRect(index).left());
             break;
         }
-        case QEvent::MouseButtonDblClick:
-            // The second press of a double-click does not make a second click.
-            treePressed_ = false;
-            break;
         case QEvent::MouseButtonRelease:
             if (treePressed_ && tvList->viewport()->rect().contains(at)) tvListClick();
             treePressed_ = false;
@@ -433,14 +450,18 @@ void MainWindow::unlockCommands() {
     cbSetting->setEnabled(true);
 }
 
-void MainWindow::setStateText(const QString& text) { statePanel_->setText(text); }
+void MainWindow::setStateText(const QString& text) {
+    statePanel_->setText(text);
+}
 
-void MainWindow::setGuidanceText(const QString& text) { guidancePanel_->setText(text); }
+void MainWindow::setGuidanceText(const QString& text) {
+    guidancePanel_->setText(text);
+}
 
 void MainWindow::showHandlerError(const std::exception& error) {
-    showMessageBox(this, {QMessageBox::Critical, kTitle, QString::fromUtf8(error.what()) +
-                                                             QStringLiteral("."),
-                          QMessageBox::Ok, QMessageBox::Ok});
+    showMessageBox(
+        this, {QMessageBox::Critical, kTitle, QString::fromUtf8(error.what()) + QStringLiteral("."),
+               QMessageBox::Ok, QMessageBox::Ok});
 }
 
 }  // namespace pellow

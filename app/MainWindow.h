@@ -5,11 +5,13 @@
 
 #include <QMainWindow>
 #include <QSize>
+#include <functional>
 #include <string>
 
 #include "settings/CurrentSetting.h"
 #include "settings/IniFile.h"
 #include "sync/DiffTree.h"
+#include "sync/Survey.h"
 
 class QAction;
 class QComboBox;
@@ -24,22 +26,26 @@ class SettingsDialog;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
+    // The survey engine Search runs: runSurvey, or a stand-in that a test scripts.
+    using SurveyFunction =
+        std::function<SurveyResult(const CurrentSetting&, DiffTree&, SurveyObserver&)>;
+
     // Builds the window and runs FormCreate on the settings file at iniPath. A missing file is the
-    // normal first start, not an error.
-    explicit MainWindow(std::string iniPath, QWidget* parent = nullptr);
+    // normal first start, not an error. An empty survey means runSurvey.
+    explicit MainWindow(std::string iniPath, SurveyFunction survey = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Loads the selected setting (or the defaults when none is selected), clears the tree and
     // shows state 1 or 2. Run by the user's pick in cbSetting, by FormCreate and by the dialog.
     void cbSettingChange();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void buildActions();
     void buildMenu();
     void buildControls();
@@ -78,6 +84,7 @@ private:
 
     CurrentSetting setting_;
     IniFile ini_;
+    SurveyFunction survey_;
     DiffTree tree_;
     DiffTreeModel* model_ = nullptr;
     SettingsDialog* setF_ = nullptr;

@@ -115,7 +115,9 @@ int DiffTreeModel::rowCount(const QModelIndex& parent) const {
     return shown_[parent.row()].itemCount;
 }
 
-int DiffTreeModel::columnCount(const QModelIndex&) const { return 1; }
+int DiffTreeModel::columnCount(const QModelIndex&) const {
+    return 1;
+}
 
 QVariant DiffTreeModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};

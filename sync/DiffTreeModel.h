@@ -13,7 +13,7 @@ namespace pellow {
 
 class DiffTreeModel : public QAbstractItemModel {
     Q_OBJECT
-public:
+  public:
     enum Role {
         ImageIndexRole = Qt::UserRole,  // int: the node's image (imgFile .. imgDeleteB)
         StateIndexRole,                 // int: -1, or imgExcluded for an excluded item
@@ -41,7 +41,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-private:
+  private:
     // What the view has been told about one category.
     struct Shown {
         int imageIndex;

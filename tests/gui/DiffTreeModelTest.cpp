@@ -18,7 +18,7 @@ DiffItem item(std::string text, bool folder = false) {
 
 // A model over a tree that the test fills by hand, as a survey would, checked by Qt's tester.
 class DiffTreeModelTest : public ::testing::Test {
-protected:
+  protected:
     DiffTree tree;
     DiffTreeModel model{tree};
     QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
@@ -101,13 +101,15 @@ TEST_F(DiffTreeModelTest, ToggleMarksItemsOnlyAndShowsTheStateImageBeforeTheNode
     EXPECT_EQ(category(0).data(DiffTreeModel::StateIndexRole).toInt(), -1);
 
     const QModelIndex f = model.index(0, 0, category(0));
-    const QSize plain = f.data(Qt::DecorationRole).value<QPixmap>().deviceIndependentSize().toSize();
+    const QSize plain =
+        f.data(Qt::DecorationRole).value<QPixmap>().deviceIndependentSize().toSize();
     model.toggleExcluded(f);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(tree.categories()[0].items[0].excluded);
     EXPECT_EQ(f.data(DiffTreeModel::StateIndexRole).toInt(), imgExcluded);
     EXPECT_EQ(text(f), QStringLiteral("f"));
-    const QSize marked = f.data(Qt::DecorationRole).value<QPixmap>().deviceIndependentSize().toSize();
+    const QSize marked =
+        f.data(Qt::DecorationRole).value<QPixmap>().deviceIndependentSize().toSize();
     EXPECT_EQ(plain, QSize(16, 16));
     EXPECT_EQ(marked, QSize(32, 16));
 

@@ -19,7 +19,7 @@
 namespace pellow::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         const char* tmp = std::getenv("TMPDIR");
         std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/pellow-gui-XXXXXX";
@@ -35,7 +35,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -52,7 +52,7 @@ inline std::string readFile(const std::string& path) {
 
 // Answers every message box with `answer` and keeps what was asked; clears the hook at the end.
 class MessageBoxRecorder {
-public:
+  public:
     explicit MessageBoxRecorder(QMessageBox::StandardButton answer = QMessageBox::Ok)
         : answer_(answer) {
         setMessageBoxHook([this](const MessageBoxRequest& request) {
@@ -65,7 +65,7 @@ public:
 
     std::vector<MessageBoxRequest> requests;
 
-private:
+  private:
     QMessageBox::StandardButton answer_;
 };
 

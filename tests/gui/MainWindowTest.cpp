@@ -1,5 +1,8 @@
 #include "app/MainWindow.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -14,6 +17,7 @@
 #include <sstream>
 
 #include "GuiTestSupport.h"
+#include "sync/DiffTreeModel.h"
 
 namespace pellow {
 namespace {
@@ -44,12 +48,14 @@ std::vector<std::pair<std::string, std::string>> sectionEntries(const std::strin
 
 // One main window on its own "Pellow.ini" in a temporary folder.
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string ini = dir / "Pellow.ini";
     std::unique_ptr<MainWindow> window;
 
-    void start() { window = std::make_unique<MainWindow>(ini); }
+    MainWindow::SurveyFunction survey;  // empty: the real survey
+
+    void start() { window = std::make_unique<MainWindow>(ini, survey); }
     void startShown() {
         start();
         window->show();
@@ -60,6 +66,7 @@ protected:
     QAction* action(const char* name) {
         return window->findChild<QAction*>(QString::fromLatin1(name));
     }
+    QTreeView* tvList() { return window->findChild<QTreeView*>(QStringLiteral("tvList")); }
     QString panel(int n) {
         return window->findChild<QLabel*>(QStringLiteral("sbStatusPanel%1").arg(n))->text();
     }
@@ -119,8 +126,8 @@ TEST_F(MainWindowTest, SavedSelectionIsRestoredOnlyWhenItIsAPositionInTheList) {
         int selected;
     };
     const Case cases[] = {
-        {"second", "cbIndex=1\n", 1},   {"first", "cbIndex=0\n", 0},
-        {"beyond", "cbIndex=5\n", -1},  {"missing", "", -1},
+        {"second", "cbIndex=1\n", 1},     {"first", "cbIndex=0\n", 0},
+        {"beyond", "cbIndex=5\n", -1},    {"missing", "", -1},
         {"negative", "cbIndex=-3\n", -1}, {"not a number", "cbIndex=two\n", -1},
     };
     for (const Case& c : cases) {
@@ -147,10 +154,10 @@ TEST_F(MainWindowTest, SavedBoundsAreRestoredAsOuterBoundsAndSavedBackUnchanged)
     EXPECT_EQ(window->frameGeometry(), QRect(40, 20, 600, 420));
     window->close();
     EXPECT_EQ(defaults(), (std::map<std::string, std::string>{{"Top", "20"},
-                                                             {"Left", "40"},
-                                                             {"Width", "600"},
-                                                             {"Height", "420"},
-                                                             {"cbIndex", "-1"}}));
+                                                              {"Left", "40"},
+                                                              {"Width", "600"},
+                                                              {"Height", "420"},
+                                                              {"cbIndex", "-1"}}));
 }
 
 TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSameValues) {
@@ -220,7 +227,7 @@ TEST_F(MainWindowTest, RefusedWriteOnCloseIsShownAndTheWindowStillCloses) {
 
 // HOME and XDG_CONFIG_HOME pointed at a temporary folder with an empty Desktop for one test.
 class ScopedHome {
-public:
+  public:
     explicit ScopedHome(const std::string& home) {
         for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
             const char* old = std::getenv(name);
@@ -232,12 +239,14 @@ public:
     }
     ~ScopedHome() {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -255,15 +264,211 @@ TEST_F(MainWindowTest, ShortcutIsMadeOnlyAfterYesAndNamesTheSelectedSetting) {
     EXPECT_EQ(box.icon, QMessageBox::Question);
     EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(box.defaultButton, QMessageBox::Yes);
-    EXPECT_EQ(box.text, QStringLiteral("ショートカットを作成すると、ダブルクリックするだけですべての"
-                                       "操作を自動的に行うことができます。\n現在の設定「Work」への"
-                                       "ショートカットをデスクトップに作成しますか？"));
+    EXPECT_EQ(box.text,
+              QStringLiteral("ショートカットを作成すると、ダブルクリックするだけですべての"
+                             "操作を自動的に行うことができます。\n現在の設定「Work」への"
+                             "ショートカットをデスクトップに作成しますか？"));
     EXPECT_FALSE(std::filesystem::exists(launcher));
 
     boxes.setAnswer(QMessageBox::Yes);
     action("aShortCut")->trigger();
     EXPECT_EQ(boxes.requests.size(), 2u);  // nothing shown after the question
     EXPECT_TRUE(std::filesystem::exists(launcher));
+}
+
+// Folders A and B with a setting "Work" on them, selected at start; a second setting "Other".
+class SurveyTest : public MainWindowTest {
+  protected:
+    std::string a = dir / "A/";
+    std::string b = dir / "B/";
+
+    void SetUp() override {
+        // Copy new files to B, overwrite older ones in B, delete from B what A lacks, search
+        // inside folders, folders too.
+        writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=" + a + "\nPathB=" + b +
+                           "\nOptions=4359\n[Other]\nPathA=" + a + "\nPathB=" + a + "\n");
+        writeFile(a + "a.txt", "a");
+        writeFile(a + "both.txt", "new");
+        writeFile(a + "sub/inner.txt", "i");
+        writeFile(b + "both.txt", "old");
+        writeFile(b + "extra.txt", "e");
+        setAge(b + "both.txt", 3600);
+    }
+    static void setAge(const std::string& path, int seconds) {
+        const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+
+    void search() { action("aSearch")->trigger(); }
+    QAbstractItemModel* model() { return tvList()->model(); }
+    QModelIndex node(int category, int item = -1) {
+        const QModelIndex c = model()->index(category, 0);
+        return item < 0 ? c : model()->index(item, 0, c);
+    }
+    QStringList texts(const QModelIndex& parent = {}) {
+        QStringList list;
+        for (int row = 0; row < model()->rowCount(parent); ++row)
+            list << model()->index(row, 0, parent).data().toString();
+        return list;
+    }
+    int mark(const QModelIndex& index) { return index.data(DiffTreeModel::StateIndexRole).toInt(); }
+    QPoint centre(const QModelIndex& index) { return tvList()->visualRect(index).center(); }
+    void click(const QModelIndex& index) {
+        QTest::mouseClick(tvList()->viewport(), Qt::LeftButton, {}, centre(index));
+    }
+    struct Commands {
+        bool search, setting, sync, list;
+        friend bool operator==(const Commands&, const Commands&) = default;
+    };
+    Commands commands() {
+        return {action("aSearch")->isEnabled(), action("aSetting")->isEnabled(),
+                action("aSync")->isEnabled(), cbSetting()->isEnabled()};
+    }
+};
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+TEST_F(SurveyTest, SearchListsTheCategoriesInOrderAndEnablesSynchronise) {
+    startShown();
+    search();
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
+    EXPECT_EQ(commands(), (Commands{true, true, true, true}));
+    EXPECT_EQ(texts(), (QStringList{q(b) + QStringLiteral("へコピーするファイル"),
+                                    q(b) + QStringLiteral("へ上書きするファイル"),
+                                    q(b) + QStringLiteral("の削除するファイル")}));
+    EXPECT_EQ(texts(node(0)), (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub")}));
+    EXPECT_EQ(node(0, 1).data(DiffTreeModel::ImageIndexRole).toInt(), imgFolder);
+    EXPECT_EQ(texts(node(1)), QStringList{QStringLiteral("both.txt")});
+    EXPECT_EQ(texts(node(2)), QStringList{QStringLiteral("extra.txt")});
+    EXPECT_FALSE(tvList()->isExpanded(node(0)));
+}
+
+TEST_F(SurveyTest, SearchWithNothingToUpdateLeavesSynchroniseDisabled) {
+    writeFile(ini, "[Default]\ncbIndex=0\n[Same]\nPathA=" + a + "\nPathB=" + a + "\n");
+    startShown();
+    search();
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(panel(1), QStringLiteral("更新の必要なファイルはありません."));
+    EXPECT_EQ(commands(), (Commands{true, true, false, true}));
+    EXPECT_EQ(model()->rowCount(), 0);
+}
+
+TEST_F(SurveyTest, MissingFolderIsNamedInTheStatusBar) {
+    std::filesystem::remove_all(b);
+    startShown();
+    search();
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(panel(1), QStringLiteral("フォルダＢが見つからないか読み込めません: ") + q(b));
+}
+
+TEST_F(SurveyTest, ClicksToggleItemsOnlyOnceEachAndKeysNever) {
+    startShown();
+    search();
+    tvList()->expandAll();
+    const QModelIndex item = node(0, 0);
+
+    click(item);
+    EXPECT_EQ(mark(item), imgExcluded);
+    click(item);
+    EXPECT_EQ(mark(item), -1);
+
+    click(node(1));  // a category
+    EXPECT_EQ(tvList()->currentIndex(), node(1));
+    EXPECT_EQ(mark(node(1)), -1);
+
+    // A double-click: press, release, the second press, release.
+    QTest::mouseClick(tvList()->viewport(), Qt::LeftButton, {}, centre(item));
+    QTest::mouseDClick(tvList()->viewport(), Qt::LeftButton, {}, centre(item));
+    QTest::mouseRelease(tvList()->viewport(), Qt::LeftButton, {}, centre(item));
+    EXPECT_EQ(mark(item), imgExcluded);
+
+    // A click below the last node acts on the node already selected.
+    const QPoint below(centre(item).x(), tvList()->viewport()->height() - 2);
+    ASSERT_FALSE(tvList()->indexAt(below).isValid());
+    QTest::mouseClick(tvList()->viewport(), Qt::LeftButton, {}, below);
+    EXPECT_EQ(tvList()->currentIndex(), item);
+    EXPECT_EQ(mark(item), -1);
+
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Space, Qt::Key_Return})
+        QTest::keyClick(tvList(), key);
+    for (int row = 0; row < model()->rowCount(node(0)); ++row) EXPECT_EQ(mark(node(0, row)), -1);
+    EXPECT_EQ(mark(node(1, 0)), -1);
+}
+
+TEST_F(SurveyTest, PickingASettingAfterASurveyClearsTheTree) {
+    startShown();
+    search();
+    ASSERT_TRUE(action("aSync")->isEnabled());
+    QTest::keyClick(cbSetting(), Qt::Key_Down);  // the user picks "Other"
+    EXPECT_EQ(cbSetting()->currentIndex(), 1);
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_EQ(panel(0), QString());
+    EXPECT_EQ(panel(1), QStringLiteral("「調査」を押してください."));
+    EXPECT_FALSE(action("aSync")->isEnabled());
+}
+
+DiffItem scriptedItem(std::string text) {
+    DiffItem item;
+    item.text = std::move(text);
+    return item;
+}
+
+TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
+    int surveys = 0;
+    survey = [&](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+        ++surveys;
+        tree.clear();
+        tree.addCategory(imgCopyToB, setting.folderB() + "へコピーするファイル");
+        tree.addCategory(imgUpdateB, setting.folderB() + "へ上書きするファイル");
+        tree.categories()[0].items = {scriptedItem("x.txt"), scriptedItem("y.txt")};
+        observer.pump();
+
+        EXPECT_EQ(commands(), (Commands{false, false, false, false}));
+        EXPECT_EQ(panel(0), QStringLiteral("調査中..."));
+        EXPECT_EQ(panel(1), QStringLiteral("更新の必要なファイルを調べています..."));
+        EXPECT_EQ(model()->rowCount(), 2);
+        action("aSearch")->trigger();  // disabled: no second survey
+        tvList()->expand(node(0));
+        click(node(0, 1));
+        EXPECT_EQ(mark(node(0, 1)), imgExcluded);
+
+        tree.categories()[0].items.push_back(scriptedItem("z.txt"));
+        observer.pump();
+        tree.pruneEmpty();
+        return SurveyResult{};
+    };
+    startShown();
+    search();
+    EXPECT_EQ(surveys, 1);
+    EXPECT_EQ(texts(), QStringList{q(b) + QStringLiteral("へコピーするファイル")});
+    EXPECT_EQ(texts(node(0)), (QStringList{QStringLiteral("x.txt"), QStringLiteral("y.txt"),
+                                           QStringLiteral("z.txt")}));
+    EXPECT_EQ(mark(node(0, 1)), imgExcluded);
+    EXPECT_EQ(commands(), (Commands{true, true, true, true}));
+}
+
+TEST_F(SurveyTest, ClosingDuringASurveySavesAtOnceAndLetsTheSurveyFinish) {
+    bool savedWhileRunning = false;
+    survey = [&](const CurrentSetting&, DiffTree& tree, SurveyObserver& observer) {
+        tree.clear();
+        tree.addCategory(imgCopyToB, "copy");
+        observer.pump();
+        action("aExit")->trigger();
+        savedWhileRunning = defaults().count("cbIndex") == 1;
+        tree.categories()[0].items.push_back(scriptedItem("late.txt"));
+        observer.pump();
+        return SurveyResult{};
+    };
+    writeFile(ini, "[Work]\nPathA=" + a + "\nPathB=" + b + "\n[Default]\ncbIndex=0\n");
+    startShown();
+    search();
+    EXPECT_TRUE(savedWhileRunning);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(texts(node(0)), QStringList{QStringLiteral("late.txt")});
 }
 
 }  // namespace
