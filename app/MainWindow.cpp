@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -222,6 +223,10 @@ void MainWindow::buildControls() {
     tvList = new QTreeView(central);
     tvList->setObjectName(QStringLiteral("tvList"));
     tvList->setHeaderHidden(true);
+    tvList->setUniformRowHeights(true);
+    // Long paths widen the column and bring up a horizontal scroll bar instead of being cut.
+    tvList->header()->setStretchLastSection(false);
+    tvList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     tvList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvList->setIndentation(19);
     tvList->setMouseTracking(true);
@@ -381,7 +386,11 @@ void MainWindow::aShortCutExecute() {
         showMessageBox(this, {QMessageBox::Question, QStringLiteral("ショートカットの作成"), text,
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes});
     if (answer != QMessageBox::Yes) return;
-    createDesktopLauncher(executablePath(), name);
+    // Like a failed write of the launcher, a failure here ends the command without a message.
+    try {
+        createDesktopLauncher(executablePath(), name);
+    } catch (const std::exception&) {
+    }
 }
 
 void MainWindow::aSearchExecute() {
