@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -141,6 +145,48 @@ TEST_F(MainWindowTest, SavedSelectionIsRestoredOnlyWhenItIsAPositionInTheList) {
         EXPECT_EQ(panel(1), c.selected >= 0 ? QStringLiteral("「調査」を押してください.")
                                             : QStringLiteral("設定名が選ばれていません."));
     }
+}
+
+TEST_F(MainWindowTest, PickingASettingLoadsItIntoTheDialogWithDefaultOptionsWhenUnset) {
+    writeFile(ini,
+              "[Default]\ncbIndex=0\n[Work]\nPathA=/w/\nPathB=/x/\nOptions=8\n"
+              "[Plain]\nPathA=/p/\n");
+    start();
+    auto* dialog = window->findChild<QDialog*>(QStringLiteral("SetF"));
+    ASSERT_NE(dialog, nullptr);
+    auto checked = [&](const char* name) {
+        return dialog->findChild<QAbstractButton*>(QString::fromLatin1(name))->isChecked();
+    };
+    auto text = [&](const char* name) {
+        return dialog->findChild<QLineEdit*>(QString::fromLatin1(name))->text();
+    };
+    EXPECT_EQ(text("eFolderA"), QStringLiteral("/w/"));
+    EXPECT_TRUE(checked("bCopyToA"));
+    EXPECT_FALSE(checked("bCopyToB"));
+
+    QTest::keyClick(cbSetting(), Qt::Key_Down);  // the user picks "Plain"
+    EXPECT_EQ(text("eFolderA"), QStringLiteral("/p/"));
+    EXPECT_EQ(text("eFolderB"), QString());
+    // 4419: copy to B, overwrite in B, to the trash, inside folders, folders too.
+    for (const char* on : {"bCopyToB", "bUpdateB", "cbUndo", "cbGoSub", "cbFolder"})
+        EXPECT_TRUE(checked(on)) << on;
+    for (const char* off : {"bCopyToA", "bUpdateA", "bDeleteA", "bDeleteB", "cbSilent",
+                            "cbReadonly", "cbHidden", "cbSystem"})
+        EXPECT_FALSE(checked(off)) << off;
+}
+
+TEST_F(MainWindowTest, MinimizedWindowSavesTheBoundsItWouldBeRestoredTo) {
+    writeFile(ini, "[Default]\nTop=30\nLeft=50\nWidth=520\nHeight=330\n");
+    startShown();
+    window->showMinimized();
+    QTest::qWait(0);
+    ASSERT_TRUE(window->isMinimized());
+    window->close();
+    EXPECT_EQ(defaults(), (std::map<std::string, std::string>{{"Top", "30"},
+                                                              {"Left", "50"},
+                                                              {"Width", "520"},
+                                                              {"Height", "330"},
+                                                              {"cbIndex", "-1"}}));
 }
 
 TEST_F(MainWindowTest, SavedBoundsAreRestoredAsOuterBoundsAndSavedBackUnchanged) {
@@ -336,6 +382,7 @@ TEST_F(SurveyTest, SearchListsTheCategoriesInOrderAndEnablesSynchronise) {
     EXPECT_EQ(panel(0), QStringLiteral("完了."));
     EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
     EXPECT_EQ(commands(), (Commands{true, true, true, true}));
+    EXPECT_TRUE(window->findChild<QToolButton*>(QStringLiteral("SpeedButton2"))->isEnabled());
     EXPECT_EQ(texts(), (QStringList{q(b) + QStringLiteral("へコピーするファイル"),
                                     q(b) + QStringLiteral("へ上書きするファイル"),
                                     q(b) + QStringLiteral("の削除するファイル")}));
