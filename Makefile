@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build run test clean
+.PHONY: deps build run test package clean
 
 deps:
 	./scripts/install-deps.sh
@@ -12,10 +12,16 @@ build: deps
 	cmake --build $(BUILD)
 
 run: build
-	./$(BUILD)/pellow3
+	./$(BUILD)/app/pellow3
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j2
+
+# The Debian package, built in Release in its own folder: build-pkg/pellow3_<version>_<arch>.deb
+package: deps
+	cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLOW_BUILD_TESTS=OFF -DPELLOW_BUILD_BENCH=OFF
+	cmake --build build-pkg
+	cd build-pkg && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

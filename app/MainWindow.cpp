@@ -1,9 +1,476 @@
 #include "app/MainWindow.h"
 
-namespace pellow {
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <cstdint>
+#include <limits>
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-    setWindowTitle(QStringLiteral("Orvelle Pellow3"));
+#include "app/ImageList.h"
+#include "app/MessageBox.h"
+#include "settings/SettingsDialog.h"
+#include "shell/DesktopLauncher.h"
+#include "shell/ProcessPath.h"
+#include "sync/DiffTreeModel.h"
+#include "sync/Survey.h"
+
+namespace pellow {
+namespace {
+
+const QString kTitle = QStringLiteral("Orvelle Pellow3");
+const QString kWebPage = QStringLiteral("https://orvelle.example/pellow3/");
+const std::string kDefaultSection = "Default";
+
+// Designed place and client size; the client area lies below the menu bar.
+constexpr int kDesignedLeft = 192;
+constexpr int kDesignedTop = 108;
+constexpr int kClientWidth = 484;
+constexpr int kClientHeight = 292;
+constexpr int kToolRowHeight = 26;
+constexpr int kStatusBarHeight = 19;
+constexpr int kStatePanelWidth = 100;
+
+QString fromUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// "ＭＳ Ｐゴシック" 12 pixels where installed, else IPA P Gothic of the same size.
+QFont windowFont() {
+    const QString preferred = QStringLiteral("ＭＳ Ｐゴシック");
+    QFont font(QFontDatabase::families().contains(preferred) ? preferred
+                                                             : QStringLiteral("IPAPGothic"));
+    font.setPixelSize(12);
+    return font;
+}
+
+// The node under the mouse pointer is drawn underlined in the link colour.
+class HotTrackDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->state & QStyle::State_MouseOver) {
+            option->font.setUnderline(true);
+            option->palette.setColor(QPalette::Text, option->palette.color(QPalette::Link));
+        }
+    }
+};
+
+// Feeds a running survey's findings to the view and keeps the window responsive.
+class TreeFeed : public SurveyObserver {
+  public:
+    explicit TreeFeed(DiffTreeModel& model) : model_(model) {}
+    void pump() override {
+        model_.sync();
+        QCoreApplication::processEvents();
+    }
+
+  private:
+    DiffTreeModel& model_;
+};
+
+QString missingFoldersText(const SurveyResult& result, const std::string& folderA,
+                           const std::string& folderB) {
+    if (result.folderAMissing && result.folderBMissing)
+        return QStringLiteral("フォルダＡとフォルダＢが見つからないか読み込めません: ") +
+               fromUtf8(folderA) + QStringLiteral(" , ") + fromUtf8(folderB);
+    if (result.folderAMissing)
+        return QStringLiteral("フォルダＡが見つからないか読み込めません: ") + fromUtf8(folderA);
+    return QStringLiteral("フォルダＢが見つからないか読み込めません: ") + fromUtf8(folderB);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(std::string iniPath, SurveyFunction survey, QWidget* parent)
+    : QMainWindow(parent), ini_(std::move(iniPath)), survey_(std::move(survey)) {
+    if (!survey_) {
+        survey_ = [](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+            return runSurvey(setting, tree, observer);
+        };
+    }
+    registerResources();
+    setObjectName(QStringLiteral("MainF"));
+    setWindowTitle(kTitle);
+    setWindowIcon(imageListIcon(imgSearch));
+    setFont(windowFont());
+    model_ = new DiffTreeModel(tree_, this);
+    buildActions();
+    buildMenu();
+    buildControls();
+    move(kDesignedLeft, kDesignedTop);
+    resize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
+    FormCreate();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildActions() {
+    struct Spec {
+        QAction*& action;
+        const char* name;
+        QString caption;
+        int image;
+        QKeySequence shortcut;
+        bool enabled;
+        void (MainWindow::*handler)();
+    };
+    const Spec specs[] = {
+        {aSetting, "aSetting", QStringLiteral("設定"), imgFolder,
+         QKeySequence(Qt::CTRL | Qt::Key_O), true, &MainWindow::aSettingExecute},
+        {aSearch, "aSearch", QStringLiteral("調査"), imgSearch, QKeySequence(Qt::CTRL | Qt::Key_F),
+         true, &MainWindow::aSearchExecute},
+        {aSync, "aSync", QStringLiteral("更新開始"), imgSync, QKeySequence(Qt::CTRL | Qt::Key_S),
+         false, nullptr},
+        {aExit, "aExit", QStringLiteral("終了"), -1, QKeySequence(Qt::ALT | Qt::Key_F4), true,
+         &MainWindow::aExitExecute},
+        {aAbout,
+         "aAbout",
+         QStringLiteral("バージョン情報(&A)..."),
+         -1,
+         {},
+         true,
+         &MainWindow::aAboutExecute},
+        {aShortCut,
+         "aShortCut",
+         QStringLiteral("ショートカット作成"),
+         -1,
+         {},
+         true,
+         &MainWindow::aShortCutExecute},
+    };
+    for (const Spec& s : specs) {
+        s.action = new QAction(s.caption, this);
+        s.action->setObjectName(QString::fromLatin1(s.name));
+        if (s.image >= 0) s.action->setIcon(imageListIcon(s.image));
+        s.action->setShortcut(s.shortcut);
+        s.action->setEnabled(s.enabled);
+        if (s.handler) connect(s.action, &QAction::triggered, this, s.handler);
+        addAction(s.action);
+    }
+}
+
+void MainWindow::buildMenu() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+    auto addMenu = [&](const char* name, const QString& caption) {
+        QMenu* menu = bar->addMenu(caption);
+        menu->setObjectName(QString::fromLatin1(name));
+        // Menus are windows of their own; let them take the main window's font.
+        menu->setAttribute(Qt::WA_WindowPropagation);
+        return menu;
+    };
+    QMenu* file = addMenu("File1", QStringLiteral("ファイル(&F)"));
+    file->addAction(aSearch);
+    file->addAction(aSync);
+    file->addSeparator()->setObjectName(QStringLiteral("N4"));
+    file->addAction(aShortCut);
+    file->addSeparator()->setObjectName(QStringLiteral("N3"));
+    file->addAction(aExit);
+    addMenu("Show1", QStringLiteral("表示(&V)"))->addAction(aSetting);
+    addMenu("Help1", QStringLiteral("ヘルプ(&H)"))->addAction(aAbout);
+}
+
+void MainWindow::buildControls() {
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* toolRow = new QWidget(central);
+    toolRow->setFixedHeight(kToolRowHeight);
+    auto* rowLayout = new QVBoxLayout(toolRow);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* bevel = new QFrame(toolRow);
+    bevel->setObjectName(QStringLiteral("Bevel1"));
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bevel->setFixedHeight(2);
+    rowLayout->addWidget(bevel, 0, Qt::AlignTop);
+
+    cbSetting = new QComboBox(toolRow);
+    cbSetting->setObjectName(QStringLiteral("cbSetting"));
+    cbSetting->setGeometry(7, 4, 144, 20);
+    connect(cbSetting, &QComboBox::activated, this, [this] { cbSettingChange(); });
+
+    const std::pair<QAction*, int> buttons[] = {{aSearch, 160}, {aSync, 240}, {aSetting, 320}};
+    int number = 1;
+    for (const auto& [action, left] : buttons) {
+        auto* button = new QToolButton(toolRow);
+        button->setObjectName(QStringLiteral("SpeedButton%1").arg(number++));
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setIconSize(QSize(16, 16));
+        button->setDefaultAction(action);
+        button->setGeometry(left, 3, 80, 22);
+    }
+    column->addWidget(toolRow);
+
+    tvList = new QTreeView(central);
+    tvList->setObjectName(QStringLiteral("tvList"));
+    tvList->setHeaderHidden(true);
+    tvList->setUniformRowHeights(true);
+    // Long paths widen the column and bring up a horizontal scroll bar instead of being cut.
+    tvList->header()->setStretchLastSection(false);
+    tvList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tvList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvList->setIndentation(19);
+    tvList->setMouseTracking(true);
+    tvList->viewport()->setAttribute(Qt::WA_Hover);
+    tvList->setItemDelegate(new HotTrackDelegate(tvList));
+    tvList->setModel(model_);
+    tvList->viewport()->installEventFilter(this);
+    column->addWidget(tvList, 1);
+    setCentralWidget(central);
+
+    sbStatus = statusBar();
+    sbStatus->setObjectName(QStringLiteral("sbStatus"));
+    sbStatus->setFixedHeight(kStatusBarHeight);
+    auto makePanel = [this](const char* name) {
+        auto* panel = new QLabel(sbStatus);
+        panel->setObjectName(QString::fromLatin1(name));
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        return panel;
+    };
+    statePanel_ = makePanel("sbStatusPanel0");
+    statePanel_->setFixedWidth(kStatePanelWidth);
+    guidancePanel_ = makePanel("sbStatusPanel1");
+    sbStatus->addWidget(statePanel_);
+    sbStatus->addWidget(guidancePanel_, 1);
+}
+
+void MainWindow::FormCreate() {
+    setF_ = new SettingsDialog(
+        setting_, ini_, cbSetting, [this] { cbSettingChange(); }, this);
+
+    for (const std::string& section : ini_.ReadSections()) cbSetting->addItem(fromUtf8(section));
+    const int defaultEntry = cbSetting->findText(fromUtf8(kDefaultSection), Qt::MatchFixedString);
+    if (defaultEntry >= 0) cbSetting->removeItem(defaultEntry);
+
+    const int index = ini_.ReadInteger(kDefaultSection, "cbIndex", -1);
+    cbSetting->setCurrentIndex(index >= 0 && index < cbSetting->count() ? index : -1);
+    cbSettingChange();
+    restoreBounds();
+}
+
+void MainWindow::restoreBounds() {
+    // Each value defaults to the current, designed one. A value absent from the file keeps the
+    // designed client size, whose frame is not known before the window is shown.
+    constexpr std::int32_t absent = std::numeric_limits<std::int32_t>::min();
+    auto read = [this](const char* key) { return ini_.ReadInteger(kDefaultSection, key, absent); };
+    if (const int top = read("Top"); top != absent) move(pos().x(), top);
+    if (const int left = read("Left"); left != absent) move(left, pos().y());
+    const int width = read("Width");
+    if (width != absent) resize(width - (frameGeometry().width() - this->width()), height());
+    const int height = read("Height");
+    if (height != absent)
+        resize(this->width(), height - (frameGeometry().height() - this->height()));
+    restoredOuterSize_ = QSize(width == absent ? 0 : width, height == absent ? 0 : height);
+}
+
+void MainWindow::fitRestoredOuterSize() {
+    if (restoredOuterSize_.isNull() || !isVisible() || isMaximized() || isMinimized()) return;
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.isNull()) return;
+    resize(
+        restoredOuterSize_.width() > 0 ? restoredOuterSize_.width() - frame.width() : width(),
+        restoredOuterSize_.height() > 0 ? restoredOuterSize_.height() - frame.height() : height());
+    restoredOuterSize_ = QSize();
+}
+
+bool MainWindow::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+            // Until the window manager has framed the window its frame size is unknown.
+            fitRestoredOuterSize();
+            break;
+        default:
+            break;
+    }
+    return QMainWindow::event(event);
+}
+
+std::string MainWindow::selectedSettingName() const {
+    return cbSetting->currentIndex() < 0 ? std::string() : cbSetting->currentText().toStdString();
+}
+
+void MainWindow::cbSettingChange() {
+    const std::string name = selectedSettingName();
+    setting_.setName(name);
+    setting_.setFolderA(ini_.ReadString(name, "PathA", ""));
+    setting_.setFolderB(ini_.ReadString(name, "PathB", ""));
+    setting_.setOptions(ini_.ReadInteger(name, "Options", DefaultOptions));
+    model_->clear();
+    aSync->setEnabled(false);
+    setStateText({});
+    if (cbSetting->currentIndex() < 0) {
+        setGuidanceText(QStringLiteral("設定名が選ばれていません."));
+        aSearch->setEnabled(false);
+    } else {
+        setGuidanceText(QStringLiteral("「調査」を押してください."));
+        aSearch->setEnabled(true);
+    }
+}
+
+QRect MainWindow::savedBounds() const {
+    if (isMinimized() && !isMaximized()) {
+        const QRect frame = frameGeometry();
+        const QRect client = geometry();
+        const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                               frame.right() - client.right(), frame.bottom() - client.bottom());
+        return normalGeometry().marginsAdded(margins);
+    }
+    return frameGeometry();
+}
+
+void MainWindow::FormClose() {
+    const QRect bounds = savedBounds();
+    try {
+        ini_.WriteInteger(kDefaultSection, "Top", bounds.top());
+        ini_.WriteInteger(kDefaultSection, "Left", bounds.left());
+        ini_.WriteInteger(kDefaultSection, "Width", bounds.width());
+        ini_.WriteInteger(kDefaultSection, "Height", bounds.height());
+        ini_.WriteInteger(kDefaultSection, "cbIndex", cbSetting->currentIndex());
+    } catch (const IniWriteError& error) {
+        showHandlerError(error);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    FormClose();
+    // A survey still running goes on to its end with the window hidden; the application ends
+    // when control is back in its event loop.
+    event->accept();
+}
+
+void MainWindow::aSettingExecute() {
+    setting_.setName(selectedSettingName());
+    setF_->exec();
+}
+
+void MainWindow::aExitExecute() {
+    close();
+}
+
+void MainWindow::aAboutExecute() {
+    showMessageBox(this, {QMessageBox::Information, QStringLiteral("バージョン情報"),
+                          QStringLiteral("Orvelle Pellow3 (Ver.3.01)\nウェブページ :  ") + kWebPage,
+                          QMessageBox::Ok, QMessageBox::Ok});
+}
+
+void MainWindow::aShortCutExecute() {
+    const std::string name = selectedSettingName();
+    const QString text =
+        QStringLiteral(
+            "ショートカットを作成すると、ダブルクリックするだけですべての操作を自動的に"
+            "行うことができます。\n現在の設定「") +
+        fromUtf8(name) + QStringLiteral("」へのショートカットをデスクトップに作成しますか？");
+    const auto answer =
+        showMessageBox(this, {QMessageBox::Question, QStringLiteral("ショートカットの作成"), text,
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes});
+    if (answer != QMessageBox::Yes) return;
+    // Like a failed write of the launcher, a failure here ends the command without a message.
+    try {
+        createDesktopLauncher(executablePath(), name);
+    } catch (const std::exception&) {
+    }
+}
+
+void MainWindow::aSearchExecute() {
+    lockCommands();
+    setStateText(QStringLiteral("調査中..."));
+    setGuidanceText(QStringLiteral("更新の必要なファイルを調べています..."));
+    model_->clear();
+
+    TreeFeed feed(*model_);
+    const SurveyResult result = survey_(setting_, tree_, feed);
+
+    setGuidanceText(QStringLiteral("不必要なノードの削除中..."));
+    sbStatus->repaint();
+    model_->sync();
+
+    unlockCommands();
+    setStateText(QStringLiteral("完了."));
+    if (tree_.empty()) {
+        setGuidanceText(QStringLiteral("更新の必要なファイルはありません."));
+    } else {
+        setGuidanceText(QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
+        aSync->setEnabled(true);
+    }
+    if (result.folderAMissing || result.folderBMissing)
+        setGuidanceText(missingFoldersText(result, tree_.folderA, tree_.folderB));
+}
+
+void MainWindow::tvListClick() {
+    model_->toggleExcluded(tvList->currentIndex());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != tvList->viewport()) return QMainWindow::eventFilter(watched, event);
+    const auto* mouse = dynamic_cast<const QMouseEvent*>(event);
+    if (!mouse || mouse->button() != Qt::LeftButton) return false;
+    const QPoint at = mouse->position().toPoint();
+    // The second press of a double-click arrives as MouseButtonDblClick and starts no click.
+    switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            // A press on a category's expand button opens or closes it; it is no click.
+            const QModelIndex index = tvList->indexAt(at);
+            treePressed_ = !(index.isValid() && model_->hasChildren(index) &&
+                             at.x() < tvList->visualRect(index).left());
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            if (treePressed_ && tvList->viewport()->rect().contains(at)) tvListClick();
+            treePressed_ = false;
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+void MainWindow::lockCommands() {
+    aSearch->setEnabled(false);
+    aSetting->setEnabled(false);
+    aSync->setEnabled(false);
+    cbSetting->setEnabled(false);
+}
+
+void MainWindow::unlockCommands() {
+    aSearch->setEnabled(true);
+    aSetting->setEnabled(true);
+    cbSetting->setEnabled(true);
+}
+
+void MainWindow::setStateText(const QString& text) {
+    statePanel_->setText(text);
+}
+
+void MainWindow::setGuidanceText(const QString& text) {
+    guidancePanel_->setText(text);
+}
+
+void MainWindow::showHandlerError(const std::exception& error) {
+    showMessageBox(
+        this, {QMessageBox::Critical, kTitle, QString::fromUtf8(error.what()) + QStringLiteral("."),
+               QMessageBox::Ok, QMessageBox::Ok});
 }
 
 }  // namespace pellow

@@ -1,13 +1,111 @@
 #pragma once
+// The main window "Orvelle Pellow3": the setting list, the Search / Synchronise / Settings
+// commands, the difference tree and the two-panel status bar. Handlers carry the names the
+// program's documentation gives them (FormCreate, cbSettingChange, aSearchExecute, ...).
 
 #include <QMainWindow>
+#include <QSize>
+#include <functional>
+#include <string>
+
+#include "settings/CurrentSetting.h"
+#include "settings/IniFile.h"
+#include "sync/DiffTree.h"
+#include "sync/Survey.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QStatusBar;
+class QTreeView;
 
 namespace pellow {
 
+class DiffTreeModel;
+class SettingsDialog;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
-    explicit MainWindow(QWidget* parent = nullptr);
+  public:
+    // The survey engine Search runs: runSurvey, or a stand-in that a test scripts.
+    using SurveyFunction =
+        std::function<SurveyResult(const CurrentSetting&, DiffTree&, SurveyObserver&)>;
+
+    // Builds the window and runs FormCreate on the settings file at iniPath. A missing file is the
+    // normal first start, not an error. An empty survey means runSurvey.
+    explicit MainWindow(std::string iniPath, SurveyFunction survey = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Loads the selected setting (or the defaults when none is selected), clears the tree and
+    // shows state 1 or 2. Run by the user's pick in cbSetting, by FormCreate and by the dialog.
+    void cbSettingChange();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void buildActions();
+    void buildMenu();
+    void buildControls();
+
+    void FormCreate();
+    // Saves the outer bounds and the selection to section "Default". A refused write is shown
+    // in an error box; the window closes anyway so the user is never kept from quitting.
+    void FormClose();
+    void aSettingExecute();
+    void aSearchExecute();
+    void aExitExecute();
+    void aAboutExecute();
+    void aShortCutExecute();
+    // Toggles the exclusion mark of the selected node when it is an item.
+    void tvListClick();
+
+    // The text of the selected entry of cbSetting, empty when none is selected.
+    std::string selectedSettingName() const;
+    // Disables aSearch, aSetting, aSync and cbSetting, in this order, while a survey runs.
+    void lockCommands();
+    // Enables aSearch, aSetting and cbSetting again; aSync is left to the caller.
+    void unlockCommands();
+    // Status panel 0: the state of the current or last activity.
+    void setStateText(const QString& text);
+    // Status panel 1: guidance or progress.
+    void setGuidanceText(const QString& text);
+    // Shows an error that ended a handler: title "Orvelle Pellow3", error icon, text + ".".
+    void showHandlerError(const std::exception& error);
+
+    // Outer bounds to save: the maximized bounds when maximized, the bounds a minimized window
+    // would be restored to, else the current ones.
+    QRect savedBounds() const;
+    void restoreBounds();
+    // Makes the outer size the one restored once the window manager's frame is known.
+    void fitRestoredOuterSize();
+
+    CurrentSetting setting_;
+    IniFile ini_;
+    SurveyFunction survey_;
+    DiffTree tree_;
+    DiffTreeModel* model_ = nullptr;
+    SettingsDialog* setF_ = nullptr;
+
+    QAction* aSetting = nullptr;
+    QAction* aSearch = nullptr;
+    QAction* aSync = nullptr;
+    QAction* aExit = nullptr;
+    QAction* aAbout = nullptr;
+    QAction* aShortCut = nullptr;
+
+    QComboBox* cbSetting = nullptr;
+    QTreeView* tvList = nullptr;
+    QStatusBar* sbStatus = nullptr;
+    QLabel* statePanel_ = nullptr;
+    QLabel* guidancePanel_ = nullptr;
+
+    // A left press in the tree that a release there completes into a click.
+    bool treePressed_ = false;
+    // The outer size read at start, applied again when the frame size becomes known.
+    QSize restoredOuterSize_;
 };
 
 }  // namespace pellow

@@ -34,11 +34,13 @@ public:
     // The key's value parsed by parseIniInteger, or def.
     std::int32_t ReadInteger(const std::string& section, const std::string& key,
                              std::int32_t def) const;
-    // Replaces the key in place, or adds it at the end of its section (a new section at the end
-    // of the file). Throws IniWriteError when the file cannot be written.
+    // Replaces the key in place, or adds it after the last entry of its section (a new section at
+    // the end of the file). Throws IniWriteError when the file cannot be written, or when a text
+    // holds a line break or NUL or is not UTF-8; the file is then left as it was.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
-    // Removes the section with all its entries. Throws IniWriteError when refused.
+    // Removes every section of that name with all its lines; a missing one leaves the file
+    // untouched. Throws IniWriteError when refused.
     void EraseSection(const std::string& section);
 
 private:
@@ -51,7 +53,9 @@ private:
 std::int32_t parseIniInteger(const std::string& text, std::int32_t def);
 
 // Where "Pellow.ini" lives: beside the executable; when that folder is not writable and holds no
-// "Pellow.ini", $XDG_CONFIG_HOME/pellow3/Pellow.ini (default ~/.config/pellow3/Pellow.ini).
+// "Pellow.ini", $XDG_CONFIG_HOME/pellow3/Pellow.ini (default ~/.config/pellow3/Pellow.ini), whose
+// folder it creates (mode 0700) when missing. Never fails; a folder it cannot create shows as a
+// refused write later.
 std::string settingsFilePath(const std::string& executablePath);
 
 }  // namespace pellow

@@ -3,27 +3,82 @@
 // and saves settings. Created once with the main window and shown modally.
 
 #include <QDialog>
+#include <array>
 #include <functional>
+#include <string>
 
+#include "settings/Options.h"
+
+class QAbstractButton;
+class QCheckBox;
 class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace pellow {
 
 class CurrentSetting;
 class IniFile;
 
+// The folder text with a final "/" appended unless it already ends in one. Never fails.
+std::string withFinalSeparator(std::string folder);
+
 class SettingsDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // cbSetting is the main window's setting list; cbSettingChange reloads the selected setting.
+    // The dialog takes setting.onChanged to keep its widgets showing the setting.
     SettingsDialog(CurrentSetting& setting, IniFile& ini, QComboBox* cbSetting,
                    std::function<void()> cbSettingChange, QWidget* parent = nullptr);
+    ~SettingsDialog() override;
 
-private:
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    // What the name editor is doing while it is shown (kept as the editor's tag).
+    enum class NameEdit { None = 0, New = 1, Rename = 2 };
+
+    void createWidgets();
+    void connectWidgets();
+    void refresh();
+
+    void FormShow();
+    void bAddClick();
+    void Button3Click();
+    void Button6Click();
+    void eEditKeyPress();
+    void eEditExit();
+    void bCloseClick();
+    void bRefAClick(QObject* sender);
+
+    void startNameEditor(NameEdit mode, const std::string& text);
+    // Deletes the list entry equal to name ignoring letter case; a selected entry leaves no
+    // selection behind.
+    void removeListEntry(const std::string& name);
+    int findListEntry(const std::string& name) const;
+
     CurrentSetting& setting_;
     IniFile& ini_;
     QComboBox* cbSetting_;
     std::function<void()> cbSettingChange_;
+
+    NameEdit eEditTag_ = NameEdit::None;
+    std::string browseStartFolder_;
+
+    QLabel* lSetting_ = nullptr;
+    QLineEdit* eEdit_ = nullptr;
+    QPushButton* bAdd_ = nullptr;
+    QPushButton* Button3_ = nullptr;
+    QPushButton* Button6_ = nullptr;
+    QLineEdit* eFolderA_ = nullptr;
+    QLineEdit* eFolderB_ = nullptr;
+    QPushButton* bRefA_ = nullptr;
+    QPushButton* bRefB_ = nullptr;
+    QPushButton* bClose_ = nullptr;
+    std::array<QAbstractButton*, kToggleCount> toggles_{};
+    std::array<QCheckBox*, kCheckCount> checks_{};
 };
 
 }  // namespace pellow

@@ -31,8 +31,13 @@ struct SurveyResult {
     std::size_t unreadableEntries = 0;
 };
 
-// Clears tree, records the two folders in it and fills it. Categories exist from the start of
-// the walk (for a view to show while it runs); empty ones are pruned at the end.
+// Clears tree, records the two folders in it and fills it, reading ahead on one worker per
+// hardware thread. Categories exist from the start of the walk (for a view to show while it runs);
+// empty ones are pruned at the end. Throws only what memory allocation throws.
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer);
+// The same with `workers` threads reading folders ahead of the walk (0: the caller's thread reads
+// everything). The result never depends on the number; the tree is touched by the caller's thread.
+SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer,
+                       unsigned workers);
 
 }  // namespace pellow

@@ -1,0 +1,21 @@
+// Check tool: writes a desktop launcher exactly as the program's menu command does, into the
+// desktop folder that HOME and XDG_CONFIG_HOME name, and prints the file's path.
+// Usage: pellow3_make_launcher <executable> <setting name>
+
+#include <cstdio>
+
+#include "shell/DesktopLauncher.h"
+
+int main(int argc, char* argv[]) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <executable> <setting name>\n", argv[0]);
+        return 2;
+    }
+    const auto folder = pellow::desktopFolder();
+    if (!folder || !pellow::createDesktopLauncher(argv[1], argv[2])) {
+        std::fprintf(stderr, "%s: no launcher written\n", argv[0]);
+        return 1;
+    }
+    std::printf("%s/%s\n", folder->c_str(), pellow::launcherFileName(argv[2]).c_str());
+    return 0;
+}

@@ -1,0 +1,122 @@
+#include "shell/Directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+
+namespace pellow {
+namespace {
+
+constexpr std::uint32_t packFields(int year, int month, int day, int hour, int minute, int second) {
+    return static_cast<std::uint32_t>(year - 1980) << 25 | static_cast<std::uint32_t>(month) << 21 |
+           static_cast<std::uint32_t>(day) << 16 | static_cast<std::uint32_t>(hour) << 11 |
+           static_cast<std::uint32_t>(minute) << 5 | static_cast<std::uint32_t>(second / 2);
+}
+
+constexpr std::uint32_t kDosFirst = packFields(1980, 1, 1, 0, 0, 0);
+constexpr std::uint32_t kDosLast = packFields(2107, 12, 31, 23, 59, 58);
+
+bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+void fill(DirEntry& e, const struct stat& st) {
+    e.attr = entryAttributes(e.name, st);
+    e.dosTime = packDosTime(st.st_mtim.tv_sec);
+    e.stamp = stampOf(st);
+}
+
+}  // namespace
+
+std::uint32_t packDosTime(std::int64_t secondsSinceEpoch) {
+    const std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
+    struct tm tm;
+    if (!localtime_r(&t, &tm)) return secondsSinceEpoch < 0 ? kDosFirst : kDosLast;
+    const int year = tm.tm_year + 1900;
+    if (year < 1980) return kDosFirst;
+    if (year > 2107) return kDosLast;
+    return packFields(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::uint32_t entryAttributes(const std::string& name, const struct stat& st) {
+    std::uint32_t attr = 0;
+    if ((st.st_mode & S_IWUSR) == 0) attr |= attrReadOnly;
+    if (!name.empty() && name[0] == '.') attr |= attrHidden;
+    if (S_ISDIR(st.st_mode))
+        attr |= attrDirectory;
+    else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        attr |= attrSystem;
+    return attr;
+}
+
+int Directory::open(const std::string& path) {
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd_ ? 0 : errno;
+}
+
+int Directory::openAt(const Directory& parent, const std::string& name) {
+    fd_.reset(::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd_ ? 0 : errno;
+}
+
+int Directory::list(std::vector<DirEntry>& entries) const {
+    entries.clear();
+    if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return errno;
+    alignas(struct dirent64) char buffer[32768];
+    int status = 0;
+    for (;;) {
+        const ssize_t n = ::getdents64(fd_.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            status = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t pos = 0; pos < n;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buffer + pos);
+            pos += d->d_reclen;
+            if (!isDotOrDotDot(d->d_name)) entries.push_back(DirEntry{.name = d->d_name});
+        }
+    }
+    // Stat in the order the file system keeps its entries, which is kinder to its caches.
+    struct stat st;
+    std::size_t kept = 0;
+    for (auto& e : entries) {
+        if (::fstatat(fd_.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            fill(e, st);
+        else if (errno == ENOENT)
+            continue;  // removed since it was listed
+        else
+            e.error = errno;
+        if (&entries[kept] != &e) entries[kept] = std::move(e);
+        ++kept;
+    }
+    entries.resize(kept);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return status;
+}
+
+LookupResult Directory::lookup(const std::string& name) const {
+    LookupResult r;
+    struct stat st;
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        r.status = LookupStatus::Found;
+        r.entry.name = name;
+        fill(r.entry, st);
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+        r.status = LookupStatus::Absent;
+    } else {
+        r.status = LookupStatus::Unreadable;
+        r.error = errno;
+    }
+    return r;
+}
+
+}  // namespace pellow

@@ -1,0 +1,75 @@
+#pragma once
+// Folder enumeration through descriptors: a folder is opened relative to its parent, its entries
+// come sorted by name with their attribute bits, packed local time and stamp, and single names
+// can be looked up. No path is ever built, so neither depth nor PATH_MAX limits a walk.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/EntryStamp.h"
+#include "shell/UniqueFd.h"
+
+namespace pellow {
+
+// Attribute bits of an entry, read without following a symbolic link.
+enum EntryAttr : std::uint32_t {
+    attrReadOnly = 1,    // the owner's write permission bit is clear
+    attrHidden = 2,      // the name begins with "."
+    attrSystem = 4,      // not a regular file, folder or symbolic link
+    attrVolumeId = 8,    // never set
+    attrDirectory = 16,  // a real folder, never a link to one
+};
+
+struct DirEntry {
+    std::string name;           // raw bytes as the file system gave them
+    std::uint32_t attr = 0;     // EntryAttr bits
+    std::uint32_t dosTime = 0;  // last-write time, local, packed as MS-DOS date (high) and time
+    EntryStamp stamp;
+    int error = 0;  // errno of its fstatat; when set, attr, dosTime and stamp mean nothing
+
+    bool isFolder() const { return (attr & attrDirectory) != 0; }
+};
+
+enum class LookupStatus { Found, Absent, Unreadable };
+
+struct LookupResult {
+    LookupStatus status = LookupStatus::Absent;
+    int error = 0;   // errno when Unreadable
+    DirEntry entry;  // when Found
+};
+
+// Packs seconds since the epoch as an MS-DOS date and time in local time (2-second steps); times
+// before 1980-01-01 00:00:00 or after 2107-12-31 23:59:58 (local) pack as those moments.
+std::uint32_t packDosTime(std::int64_t secondsSinceEpoch);
+
+// Attribute bits of an entry from its name and its fstatat(AT_SYMLINK_NOFOLLOW) result.
+std::uint32_t entryAttributes(const std::string& name, const struct stat& st);
+
+// An open folder, read through its descriptor.
+class Directory {
+  public:
+    // Opens the folder at path (absolute or relative to the working folder; a link named as the
+    // path itself is followed, the user chose it). Returns 0 or the errno.
+    int open(const std::string& path);
+    // Opens the subfolder name of parent, never through a symbolic link. Returns 0 or the errno
+    // (ENOTDIR or ELOOP when name is no real folder).
+    int openAt(const Directory& parent, const std::string& name);
+
+    bool isOpen() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
+    void close() { fd_.reset(); }
+
+    // Every entry except "." and "..", sorted bytewise by name, one fstatat each. An entry whose
+    // fstatat fails carries its errno; one that vanished meanwhile is left out. Returns 0 or the
+    // errno that stopped the enumeration (the entries read until then are delivered).
+    int list(std::vector<DirEntry>& entries) const;
+    // Looks one name up as the file system matches names: Found, Absent (ENOENT, ENOTDIR) or
+    // Unreadable with the errno.
+    LookupResult lookup(const std::string& name) const;
+
+  private:
+    UniqueFd fd_;
+};
+
+}  // namespace pellow

@@ -1,0 +1,205 @@
+#include "sync/Survey.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "settings/CurrentSetting.h"
+#include "sync/FolderReader.h"
+
+namespace pellow {
+namespace {
+
+// The categories one pass fills: indexes into the tree's categories, -1 for none.
+struct PassSlots {
+    int missing = -1;
+    int newer = -1;
+    bool missingDeletes = false;  // the missing slot holds a delete category
+};
+
+// Calls the observer's pump about every 15 ms, looking at the clock only every few entries.
+class PumpClock {
+  public:
+    explicit PumpClock(SurveyObserver& observer) : observer_(observer) {}
+    void tick() {
+        if (++count_ % 128 == 0) check();
+    }
+    void check() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ >= std::chrono::milliseconds(15)) {
+            observer_.pump();
+            last_ = std::chrono::steady_clock::now();
+        }
+    }
+
+  private:
+    SurveyObserver& observer_;
+    unsigned count_ = 0;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// A folder text joined as if it ended in "/".
+std::string withSeparator(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + '/';
+}
+
+class Walk {
+  public:
+    Walk(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer, unsigned workers)
+        : tree_(tree),
+          observer_(observer),
+          pump_(observer),
+          root_{withSeparator(setting.folderA()), withSeparator(setting.folderB())},
+          reader_(workers, filterOf(setting)) {
+        makeCategories(setting);
+    }
+
+    SurveyResult run() {
+        auto root = std::make_shared<FolderPair>();
+        root->isRoot = true;
+        root->rootPath = {tree_.folderA, tree_.folderB};
+        root->wanted = {true, true};
+        reader_.await(root, idle());
+
+        for (Side s : {sideA, sideB}) {
+            if (root->sideRead(s)) continue;
+            (s == sideA ? result_.folderAMissing : result_.folderBMissing) = true;
+            if (root->openError[s] != ENOENT) report(root->rootPath[s], root->openError[s]);
+            // An absent or unreadable target must never make the other side's entries look
+            // deletable (an unplugged drive); copying into it still makes sense.
+            PassSlots& p = slots_[otherSide(s)];
+            if (p.missingDeletes) p.missing = -1;
+        }
+        walk(std::move(root));
+        tree_.pruneEmpty();
+        return result_;
+    }
+
+  private:
+    struct Frame {
+        std::shared_ptr<FolderPair> pair;
+        std::string rel;  // "" at the roots, else folder names each followed by "/"
+        std::size_t row = 0;
+        std::size_t child = 0;
+    };
+
+    static SurveyFilter filterOf(const CurrentSetting& s) {
+        SurveyFilter f;
+        f.folders = s.isChecked(Check::Folder);
+        f.goSub = s.isChecked(Check::GoSub);
+        f.readonly = s.isChecked(Check::Readonly);
+        f.hidden = s.isChecked(Check::Hidden);
+        f.system = s.isChecked(Check::System);
+        return f;
+    }
+
+    void makeCategories(const CurrentSetting& setting) {
+        tree_.clear();
+        tree_.folderA = setting.folderA();
+        tree_.folderB = setting.folderB();
+        auto add = [&](Toggle t, int image, const std::string& folder, const char* suffix) {
+            if (!setting.isDown(t)) return -1;
+            return static_cast<int>(tree_.addCategory(image, folder + suffix));
+        };
+        PassSlots& p1 = slots_[sideA];
+        p1.missing = add(Toggle::CopyToB, imgCopyToB, tree_.folderB, "へコピーするファイル");
+        p1.newer = add(Toggle::UpdateB, imgUpdateB, tree_.folderB, "へ上書きするファイル");
+        if (int d = add(Toggle::DeleteA, imgDeleteA, tree_.folderA, "の削除するファイル"); d >= 0)
+            p1 = {d, p1.newer, true};
+        PassSlots& p2 = slots_[sideB];
+        p2.missing = add(Toggle::CopyToA, imgCopyToA, tree_.folderA, "へコピーするファイル");
+        p2.newer = add(Toggle::UpdateA, imgUpdateA, tree_.folderA, "へ上書きするファイル");
+        if (int d = add(Toggle::DeleteB, imgDeleteB, tree_.folderB, "の削除するファイル"); d >= 0)
+            p2 = {d, p2.newer, true};
+    }
+
+    std::function<void()> idle() {
+        return [this] { pump_.check(); };
+    }
+
+    void report(const std::string& path, int error) {
+        ++result_.unreadableEntries;
+        observer_.entryError(path, std::strerror(error));
+    }
+
+    // Descends depth first: the entries of a subfolder come at the place the subfolder was met.
+    void walk(std::shared_ptr<FolderPair> root) {
+        std::vector<Frame> stack;
+        enter(stack, std::move(root), "");
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.row == f.pair->rows.size()) {
+                stack.pop_back();
+                continue;
+            }
+            pump_.tick();
+            const FolderPair& pair = *f.pair;
+            const PairRow& row = pair.rows[f.row++];
+            visit(f, row);
+            if (row.outcome[sideA] != Outcome::Enter && row.outcome[sideB] != Outcome::Enter)
+                continue;
+            auto child = std::move(f.pair->children[f.child++]);
+            std::string rel = f.rel + child->name + '/';
+            reader_.await(child, idle());
+            enter(stack, std::move(child), std::move(rel));  // f is invalid from here
+        }
+    }
+
+    void enter(std::vector<Frame>& stack, std::shared_ptr<FolderPair> pair, std::string rel) {
+        if (!pair->isRoot) {
+            for (Side s : {sideA, sideB}) {
+                if (!pair->sideRead(s))
+                    report(root_[s] + rel.substr(0, rel.size() - 1), pair->openError[s]);
+            }
+        }
+        reader_.submitFirst(pair->children);
+        stack.push_back(Frame{std::move(pair), std::move(rel)});
+    }
+
+    // Reports what could not be read under one name and adds the items both passes found there.
+    void visit(const Frame& f, const PairRow& row) {
+        const FolderPair& pair = *f.pair;
+        for (Side s : {sideA, sideB}) {
+            if (row.entry[s] < 0) continue;
+            const DirEntry& e = pair.entries[s][row.entry[s]];
+            if (e.error != 0) report(root_[s] + f.rel + e.name, e.error);
+            if (row.lookup >= 0 && pair.lookups[row.lookup].status == LookupStatus::Unreadable)
+                report(root_[otherSide(s)] + f.rel + e.name, pair.lookups[row.lookup].error);
+
+            const Outcome o = row.outcome[s];
+            const int category = o == Outcome::Missing ? slots_[s].missing
+                                 : o == Outcome::Newer ? slots_[s].newer
+                                                       : -1;
+            if (category < 0) continue;
+            const DirEntry* t = pair.targetEntry(row, s);
+            tree_.categories()[category].items.push_back(
+                DiffItem{.text = f.rel + e.name,
+                         .isFolder = e.isFolder(),
+                         .source = e.stamp,
+                         .target = t ? t->stamp : EntryStamp{}});
+        }
+    }
+
+    DiffTree& tree_;
+    SurveyObserver& observer_;
+    PumpClock pump_;
+    const std::array<std::string, 2> root_;  // the folder texts, each ending in "/"
+    std::array<PassSlots, 2> slots_;
+    FolderReader reader_;
+    SurveyResult result_;
+};
+
+}  // namespace
+
+SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer,
+                       unsigned workers) {
+    return Walk(setting, tree, observer, workers).run();
+}
+
+SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+    return runSurvey(setting, tree, observer, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace pellow

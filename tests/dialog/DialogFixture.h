@@ -1,0 +1,139 @@
+#pragma once
+// The settings dialog over a temporary "Pellow.ini", with a plain list standing in for the main
+// window's setting list and message boxes answered through the hook.
+
+#include <gtest/gtest.h>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/MessageBox.h"
+#include "settings/CurrentSetting.h"
+#include "settings/FolderPicker.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsDialog.h"
+
+namespace pellow::test {
+
+class TempDir {
+  public:
+    TempDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/pellow-dialog-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Two settings, as a file made by the program would hold them.
+inline constexpr const char* kTwoSettings =
+    "[Alpha]\r\nPathA=/a1/\r\nPathB=/b1/\r\nOptions=4419\r\n"
+    "[Beta]\r\nPathA=/a2/\r\nPathB=/b2/\r\nOptions=18\r\n";
+
+class DialogTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directory(confDir);
+        setMessageBoxHook([this](const MessageBoxRequest& r) {
+            boxes.push_back(r);
+            return answer;
+        });
+        setFolderPickerHook([](const FolderPickerRequest&) -> std::optional<std::string> {
+            ADD_FAILURE() << "unexpected folder picker";
+            return std::nullopt;
+        });
+    }
+    void TearDown() override {
+        setMessageBoxHook({});
+        setFolderPickerHook({});
+    }
+
+    void writeIni(const std::string& text) { std::ofstream(iniPath, std::ios::binary) << text; }
+    std::string iniBytes() const {
+        std::ifstream in(iniPath, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Start-up of the main window: the list from the file, a selection, the setting loaded.
+    void start(const std::string& text, int selected) {
+        writeIni(text);
+        for (const std::string& name : ini.ReadSections())
+            cbSetting.addItem(QString::fromUtf8(name));
+        cbSetting.setCurrentIndex(selected);
+        cbSettingChange();
+        reloads = 0;
+    }
+
+    // The main window's reload of the selected setting into the current setting.
+    void cbSettingChange() {
+        ++reloads;
+        const std::string name =
+            cbSetting.currentIndex() < 0 ? "" : cbSetting.currentText().toUtf8().toStdString();
+        setting.setName(name);
+        setting.setFolderA(ini.ReadString(name, "PathA", ""));
+        setting.setFolderB(ini.ReadString(name, "PathB", ""));
+        setting.setOptions(ini.ReadInteger(name, "Options", DefaultOptions));
+    }
+
+    // The main window's Settings command: the selected name into the label, the dialog shown.
+    void openDialog() {
+        setting.setName(cbSetting.currentText().toUtf8().toStdString());
+        dialog.open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    }
+
+    template <class W = QWidget>
+    W* widget(const char* name) {
+        auto* w = dialog.findChild<W*>(QString::fromLatin1(name));
+        if (w == nullptr) ADD_FAILURE() << "no widget " << name;
+        return w;
+    }
+    void click(const char* name) { QTest::mouseClick(widget(name), Qt::LeftButton); }
+    // Replaces an edit's text by typing, as the user would.
+    void typeInto(const char* name, const QString& text) {
+        auto* e = widget<QLineEdit>(name);
+        QTest::mouseClick(e, Qt::LeftButton);
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_Delete);
+        QTest::keyClicks(e, text);
+    }
+    QString text(const char* name) {
+        if (auto* l = dialog.findChild<QLabel*>(QString::fromLatin1(name))) return l->text();
+        return widget<QLineEdit>(name)->text();
+    }
+    QStringList listEntries() const {
+        QStringList entries;
+        for (int i = 0; i < cbSetting.count(); ++i) entries << cbSetting.itemText(i);
+        return entries;
+    }
+    std::vector<std::string> sections() const { return ini.ReadSections(); }
+
+    TempDir dir;
+    std::string confDir = dir.path() + "/conf";
+    std::string iniPath = confDir + "/Pellow.ini";
+    IniFile ini{iniPath};
+    CurrentSetting setting;
+    QComboBox cbSetting;
+    int reloads = 0;
+    SettingsDialog dialog{setting, ini, &cbSetting, [this] { cbSettingChange(); }};
+    std::vector<MessageBoxRequest> boxes;
+    QMessageBox::StandardButton answer = QMessageBox::Ok;
+};
+
+}  // namespace pellow::test

@@ -1,0 +1,400 @@
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QPushButton>
+
+#include "DialogFixture.h"
+
+namespace pellow::test {
+namespace {
+
+const QString kNoFolder = QStringLiteral("フォルダが設定されていません。");
+const QString kNoMode = QStringLiteral("更新モードが設定されていません。");
+
+std::vector<std::string> names(std::initializer_list<const char*> list) {
+    return {list.begin(), list.end()};
+}
+
+QStringList strings(std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* s : list) out << QString::fromUtf8(s);
+    return out;
+}
+
+void expectRefusal(const MessageBoxRequest& box, const QString& text) {
+    EXPECT_EQ(box.text, text);
+    EXPECT_EQ(box.title, QStringLiteral("エラー"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
+}
+
+struct Placement {
+    const char* name;
+    QRect geometry;
+};
+
+TEST_F(DialogTest, WindowAndControlsAsLaidOut) {
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("動作設定"));
+    EXPECT_EQ(dialog.windowFlags(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    EXPECT_EQ(dialog.size(), QSize(449, 256));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "not resizable";
+
+    const Placement placements[] = {
+        {"Label4", {8, 11, 42, 12}},         {"eEdit", {56, 8, 169, 20}},
+        {"bAdd", {232, 8, 65, 21}},          {"Button3", {304, 8, 65, 21}},
+        {"Button6", {376, 8, 65, 21}},       {"Bevel1", {8, 32, 433, 2}},
+        {"Label2", {8, 43, 61, 12}},         {"eFolderA", {72, 40, 297, 20}},
+        {"bRefA", {376, 40, 65, 21}},        {"Label3", {8, 67, 61, 12}},
+        {"eFolderB", {72, 64, 297, 20}},     {"bRefB", {376, 64, 65, 21}},
+        {"Label1", {23, 88, 48, 12}},        {"Bevel2", {8, 96, 217, 153}},
+        {"bCopyToB", {16, 104, 200, 20}},    {"bUpdateB", {16, 128, 200, 20}},
+        {"bDeleteB", {16, 152, 200, 20}},    {"bCopyToA", {16, 176, 200, 20}},
+        {"bUpdateA", {16, 200, 200, 20}},    {"bDeleteA", {16, 224, 200, 20}},
+        {"cbUndo", {240, 96, 201, 17}},      {"cbSilent", {240, 112, 201, 17}},
+        {"cbFolder", {240, 136, 201, 17}},   {"cbGoSub", {264, 152, 177, 17}},
+        {"cbReadonly", {240, 176, 201, 17}}, {"cbHidden", {240, 192, 201, 17}},
+        {"cbSystem", {240, 208, 201, 17}},   {"bClose", {368, 232, 73, 21}},
+    };
+    for (const Placement& p : placements)
+        EXPECT_EQ(widget(p.name)->geometry(), p.geometry) << p.name;
+    auto* lSetting = widget<QLabel>("lSetting");
+    EXPECT_EQ(lSetting->pos(), QPoint(56, 11));
+    EXPECT_EQ(lSetting->width(), lSetting->sizeHint().width()) << "the name label fits its text";
+
+    // The hidden name editor stays in the chain, where it is skipped while hidden.
+    QStringList order;
+    QWidget* w = widget("bClose");
+    do {
+        if (w->focusPolicy() & Qt::TabFocus) order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != widget("bClose"));
+    EXPECT_EQ(order, strings({"bClose", "bAdd", "Button6", "Button3", "eEdit", "bRefA", "bRefB",
+                              "eFolderA", "eFolderB", "cbUndo", "cbSilent", "cbReadonly",
+                              "cbHidden", "cbGoSub", "cbFolder", "cbSystem"}));
+    for (const char* toggle :
+         {"bCopyToB", "bUpdateB", "bDeleteB", "bCopyToA", "bUpdateA", "bDeleteA"}) {
+        EXPECT_EQ(widget(toggle)->focusPolicy(), Qt::NoFocus) << toggle;
+        EXPECT_TRUE(widget<QAbstractButton>(toggle)->isCheckable()) << toggle;
+    }
+    for (auto* button : dialog.findChildren<QPushButton*>())
+        EXPECT_FALSE(button->autoDefault() || button->isDefault()) << "no default button";
+}
+
+TEST_F(DialogTest, WidgetsShowTheModelAndWriteIntoIt) {
+    start(kTwoSettings, 0);
+    openDialog();
+    EXPECT_TRUE(widget("bClose")->hasFocus()) << "first in the tab order";
+    EXPECT_FALSE(widget("eEdit")->isVisible());
+    EXPECT_EQ(text("lSetting"), QStringLiteral("Alpha"));
+    EXPECT_EQ(text("eFolderA"), QStringLiteral("/a1/"));
+    EXPECT_TRUE(widget<QAbstractButton>("bCopyToB")->isChecked());
+
+    click("bDeleteA");
+    EXPECT_TRUE(setting.isDown(Toggle::DeleteA));
+    EXPECT_FALSE(setting.isDown(Toggle::CopyToB)) << "same group";
+    EXPECT_FALSE(widget<QAbstractButton>("bCopyToB")->isChecked());
+    click("bDeleteA");
+    EXPECT_FALSE(setting.isDown(Toggle::DeleteA)) << "a toggle that is down goes up";
+    EXPECT_FALSE(widget<QAbstractButton>("bDeleteA")->isChecked());
+
+    click("cbFolder");
+    EXPECT_FALSE(setting.isChecked(Check::Folder));
+    EXPECT_FALSE(widget("cbGoSub")->isEnabled());
+    EXPECT_FALSE(widget<QCheckBox>("cbGoSub")->isChecked());
+    click("cbHidden");
+    EXPECT_TRUE(setting.isChecked(Check::Hidden));
+
+    typeInto("eFolderB", QStringLiteral("/typed"));
+    EXPECT_EQ(setting.folderB(), "/typed");
+
+    setting.setOptions(optUpdateA | optFolder);
+    EXPECT_TRUE(widget<QAbstractButton>("bUpdateA")->isChecked());
+    EXPECT_FALSE(widget<QAbstractButton>("bUpdateB")->isChecked());
+    EXPECT_TRUE(widget("cbGoSub")->isEnabled());
+    EXPECT_EQ(iniBytes(), kTwoSettings) << "editing alone writes nothing";
+}
+
+TEST_F(DialogTest, OpensWithTheNameEditorWhenNothingIsSelected) {
+    start(kTwoSettings, -1);
+    setting.setFolderA("/left/over/");
+    setting.setOptions(0);
+    openDialog();
+    auto* eEdit = widget<QLineEdit>("eEdit");
+    EXPECT_TRUE(eEdit->isVisible());
+    EXPECT_TRUE(eEdit->hasFocus());
+    EXPECT_EQ(eEdit->text(), QStringLiteral("無題"));
+    EXPECT_EQ(eEdit->selectedText(), QStringLiteral("無題"));
+
+    QTest::keyClick(eEdit, Qt::Key_Return);
+    EXPECT_FALSE(eEdit->isVisible());
+    EXPECT_TRUE(widget("eFolderA")->hasFocus());
+    EXPECT_EQ(text("lSetting"), QStringLiteral("無題"));
+    EXPECT_EQ(setting.name(), "無題");
+    EXPECT_EQ(setting.folderA(), "");
+    EXPECT_EQ(setting.folderB(), "");
+    EXPECT_EQ(setting.getOptions(), DefaultOptions);
+    EXPECT_TRUE(dialog.isVisible()) << "Enter presses no button";
+    EXPECT_EQ(iniBytes(), kTwoSettings);
+}
+
+struct CloseCase {
+    const char* name;
+    const char* folderA;
+    const char* folderB;
+    std::int32_t word;
+    const char* refusal;  // nullptr: saved
+    const char* savedA;
+    const char* savedB;
+    friend void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CloseTest : public DialogTest, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseTest, ChecksThenSavesWithFinalSeparators) {
+    const CloseCase& c = GetParam();
+    start(kTwoSettings, 0);
+    openDialog();
+    setting.setFolderA(c.folderA);
+    setting.setFolderB(c.folderB);
+    setting.setOptions(c.word);
+    click("bClose");
+    if (c.refusal) {
+        ASSERT_EQ(boxes.size(), 1u) << "one press shows at most one box";
+        expectRefusal(boxes[0], QString::fromUtf8(c.refusal));
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(iniBytes(), kTwoSettings);
+        EXPECT_EQ(reloads, 0);
+        return;
+    }
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    // Reading trims leading blanks, so folder A is looked for as written.
+    EXPECT_NE(iniBytes().find("PathA=" + std::string(c.savedA) + "\r\n"), std::string::npos);
+    EXPECT_EQ(ini.ReadString("Alpha", "PathB", "-"), c.savedB);
+    EXPECT_EQ(ini.ReadInteger("Alpha", "Options", -1), c.word);
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(text("eFolderB"), QString::fromUtf8(c.savedB)) << "reloaded from the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, CloseTest,
+    testing::Values(
+        CloseCase{"NoFolders", "", "", DefaultOptions, "フォルダが設定されていません。"},
+        CloseCase{"FolderBEmpty", "/a", "", DefaultOptions, "フォルダが設定されていません。"},
+        CloseCase{"FolderAEmptyAndWordZero", "", "/b", 0, "フォルダが設定されていません。"},
+        CloseCase{"AllUpAndUnticked", "/a", "/b", 0, "更新モードが設定されていません。"},
+        CloseCase{"NoToggleButACheckBox", "/a", "/b", optUndo, nullptr, "/a/", "/b/"},
+        CloseCase{"OneLetterAndEndingInSlash", "a", "/x/", DefaultOptions, nullptr, "a/", "/x/"},
+        CloseCase{"RootKept", "/", "/x", DefaultOptions, nullptr, "/", "/x/"},
+        CloseCase{"BlanksAreText", " ", "フォルダ", DefaultOptions, nullptr, " /", "フォルダ/"}),
+    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DialogTest, AddWithAnExistingNameInOtherCaseReplacesItsKeys) {
+    start(kTwoSettings, 1);
+    openDialog();
+    click("bAdd");
+    QTest::keyClicks(widget("eEdit"), QStringLiteral("ALPHA"));
+    QTest::keyClick(widget("eEdit"), Qt::Key_Return);
+    typeInto("eFolderA", QStringLiteral("/x"));
+    typeInto("eFolderB", QStringLiteral("/y"));
+    click("bClose");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(sections(), names({"Alpha", "Beta"}));
+    EXPECT_EQ(ini.ReadString("Alpha", "PathA", ""), "/x/");
+    EXPECT_EQ(ini.ReadString("Alpha", "PathB", ""), "/y/");
+    EXPECT_EQ(ini.ReadInteger("Alpha", "Options", -1), DefaultOptions);
+    EXPECT_EQ(listEntries(), strings({"Alpha", "Beta"}));
+    EXPECT_EQ(cbSetting.currentIndex(), 0);
+    EXPECT_EQ(text("lSetting"), QStringLiteral("Alpha")) << "the entry's own letter case";
+}
+
+TEST_F(DialogTest, AddWithANewNameAppendsSectionAndEntry) {
+    start(kTwoSettings, 0);
+    openDialog();
+    click("bAdd");
+    QTest::keyClicks(widget("eEdit"), QStringLiteral("Gamma"));
+    typeInto("eFolderA", QStringLiteral("/g1"));  // the click leaves the editor
+    typeInto("eFolderB", QStringLiteral("/g2"));
+    click("bUpdateA");
+    click("bClose");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(sections(), names({"Alpha", "Beta", "Gamma"}));
+    const std::string bytes = iniBytes();
+    ASSERT_EQ(bytes.find(kTwoSettings), 0u) << "the other sections are kept byte for byte";
+    const auto pathA = bytes.find("PathA=/g1/"), pathB = bytes.find("PathB=/g2/"),
+               options = bytes.find("Options=4435");
+    EXPECT_TRUE(pathA < pathB && pathB < options && options != std::string::npos) << bytes;
+    EXPECT_EQ(listEntries(), strings({"Alpha", "Beta", "Gamma"}));
+    EXPECT_EQ(cbSetting.currentIndex(), 2);
+    EXPECT_EQ(reloads, 1);
+}
+
+TEST_F(DialogTest, RenameToTheSameNameErasesAtOnceAndWritesAtClose) {
+    start(kTwoSettings, 0);
+    openDialog();
+    click("Button3");
+    auto* eEdit = widget<QLineEdit>("eEdit");
+    EXPECT_EQ(eEdit->selectedText(), QStringLiteral("Alpha"));
+    QTest::keyClick(eEdit, Qt::Key_Return);
+    EXPECT_EQ(sections(), names({"Beta"})) << "erased when the editor is left";
+    EXPECT_EQ(listEntries(), strings({"Beta"}));
+    EXPECT_EQ(cbSetting.currentIndex(), -1);
+    EXPECT_EQ(setting.folderA(), "/a1/") << "a rename keeps the folders";
+    EXPECT_EQ(reloads, 0);
+
+    click("bClose");
+    EXPECT_EQ(sections(), names({"Beta", "Alpha"}));
+    EXPECT_EQ(ini.ReadString("Alpha", "PathA", ""), "/a1/");
+    EXPECT_EQ(listEntries(), strings({"Beta", "Alpha"}));
+    EXPECT_EQ(cbSetting.currentIndex(), 1);
+}
+
+TEST_F(DialogTest, RenameThenDeleteErasesNothingFurther) {
+    start(kTwoSettings, 0);
+    openDialog();
+    click("Button3");
+    QTest::keyClicks(widget("eEdit"), QStringLiteral("Neu"));
+    click("Button6");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("「Neu」を削除します。"));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("設定の削除"));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(boxes[0].defaultButton, QMessageBox::Ok);
+    EXPECT_EQ(sections(), names({"Beta"}));
+    EXPECT_EQ(listEntries(), strings({"Beta"}));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(reloads, 0);
+}
+
+TEST_F(DialogTest, DeleteAnsweredCancelChangesNothing) {
+    start(kTwoSettings, 0);
+    openDialog();
+    answer = QMessageBox::Cancel;
+    click("Button6");
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(iniBytes(), kTwoSettings);
+    EXPECT_EQ(listEntries(), strings({"Alpha", "Beta"}));
+    EXPECT_EQ(cbSetting.currentIndex(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST_F(DialogTest, DeleteOfTheSelectedSettingLeavesNoSelection) {
+    start(kTwoSettings, 0);
+    openDialog();
+    click("Button6");
+    EXPECT_EQ(sections(), names({"Beta"}));
+    EXPECT_EQ(listEntries(), strings({"Beta"}));
+    EXPECT_EQ(cbSetting.currentIndex(), -1) << "no other entry may take the selection";
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(setting.name(), "Alpha") << "the controls keep the deleted setting";
+    EXPECT_EQ(setting.folderA(), "/a1/");
+}
+
+TEST_F(DialogTest, NameIsAppliedBeforeTheClickedButtonActs) {
+    start(kTwoSettings, 0);
+    openDialog();
+    click("Button3");
+    QTest::keyClicks(widget("eEdit"), QStringLiteral("Renamed"));
+    // Toggles and labels take no focus: the editor stays open.
+    click("bUpdateA");
+    click("Label4");
+    EXPECT_TRUE(widget("eEdit")->isVisible());
+    EXPECT_TRUE(widget("eEdit")->hasFocus());
+    EXPECT_EQ(sections(), names({"Alpha", "Beta"}));
+
+    click("bClose");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(sections(), names({"Beta", "Renamed"}));
+    EXPECT_EQ(ini.ReadString("Renamed", "PathA", ""), "/a1/");
+    EXPECT_EQ(ini.ReadInteger("Renamed", "Options", -1), DefaultOptions | optUpdateA);
+    EXPECT_EQ(listEntries(), strings({"Beta", "Renamed"}));
+    EXPECT_EQ(cbSetting.currentIndex(), 1);
+}
+
+TEST_F(DialogTest, NewNameIsAppliedBeforeCloseChecksTheFolders) {
+    start(kTwoSettings, 0);
+    openDialog();
+    click("bAdd");
+    QTest::keyClicks(widget("eEdit"), QStringLiteral("Delta"));
+    click("bAdd");  // applies the pending name, then starts anew
+    EXPECT_EQ(text("lSetting"), QStringLiteral("Delta"));
+    EXPECT_EQ(text("eEdit"), QStringLiteral("無題"));
+    QTest::keyClicks(widget("eEdit"), QStringLiteral("Epsilon"));
+    click("bClose");
+    ASSERT_EQ(boxes.size(), 1u);
+    expectRefusal(boxes[0], kNoFolder);
+    EXPECT_EQ(text("lSetting"), QStringLiteral("Epsilon"));
+    EXPECT_EQ(iniBytes(), kTwoSettings) << "nothing for the new name yet";
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST_F(DialogTest, EscapeWritesNothing) {
+    start(kTwoSettings, 0);
+    openDialog();
+    typeInto("eFolderA", QStringLiteral("/changed"));
+    QTest::keyClick(widget("eFolderA"), Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(iniBytes(), kTwoSettings);
+    EXPECT_EQ(setting.folderA(), "/changed") << "the controls keep the edit";
+
+    openDialog();
+    dialog.close();  // the window system's close request
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(iniBytes(), kTwoSettings);
+    EXPECT_EQ(reloads, 0);
+}
+
+TEST_F(DialogTest, FailedWriteIsShownAndTheDialogStillCloses) {
+    start(kTwoSettings, 0);
+    openDialog();
+    std::filesystem::remove_all(confDir);
+    click("bClose");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Orvelle Pellow3"));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes[0].text, QString::fromUtf8(iniPath + " に書き込めません."));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(reloads, 0) << "the main window is not updated";
+    EXPECT_EQ(cbSetting.currentIndex(), 0);
+}
+
+TEST_F(DialogTest, FailedEraseKeepsDialogAndList) {
+    start(kTwoSettings, 0);
+    openDialog();
+    std::filesystem::remove(iniPath);
+    std::filesystem::create_directory(iniPath);  // a file that cannot be read or replaced
+    click("Button6");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title, QStringLiteral("Orvelle Pellow3"));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(listEntries(), strings({"Alpha", "Beta"}));
+
+    boxes.clear();
+    click("Button3");
+    QTest::keyClick(widget("eEdit"), Qt::Key_Return);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Orvelle Pellow3"));
+    EXPECT_EQ(listEntries(), strings({"Alpha", "Beta"})) << "the rename stops at the erase";
+    EXPECT_EQ(cbSetting.currentIndex(), 0);
+}
+
+TEST_F(DialogTest, CentredOnTheScreenEachTimeItIsShown) {
+    start(kTwoSettings, 0);
+    openDialog();
+    const QPoint centre = dialog.screen()->geometry().center();
+    EXPECT_LE((dialog.frameGeometry().center() - centre).manhattanLength(), 1);
+    dialog.reject();
+    dialog.move(0, 0);
+    openDialog();
+    EXPECT_LE((dialog.frameGeometry().center() - centre).manhattanLength(), 1);
+}
+
+}  // namespace
+}  // namespace pellow::test

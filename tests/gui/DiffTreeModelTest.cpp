@@ -1,0 +1,151 @@
+#include "sync/DiffTreeModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QPixmap>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace pellow {
+namespace {
+
+DiffItem item(std::string text, bool folder = false) {
+    DiffItem i;
+    i.text = std::move(text);
+    i.isFolder = folder;
+    return i;
+}
+
+// A model over a tree that the test fills by hand, as a survey would, checked by Qt's tester.
+class DiffTreeModelTest : public ::testing::Test {
+  protected:
+    DiffTree tree;
+    DiffTreeModel model{tree};
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    QSignalSpy resets{&model, &QAbstractItemModel::modelReset};
+    QSignalSpy inserts{&model, &QAbstractItemModel::rowsInserted};
+    QSignalSpy removals{&model, &QAbstractItemModel::rowsRemoved};
+
+    void addItems(std::size_t category, std::initializer_list<DiffItem> items) {
+        for (const auto& i : items) tree.categories()[category].items.push_back(i);
+    }
+    QModelIndex category(int row) { return model.index(row, 0); }
+    QString text(const QModelIndex& index) { return index.data(Qt::DisplayRole).toString(); }
+};
+
+TEST_F(DiffTreeModelTest, FeedingAnnouncesCategoriesAndItemsInBatchesWithoutReset) {
+    tree.addCategory(imgCopyToB, "/b/へコピーするファイル");
+    tree.addCategory(imgUpdateB, "/b/へ上書きするファイル");
+    model.sync();
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(inserts.count(), 1);  // both categories in one batch
+
+    addItems(0, {item("a.txt"), item("sub", true), item("c.txt")});
+    model.sync();
+    EXPECT_EQ(inserts.count(), 2);  // three items in one batch
+    addItems(1, {item("old.txt")});
+    addItems(0, {item("d.txt")});
+    tree.addCategory(imgCopyToA, "/a/へコピーするファイル");
+    addItems(2, {item("new.txt")});
+    model.sync();
+    EXPECT_EQ(resets.count(), 0);
+
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(text(category(0)), QStringLiteral("/b/へコピーするファイル"));
+    EXPECT_EQ(category(0).data(DiffTreeModel::ImageIndexRole).toInt(), imgCopyToB);
+    EXPECT_EQ(category(0).data(DiffTreeModel::StateIndexRole).toInt(), -1);
+    ASSERT_EQ(model.rowCount(category(0)), 4);
+    EXPECT_EQ(text(model.index(3, 0, category(0))), QStringLiteral("d.txt"));
+    EXPECT_EQ(model.index(1, 0, category(0)).data(DiffTreeModel::ImageIndexRole).toInt(),
+              imgFolder);
+    EXPECT_EQ(model.index(0, 0, category(0)).data(DiffTreeModel::ImageIndexRole).toInt(), imgFile);
+    EXPECT_EQ(model.rowCount(category(2)), 1);
+}
+
+TEST_F(DiffTreeModelTest, PruningRemovesEmptyCategoriesAndKeepsMarksAndOrder) {
+    tree.addCategory(imgCopyToB, "B copy");
+    tree.addCategory(imgUpdateB, "B update");
+    tree.addCategory(imgCopyToA, "A copy");
+    tree.addCategory(imgUpdateA, "A update");
+    addItems(1, {item("x"), item("y")});
+    addItems(3, {item("z")});
+    model.sync();
+    const QModelIndex y = model.index(1, 0, category(1));
+    model.toggleExcluded(y);
+    QPersistentModelIndex z = model.index(0, 0, category(3));
+
+    tree.pruneEmpty();
+    model.sync();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(removals.count(), 2);
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(text(category(0)), QStringLiteral("B update"));
+    EXPECT_EQ(text(category(1)), QStringLiteral("A update"));
+    EXPECT_EQ(model.index(1, 0, category(0)).data(DiffTreeModel::StateIndexRole).toInt(),
+              imgExcluded);
+    // An index kept across the removal still names its own item under its own category.
+    ASSERT_TRUE(z.isValid());
+    EXPECT_EQ(text(z), QStringLiteral("z"));
+    EXPECT_EQ(z.parent(), category(1));
+}
+
+TEST_F(DiffTreeModelTest, ToggleMarksItemsOnlyAndShowsTheStateImageBeforeTheNodeImage) {
+    tree.addCategory(imgDeleteA, "A delete");
+    addItems(0, {item("f"), item("d", true)});
+    model.sync();
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    model.toggleExcluded(category(0));
+    model.toggleExcluded(QModelIndex());
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(category(0).data(DiffTreeModel::StateIndexRole).toInt(), -1);
+
+    const QModelIndex f = model.index(0, 0, category(0));
+    const QSize plain =
+        f.data(Qt::DecorationRole).value<QPixmap>().deviceIndependentSize().toSize();
+    model.toggleExcluded(f);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(tree.categories()[0].items[0].excluded);
+    EXPECT_EQ(f.data(DiffTreeModel::StateIndexRole).toInt(), imgExcluded);
+    EXPECT_EQ(text(f), QStringLiteral("f"));
+    const QSize marked =
+        f.data(Qt::DecorationRole).value<QPixmap>().deviceIndependentSize().toSize();
+    EXPECT_EQ(plain, QSize(16, 16));
+    EXPECT_EQ(marked, QSize(32, 16));
+
+    model.toggleExcluded(f);
+    EXPECT_FALSE(tree.categories()[0].items[0].excluded);
+    EXPECT_EQ(f.data(DiffTreeModel::StateIndexRole).toInt(), -1);
+}
+
+TEST_F(DiffTreeModelTest, ItemsAreNotEditableAndRawBytesDisplayLossily) {
+    tree.addCategory(imgCopyToB, "B copy");
+    addItems(0, {item(std::string("bad\xff name", 9))});
+    model.sync();
+    const QModelIndex bad = model.index(0, 0, category(0));
+    EXPECT_FALSE(model.flags(bad) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model.flags(category(0)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(text(bad).startsWith(QStringLiteral("bad")));
+    EXPECT_EQ(tree.categories()[0].items[0].text, std::string("bad\xff name", 9));
+}
+
+TEST_F(DiffTreeModelTest, ClearEmptiesTreeAndViewAndAForeignChangeReloads) {
+    tree.addCategory(imgCopyToB, "B copy");
+    addItems(0, {item("a")});
+    model.sync();
+    model.clear();
+    EXPECT_TRUE(tree.empty());
+    EXPECT_EQ(model.rowCount(), 0);
+
+    tree.addCategory(imgCopyToB, "B copy");
+    addItems(0, {item("a"), item("b")});
+    model.sync();
+    tree.categories()[0].items.pop_back();  // not something a survey does: reload
+    const int before = resets.count();
+    model.sync();
+    EXPECT_EQ(resets.count(), before + 1);
+    EXPECT_EQ(model.rowCount(category(0)), 1);
+}
+
+}  // namespace
+}  // namespace pellow

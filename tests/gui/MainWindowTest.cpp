@@ -1,0 +1,522 @@
+#include "app/MainWindow.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "GuiTestSupport.h"
+#include "sync/DiffTreeModel.h"
+
+namespace pellow {
+namespace {
+
+using test::MessageBoxRecorder;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// The keys of one section of an INI text, in file order.
+std::vector<std::pair<std::string, std::string>> sectionEntries(const std::string& text,
+                                                                const std::string& section) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::istringstream in(text);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("[")) {
+            inside = line == "[" + section + "]";
+        } else if (inside && line.find('=') != std::string::npos) {
+            const auto eq = line.find('=');
+            entries.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        }
+    }
+    return entries;
+}
+
+// One main window on its own "Pellow.ini" in a temporary folder.
+class MainWindowTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string ini = dir / "Pellow.ini";
+    std::unique_ptr<MainWindow> window;
+
+    MainWindow::SurveyFunction survey;  // empty: the real survey
+
+    void start() { window = std::make_unique<MainWindow>(ini, survey); }
+    void startShown() {
+        start();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    QComboBox* cbSetting() { return window->findChild<QComboBox*>(QStringLiteral("cbSetting")); }
+    QAction* action(const char* name) {
+        return window->findChild<QAction*>(QString::fromLatin1(name));
+    }
+    QTreeView* tvList() { return window->findChild<QTreeView*>(QStringLiteral("tvList")); }
+    QString panel(int n) {
+        return window->findChild<QLabel*>(QStringLiteral("sbStatusPanel%1").arg(n))->text();
+    }
+    QStringList listed() {
+        QStringList names;
+        for (int i = 0; i < cbSetting()->count(); ++i) names << cbSetting()->itemText(i);
+        return names;
+    }
+    std::map<std::string, std::string> defaults() {
+        std::map<std::string, std::string> m;
+        for (auto& [k, v] : sectionEntries(readFile(ini), "Default")) m[k] = v;
+        return m;
+    }
+};
+
+TEST_F(MainWindowTest, FirstStartWithoutFileShowsNoSettingAndClosingWritesTheFiveKeys) {
+    startShown();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvelle Pellow3"));
+    EXPECT_EQ(cbSetting()->count(), 0);
+    EXPECT_EQ(cbSetting()->currentIndex(), -1);
+    EXPECT_FALSE(action("aSearch")->isEnabled());
+    EXPECT_FALSE(action("aSync")->isEnabled());
+    EXPECT_TRUE(action("aSetting")->isEnabled());
+    EXPECT_EQ(panel(0), QString());
+    EXPECT_EQ(panel(1), QStringLiteral("設定名が選ばれていません."));
+    const QRect bounds = window->frameGeometry();
+    EXPECT_EQ(bounds.topLeft(), QPoint(192, 108));
+    EXPECT_EQ(window->centralWidget()->width(), 484);
+    EXPECT_FALSE(std::filesystem::exists(ini));
+
+    window->close();
+    const auto entries = sectionEntries(readFile(ini), "Default");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Top", std::to_string(bounds.top())},
+        {"Left", std::to_string(bounds.left())},
+        {"Width", std::to_string(bounds.width())},
+        {"Height", std::to_string(bounds.height())},
+        {"cbIndex", "-1"},
+    };
+    EXPECT_EQ(entries, expected);
+}
+
+TEST_F(MainWindowTest, ListsSettingsInFileOrderAndNeverTheDefaultSectionInAnyCase) {
+    for (const char* defaultName : {"Default", "DEFAULT", "default"}) {
+        SCOPED_TRACE(defaultName);
+        writeFile(ini, std::string("[Work]\nPathA=/a/\n[") + defaultName +
+                           "]\ncbIndex=0\n[Photos]\nPathA=/p/\n");
+        start();
+        EXPECT_EQ(listed(), (QStringList{QStringLiteral("Work"), QStringLiteral("Photos")}));
+    }
+}
+
+TEST_F(MainWindowTest, SavedSelectionIsRestoredOnlyWhenItIsAPositionInTheList) {
+    struct Case {
+        const char* name;
+        const char* cbIndexLine;
+        int selected;
+    };
+    const Case cases[] = {
+        {"second", "cbIndex=1\n", 1},     {"first", "cbIndex=0\n", 0},
+        {"beyond", "cbIndex=5\n", -1},    {"missing", "", -1},
+        {"negative", "cbIndex=-3\n", -1}, {"not a number", "cbIndex=two\n", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(ini, std::string("[Default]\n") + c.cbIndexLine +
+                           "[Work]\nPathA=/w/\nPathB=/x/\nOptions=3\n[Photos]\nPathA=/p/\n");
+        start();
+        EXPECT_EQ(cbSetting()->currentIndex(), c.selected);
+        EXPECT_EQ(action("aSearch")->isEnabled(), c.selected >= 0);
+        EXPECT_FALSE(action("aSync")->isEnabled());
+        EXPECT_EQ(panel(1), c.selected >= 0 ? QStringLiteral("「調査」を押してください.")
+                                            : QStringLiteral("設定名が選ばれていません."));
+    }
+}
+
+TEST_F(MainWindowTest, PickingASettingLoadsItIntoTheDialogWithDefaultOptionsWhenUnset) {
+    writeFile(ini,
+              "[Default]\ncbIndex=0\n[Work]\nPathA=/w/\nPathB=/x/\nOptions=8\n"
+              "[Plain]\nPathA=/p/\n");
+    start();
+    auto* dialog = window->findChild<QDialog*>(QStringLiteral("SetF"));
+    ASSERT_NE(dialog, nullptr);
+    auto checked = [&](const char* name) {
+        return dialog->findChild<QAbstractButton*>(QString::fromLatin1(name))->isChecked();
+    };
+    auto text = [&](const char* name) {
+        return dialog->findChild<QLineEdit*>(QString::fromLatin1(name))->text();
+    };
+    EXPECT_EQ(text("eFolderA"), QStringLiteral("/w/"));
+    EXPECT_TRUE(checked("bCopyToA"));
+    EXPECT_FALSE(checked("bCopyToB"));
+
+    QTest::keyClick(cbSetting(), Qt::Key_Down);  // the user picks "Plain"
+    EXPECT_EQ(text("eFolderA"), QStringLiteral("/p/"));
+    EXPECT_EQ(text("eFolderB"), QString());
+    // 4419: copy to B, overwrite in B, to the trash, inside folders, folders too.
+    for (const char* on : {"bCopyToB", "bUpdateB", "cbUndo", "cbGoSub", "cbFolder"})
+        EXPECT_TRUE(checked(on)) << on;
+    for (const char* off : {"bCopyToA", "bUpdateA", "bDeleteA", "bDeleteB", "cbSilent",
+                            "cbReadonly", "cbHidden", "cbSystem"})
+        EXPECT_FALSE(checked(off)) << off;
+}
+
+TEST_F(MainWindowTest, MinimizedWindowSavesTheBoundsItWouldBeRestoredTo) {
+    writeFile(ini, "[Default]\nTop=30\nLeft=50\nWidth=520\nHeight=330\n");
+    startShown();
+    window->showMinimized();
+    QTest::qWait(0);
+    ASSERT_TRUE(window->isMinimized());
+    window->close();
+    EXPECT_EQ(defaults(), (std::map<std::string, std::string>{{"Top", "30"},
+                                                              {"Left", "50"},
+                                                              {"Width", "520"},
+                                                              {"Height", "330"},
+                                                              {"cbIndex", "-1"}}));
+}
+
+TEST_F(MainWindowTest, SavedBoundsAreRestoredAsOuterBoundsAndSavedBackUnchanged) {
+    writeFile(ini, "[Default]\nTop=-20\nLeft=-40\nWidth=600\nHeight=420\n");
+    start();
+    EXPECT_EQ(window->frameGeometry(), QRect(-40, -20, 600, 420));
+
+    // The offscreen platform pushes windows with a negative place back onto the screen.
+    writeFile(ini, "[Default]\nTop=20\nLeft=40\nWidth=600\nHeight=420\n");
+    startShown();
+    EXPECT_EQ(window->frameGeometry(), QRect(40, 20, 600, 420));
+    window->close();
+    EXPECT_EQ(defaults(), (std::map<std::string, std::string>{{"Top", "20"},
+                                                              {"Left", "40"},
+                                                              {"Width", "600"},
+                                                              {"Height", "420"},
+                                                              {"cbIndex", "-1"}}));
+}
+
+TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSameValues) {
+    writeFile(ini, "[Default]\nTop=30\nLeft=50\nWidth=520\nHeight=330\ncbIndex=1\n[A]\n[B]\n");
+    const std::map<std::string, std::string> expected = {
+        {"Top", "30"}, {"Left", "50"}, {"Width", "520"}, {"Height", "330"}, {"cbIndex", "1"}};
+    struct Way {
+        const char* name;
+        void (*close)(MainWindow&);
+    };
+    const Way ways[] = {
+        {"close box", [](MainWindow& w) { w.close(); }},
+        {"aExit", [](MainWindow& w) { w.findChild<QAction*>(QStringLiteral("aExit"))->trigger(); }},
+        {"Alt+F4", [](MainWindow& w) { QTest::keyClick(&w, Qt::Key_F4, Qt::AltModifier); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        startShown();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        writeFile(ini, "[A]\n[B]\n[Default]\ncbIndex=1\n");
+        way.close(*window);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(defaults(), expected);
+        writeFile(ini, "[Default]\nTop=30\nLeft=50\nWidth=520\nHeight=330\ncbIndex=1\n[A]\n[B]\n");
+    }
+}
+
+TEST_F(MainWindowTest, MaximizedWindowSavesItsMaximizedBoundsAndStartsNormalWithThem) {
+    startShown();
+    window->showMaximized();
+    QTest::qWait(0);
+    ASSERT_TRUE(window->isMaximized());
+    const QRect maximized = window->frameGeometry();
+    window->close();
+
+    startShown();
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_EQ(window->frameGeometry(), maximized);
+}
+
+TEST_F(MainWindowTest, AboutBoxShowsVersionAndWebPage) {
+    start();
+    MessageBoxRecorder boxes;
+    action("aAbout")->trigger();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    const MessageBoxRequest& box = boxes.requests[0];
+    EXPECT_EQ(box.title, QStringLiteral("バージョン情報"));
+    EXPECT_EQ(box.icon, QMessageBox::Information);
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
+    EXPECT_EQ(box.text, QStringLiteral("Orvelle Pellow3 (Ver.3.01)\nウェブページ :  "
+                                       "https://orvelle.example/pellow3/"));
+}
+
+TEST_F(MainWindowTest, RefusedWriteOnCloseIsShownAndTheWindowStillCloses) {
+    ini = dir / "missing-folder/Pellow.ini";
+    startShown();
+    MessageBoxRecorder boxes;
+    window->close();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_EQ(boxes.requests[0].title, QStringLiteral("Orvelle Pellow3"));
+    EXPECT_EQ(boxes.requests[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.requests[0].text,
+              QString::fromStdString(ini) + QStringLiteral(" に書き込めません."));
+    EXPECT_FALSE(window->isVisible());
+}
+
+// HOME and XDG_CONFIG_HOME pointed at a temporary folder with an empty Desktop for one test.
+class ScopedHome {
+  public:
+    explicit ScopedHome(const std::string& home) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        std::filesystem::create_directories(home + "/Desktop");
+    }
+    ~ScopedHome() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(MainWindowTest, ShortcutIsMadeOnlyAfterYesAndNamesTheSelectedSetting) {
+    writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=/a/\n");
+    ScopedHome home(dir / "home");
+    const std::string launcher = dir / "home/Desktop/Work.desktop";
+    start();
+    MessageBoxRecorder boxes(QMessageBox::No);
+
+    action("aShortCut")->trigger();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    const MessageBoxRequest& box = boxes.requests[0];
+    EXPECT_EQ(box.title, QStringLiteral("ショートカットの作成"));
+    EXPECT_EQ(box.icon, QMessageBox::Question);
+    EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.defaultButton, QMessageBox::Yes);
+    EXPECT_EQ(box.text,
+              QStringLiteral("ショートカットを作成すると、ダブルクリックするだけですべての"
+                             "操作を自動的に行うことができます。\n現在の設定「Work」への"
+                             "ショートカットをデスクトップに作成しますか？"));
+    EXPECT_FALSE(std::filesystem::exists(launcher));
+
+    boxes.setAnswer(QMessageBox::Yes);
+    action("aShortCut")->trigger();
+    EXPECT_EQ(boxes.requests.size(), 2u);  // nothing shown after the question
+    EXPECT_TRUE(std::filesystem::exists(launcher));
+}
+
+// Folders A and B with a setting "Work" on them, selected at start; a second setting "Other".
+class SurveyTest : public MainWindowTest {
+  protected:
+    std::string a = dir / "A/";
+    std::string b = dir / "B/";
+
+    void SetUp() override {
+        // Copy new files to B, overwrite older ones in B, delete from B what A lacks, search
+        // inside folders, folders too.
+        writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=" + a + "\nPathB=" + b +
+                           "\nOptions=4359\n[Other]\nPathA=" + a + "\nPathB=" + a + "\n");
+        writeFile(a + "a.txt", "a");
+        writeFile(a + "both.txt", "new");
+        writeFile(a + "sub/inner.txt", "i");
+        writeFile(b + "both.txt", "old");
+        writeFile(b + "extra.txt", "e");
+        setAge(b + "both.txt", 3600);
+    }
+    static void setAge(const std::string& path, int seconds) {
+        const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+
+    void search() { action("aSearch")->trigger(); }
+    QAbstractItemModel* model() { return tvList()->model(); }
+    QModelIndex node(int category, int item = -1) {
+        const QModelIndex c = model()->index(category, 0);
+        return item < 0 ? c : model()->index(item, 0, c);
+    }
+    QStringList texts(const QModelIndex& parent = {}) {
+        QStringList list;
+        for (int row = 0; row < model()->rowCount(parent); ++row)
+            list << model()->index(row, 0, parent).data().toString();
+        return list;
+    }
+    int mark(const QModelIndex& index) { return index.data(DiffTreeModel::StateIndexRole).toInt(); }
+    QPoint centre(const QModelIndex& index) { return tvList()->visualRect(index).center(); }
+    void click(const QModelIndex& index) {
+        QTest::mouseClick(tvList()->viewport(), Qt::LeftButton, {}, centre(index));
+    }
+    struct Commands {
+        bool search, setting, sync, list;
+        friend bool operator==(const Commands&, const Commands&) = default;
+    };
+    Commands commands() {
+        return {action("aSearch")->isEnabled(), action("aSetting")->isEnabled(),
+                action("aSync")->isEnabled(), cbSetting()->isEnabled()};
+    }
+};
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+TEST_F(SurveyTest, SearchListsTheCategoriesInOrderAndEnablesSynchronise) {
+    startShown();
+    search();
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
+    EXPECT_EQ(commands(), (Commands{true, true, true, true}));
+    EXPECT_TRUE(window->findChild<QToolButton*>(QStringLiteral("SpeedButton2"))->isEnabled());
+    EXPECT_EQ(texts(), (QStringList{q(b) + QStringLiteral("へコピーするファイル"),
+                                    q(b) + QStringLiteral("へ上書きするファイル"),
+                                    q(b) + QStringLiteral("の削除するファイル")}));
+    EXPECT_EQ(texts(node(0)), (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub")}));
+    EXPECT_EQ(node(0, 1).data(DiffTreeModel::ImageIndexRole).toInt(), imgFolder);
+    EXPECT_EQ(texts(node(1)), QStringList{QStringLiteral("both.txt")});
+    EXPECT_EQ(texts(node(2)), QStringList{QStringLiteral("extra.txt")});
+    EXPECT_FALSE(tvList()->isExpanded(node(0)));
+}
+
+TEST_F(SurveyTest, SearchWithNothingToUpdateLeavesSynchroniseDisabled) {
+    writeFile(ini, "[Default]\ncbIndex=0\n[Same]\nPathA=" + a + "\nPathB=" + a + "\n");
+    startShown();
+    search();
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(panel(1), QStringLiteral("更新の必要なファイルはありません."));
+    EXPECT_EQ(commands(), (Commands{true, true, false, true}));
+    EXPECT_EQ(model()->rowCount(), 0);
+}
+
+TEST_F(SurveyTest, MissingFolderIsNamedInTheStatusBar) {
+    std::filesystem::remove_all(b);
+    startShown();
+    search();
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(panel(1), QStringLiteral("フォルダＢが見つからないか読み込めません: ") + q(b));
+}
+
+TEST_F(SurveyTest, ClicksToggleItemsOnlyOnceEachAndKeysNever) {
+    startShown();
+    search();
+    tvList()->expandAll();
+    const QModelIndex item = node(0, 0);
+
+    click(item);
+    EXPECT_EQ(mark(item), imgExcluded);
+    click(item);
+    EXPECT_EQ(mark(item), -1);
+
+    click(node(1));  // a category
+    EXPECT_EQ(tvList()->currentIndex(), node(1));
+    EXPECT_EQ(mark(node(1)), -1);
+
+    // A double-click: press, release, the second press, release.
+    QTest::mouseClick(tvList()->viewport(), Qt::LeftButton, {}, centre(item));
+    QTest::mouseDClick(tvList()->viewport(), Qt::LeftButton, {}, centre(item));
+    QTest::mouseRelease(tvList()->viewport(), Qt::LeftButton, {}, centre(item));
+    EXPECT_EQ(mark(item), imgExcluded);
+
+    // A click below the last node acts on the node already selected.
+    const QPoint below(centre(item).x(), tvList()->viewport()->height() - 2);
+    ASSERT_FALSE(tvList()->indexAt(below).isValid());
+    QTest::mouseClick(tvList()->viewport(), Qt::LeftButton, {}, below);
+    EXPECT_EQ(tvList()->currentIndex(), item);
+    EXPECT_EQ(mark(item), -1);
+
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Space, Qt::Key_Return})
+        QTest::keyClick(tvList(), key);
+    for (int row = 0; row < model()->rowCount(node(0)); ++row) EXPECT_EQ(mark(node(0, row)), -1);
+    EXPECT_EQ(mark(node(1, 0)), -1);
+}
+
+TEST_F(SurveyTest, PickingASettingAfterASurveyClearsTheTree) {
+    startShown();
+    search();
+    ASSERT_TRUE(action("aSync")->isEnabled());
+    QTest::keyClick(cbSetting(), Qt::Key_Down);  // the user picks "Other"
+    EXPECT_EQ(cbSetting()->currentIndex(), 1);
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_EQ(panel(0), QString());
+    EXPECT_EQ(panel(1), QStringLiteral("「調査」を押してください."));
+    EXPECT_FALSE(action("aSync")->isEnabled());
+}
+
+DiffItem scriptedItem(std::string text) {
+    DiffItem item;
+    item.text = std::move(text);
+    return item;
+}
+
+TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
+    int surveys = 0;
+    survey = [&](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+        ++surveys;
+        tree.clear();
+        tree.addCategory(imgCopyToB, setting.folderB() + "へコピーするファイル");
+        tree.addCategory(imgUpdateB, setting.folderB() + "へ上書きするファイル");
+        tree.categories()[0].items = {scriptedItem("x.txt"), scriptedItem("y.txt")};
+        observer.pump();
+
+        EXPECT_EQ(commands(), (Commands{false, false, false, false}));
+        EXPECT_EQ(panel(0), QStringLiteral("調査中..."));
+        EXPECT_EQ(panel(1), QStringLiteral("更新の必要なファイルを調べています..."));
+        EXPECT_EQ(model()->rowCount(), 2);
+        action("aSearch")->trigger();  // disabled: no second survey
+        tvList()->expand(node(0));
+        click(node(0, 1));
+        EXPECT_EQ(mark(node(0, 1)), imgExcluded);
+
+        tree.categories()[0].items.push_back(scriptedItem("z.txt"));
+        observer.pump();
+        tree.pruneEmpty();
+        return SurveyResult{};
+    };
+    startShown();
+    search();
+    EXPECT_EQ(surveys, 1);
+    EXPECT_EQ(texts(), QStringList{q(b) + QStringLiteral("へコピーするファイル")});
+    EXPECT_EQ(texts(node(0)), (QStringList{QStringLiteral("x.txt"), QStringLiteral("y.txt"),
+                                           QStringLiteral("z.txt")}));
+    EXPECT_EQ(mark(node(0, 1)), imgExcluded);
+    EXPECT_EQ(commands(), (Commands{true, true, true, true}));
+}
+
+TEST_F(SurveyTest, ClosingDuringASurveySavesAtOnceAndLetsTheSurveyFinish) {
+    bool savedWhileRunning = false;
+    survey = [&](const CurrentSetting&, DiffTree& tree, SurveyObserver& observer) {
+        tree.clear();
+        tree.addCategory(imgCopyToB, "copy");
+        observer.pump();
+        action("aExit")->trigger();
+        savedWhileRunning = defaults().count("cbIndex") == 1;
+        tree.categories()[0].items.push_back(scriptedItem("late.txt"));
+        observer.pump();
+        return SurveyResult{};
+    };
+    writeFile(ini, "[Work]\nPathA=" + a + "\nPathB=" + b + "\n[Default]\ncbIndex=0\n");
+    startShown();
+    search();
+    EXPECT_TRUE(savedWhileRunning);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(texts(node(0)), QStringList{QStringLiteral("late.txt")});
+}
+
+}  // namespace
+}  // namespace pellow

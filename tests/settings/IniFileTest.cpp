@@ -1,0 +1,537 @@
+#include "settings/IniFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "shell/ProcessPath.h"
+
+namespace pellow {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+  public:
+    TempDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/pellow-ini-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+void writeBytes(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+// UTF-8 text as UTF-16LE bytes (ASCII and BMP characters only, enough for these tests).
+std::string utf16(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+bool runningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+constexpr std::string_view kFixture =
+    "; Orvelle Pellow3\r\n"
+    "[Default]\r\n"
+    "Top=100\r\n"
+    "  Left = -5  \r\n"
+    "\r\n"
+    "[Work]\r\n"
+    "PathA=\"/home/a/\"\r\n"
+    "PathB='/home/b/'\r\n"
+    "Options=$1143\r\n"
+    "; end of Work\r\n"
+    "\r\n"
+    "[Photos]\r\n"
+    "PathA=/srv/photos/\r\n";
+
+class IniFileFixture : public testing::Test {
+  protected:
+    void SetUp() override { writeBytes(path, kFixture); }
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    IniFile ini{path};
+};
+
+TEST_F(IniFileFixture, ReadSectionsInFileOrder) {
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Default", "Work", "Photos"}));
+}
+
+struct ReadCase {
+    const char* name;
+    const char* section;
+    const char* key;
+    const char* expected;
+};
+
+TEST_F(IniFileFixture, ReadString) {
+    const ReadCase cases[] = {
+        {"DoubleQuotesStripped", "Work", "PathA", "/home/a/"},
+        {"SingleQuotesStripped", "Work", "PathB", "/home/b/"},
+        {"Plain", "Photos", "PathA", "/srv/photos/"},
+        {"BlanksAroundKeyAndValueTrimmed", "Default", "Left", "-5"},
+        {"SectionAndKeyIgnoreCase", "wORK", "patha", "/home/a/"},
+        {"MissingKey", "Work", "Height", "def"},
+        {"MissingSection", "Home", "PathA", "def"},
+        {"KeyOfAnotherSection", "Photos", "PathB", "def"},
+        {"CommentIsNoSection", "; Orvelle Pellow3", "Top", "def"},
+        {"EmptySectionName", "", "PathA", "def"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ini.ReadString(c.section, c.key, "def"), c.expected) << c.name;
+}
+
+TEST_F(IniFileFixture, ReadInteger) {
+    EXPECT_EQ(ini.ReadInteger("Work", "Options", 0), 4419);
+    EXPECT_EQ(ini.ReadInteger("Default", "Left", 0), -5);
+    EXPECT_EQ(ini.ReadInteger("Default", "Width", 484), 484);
+    EXPECT_EQ(ini.ReadInteger("Work", "PathA", 7), 7);
+}
+
+TEST_F(IniFileFixture, WriteExistingKeyReplacesItsLineInPlace) {
+    ini.WriteString("WORK", "patha", "/data/a/");
+    ini.WriteInteger("Default", "Left", -1200);
+    std::string expected(kFixture);
+    expected.replace(expected.find("PathA=\"/home/a/\""), 16, "PathA=/data/a/");
+    expected.replace(expected.find("  Left = -5  "), 13, "Left=-1200");
+    EXPECT_EQ(readBytes(path), expected);
+    EXPECT_EQ(ini.ReadString("Work", "PathA", ""), "/data/a/");
+}
+
+TEST_F(IniFileFixture, NewKeyFollowsTheLastEntryOfItsSection) {
+    ini.WriteString("Work", "Extra", "1");
+    ini.WriteString("Photos", "PathB", "/mnt/b/");
+    std::string expected(kFixture);
+    expected.insert(expected.find("; end of Work"), "Extra=1\r\n");
+    expected += "PathB=/mnt/b/\r\n";
+    EXPECT_EQ(readBytes(path), expected);
+}
+
+TEST_F(IniFileFixture, NewSectionGoesToTheEnd) {
+    ini.WriteString("Music", "PathA", "/srv/music/");
+    EXPECT_EQ(readBytes(path), std::string(kFixture) + "[Music]\r\nPathA=/srv/music/\r\n");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Default", "Work", "Photos", "Music"}));
+}
+
+TEST_F(IniFileFixture, EraseSectionRemovesItsLinesOnly) {
+    ini.EraseSection("work");
+    std::string expected(kFixture);
+    std::size_t from = expected.find("[Work]");
+    expected.erase(from, expected.find("[Photos]") - from);
+    EXPECT_EQ(readBytes(path), expected);
+    EXPECT_EQ(ini.ReadString("Work", "PathA", "gone"), "gone");
+    EXPECT_EQ(ini.ReadString("Photos", "PathA", ""), "/srv/photos/");
+}
+
+TEST_F(IniFileFixture, EraseOfAMissingSectionLeavesTheFileAlone) {
+    ino_t before = inodeOf(path);
+    ini.EraseSection("Music");
+    EXPECT_EQ(inodeOf(path), before);
+    EXPECT_EQ(readBytes(path), kFixture);
+}
+
+TEST_F(IniFileFixture, EveryReadSeesTheFileAsItIsNow) {
+    EXPECT_EQ(ini.ReadString("Photos", "PathA", ""), "/srv/photos/");
+    writeBytes(path, "[Photos]\nPathA=/elsewhere/\n");
+    EXPECT_EQ(ini.ReadString("Photos", "PathA", ""), "/elsewhere/");
+    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"Photos"});
+}
+
+TEST_F(IniFileFixture, WriteKeepsPermissionBits) {
+    ::chmod(path.c_str(), 0640);
+    ini.WriteInteger("Default", "Top", 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(IniFileFixture, NoTemporaryFileIsLeftBehind) {
+    ini.WriteInteger("Default", "Top", 1);
+    ini.EraseSection("Photos");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"Pellow.ini"});
+}
+
+TEST(IniFile, LineEndingsOfTheFileAreUsedForNewLines) {
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    writeBytes(path, "[A]\nx=1");  // LF, last line without a line end
+    IniFile ini(path);
+    ini.WriteString("A", "y", "2");
+    ini.WriteString("B", "z", "3");
+    EXPECT_EQ(readBytes(path), "[A]\nx=1\ny=2\n[B]\nz=3\n");
+
+    // Lines ending in a lone CR get CRLF lines added, so that the CR is not joined to the empty
+    // line after it.
+    writeBytes(path, "[A]\rx=1\r\n\n[B]\r");
+    ini.WriteString("A", "y", "2");
+    EXPECT_EQ(readBytes(path), "[A]\rx=1\r\ny=2\r\n\n[B]\r");
+}
+
+TEST(IniFile, QuotesAreStrippedOnlyInMatchingPairs) {
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    writeBytes(path,
+               "[Q]\r\nmixed=\"a'\r\nlone=\"\r\nempty=\"\"\r\ninner=a\"b\"\r\ntwice=\"\"x\"\"\r\n"
+               "dup=first\r\nDUP=second\r\n");
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Q", "mixed", ""), "\"a'");
+    EXPECT_EQ(ini.ReadString("Q", "lone", ""), "\"");
+    EXPECT_EQ(ini.ReadString("Q", "empty", "def"), "");
+    EXPECT_EQ(ini.ReadString("Q", "inner", ""), "a\"b\"");
+    EXPECT_EQ(ini.ReadString("Q", "twice", ""), "\"x\"");
+    EXPECT_EQ(ini.ReadString("Q", "dup", ""), "first");
+}
+
+TEST(IniFile, SectionsDifferingOnlyInCase) {
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    writeBytes(path,
+               "[Work]\r\nPathA=/one/\r\n[WORK]\r\nPathA=/two/\r\nPathB=/two-b/\r\n[Other]\r\n");
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Work", "WORK", "Other"}));
+    // The first section of the name answers, even for a key only the second one has.
+    EXPECT_EQ(ini.ReadString("work", "PathA", ""), "/one/");
+    EXPECT_EQ(ini.ReadString("work", "PathB", "none"), "none");
+    ini.WriteString("wOrK", "PathB", "/b/");
+    EXPECT_EQ(readBytes(path),
+              "[Work]\r\nPathA=/one/\r\nPathB=/b/\r\n[WORK]\r\nPathA=/two/\r\nPathB=/two-b/\r\n"
+              "[Other]\r\n");
+    // Erasing a name erases every section of that name, so it leaves the setting list.
+    ini.EraseSection("work");
+    EXPECT_EQ(readBytes(path), "[Other]\r\n");
+}
+
+TEST(IniFile, MissingFileReadsAsDefaultsAndTheFirstWriteCreatesIt) {
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    IniFile ini(path);
+    EXPECT_TRUE(ini.ReadSections().empty());
+    EXPECT_EQ(ini.ReadString("Work", "PathA", "def"), "def");
+    EXPECT_EQ(ini.ReadInteger("Default", "cbIndex", -1), -1);
+    ini.EraseSection("Work");
+    EXPECT_FALSE(fs::exists(path));
+
+    // The five keys that closing the main window writes, in that order.
+    ini.WriteInteger("Default", "Top", 108);
+    ini.WriteInteger("Default", "Left", -8);
+    ini.WriteInteger("Default", "Width", 500);
+    ini.WriteInteger("Default", "Height", 346);
+    ini.WriteInteger("Default", "cbIndex", -1);
+    EXPECT_EQ(readBytes(path),
+              "[Default]\r\nTop=108\r\nLeft=-8\r\nWidth=500\r\nHeight=346\r\ncbIndex=-1\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST(IniFile, SymbolicLinkStaysALink) {
+    TempDir dir;
+    std::string real = dir.path() + "/real.ini";
+    std::string link = dir.path() + "/Pellow.ini";
+    writeBytes(real, "[A]\r\nx=1\r\n");
+    fs::create_symlink(real, link);
+    IniFile(link).WriteString("A", "x", "2");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readBytes(real), "[A]\r\nx=2\r\n");
+}
+
+// Code page 932 bytes of the Japanese test texts. "表" and "ソ" end in 0x5C ("\"), "ゼ" in 0x5B
+// ("["); "ア" (83 41) and "ヂ" (83 61) differ only by the bit that ASCII case folding ignores;
+// "～" (81 60) is U+FF5E in code page 932 but U+301C in plain Shift-JIS.
+const std::string kHyo = "\x95\x5C", kSo = "\x83\x5C", kZe = "\x83\x5B", kA = "\x83\x41",
+                  kDi = "\x83\x61", kTilde = "\x81\x60";
+
+TEST(IniFileEncoding, CodePage932IsReadAndRewrittenLineByLine) {
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    const std::string work = "[" + kHyo + kZe + "]\r\n";
+    const std::string pathA = "PathA=/home/" + kSo + kTilde + "/" + kHyo + "/\r\n";
+    const std::string before = "[" + kA + "]\r\nPathA=/a/\r\n" + work + pathA + "Options=4419\r\n" +
+                               "[" + kDi + "]\r\nPathA=/di/\r\n";
+    writeBytes(path, before);
+    IniFile ini(path);
+
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"ア", "表ゼ", "ヂ"}));
+    EXPECT_EQ(ini.ReadString("表ゼ", "PathA", ""), "/home/ソ～/表/");
+    EXPECT_EQ(ini.ReadString("ア", "PathA", ""), "/a/");
+    EXPECT_EQ(ini.ReadString("ヂ", "PathA", ""), "/di/");
+
+    ini.WriteString("表ゼ", "PathB", "C:\\データ\\");
+    ini.EraseSection("ア");
+    std::string expected = work + pathA + "Options=4419\r\nPathB=C:\\" +
+                           "\x83\x66\x81\x5B\x83\x5E" + "\\\r\n" + "[" + kDi +
+                           "]\r\nPathA=/di/\r\n";
+    EXPECT_EQ(readBytes(path), expected);
+    EXPECT_EQ(ini.ReadString("表ゼ", "PathB", ""), "C:\\データ\\");
+}
+
+TEST(IniFileEncoding, CharacterOutsideCodePage932TurnsTheFileIntoUtf16) {
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    writeBytes(path, "; kept\r\n[" + kHyo + "]\r\nPathA=/" + kSo + "/\r\n\r\n[B]\nPathA=/b/\n");
+    IniFile ini(path);
+    ini.WriteString("表", "PathB", "/café/");
+    ini.WriteString("B", "PathB", "/\xF0\x9F\x8E\xB5/");  // an emoji: a surrogate pair
+    ini.WriteString("B", "Options", "¥");                 // U+00A5 must not become "\"
+    EXPECT_EQ(readBytes(path), "\xFF\xFE" +
+                                   utf16(u"; kept\r\n[表]\r\nPathA=/ソ/\r\nPathB=/café/\r\n"
+                                         u"\r\n[B]\nPathA=/b/\n") +
+                                   utf16(u"PathB=/\xD83C\xDFB5/\r\nOptions=¥\r\n"));
+    EXPECT_EQ(ini.ReadString("表", "PathA", ""), "/ソ/");
+    EXPECT_EQ(ini.ReadString("表", "PathB", ""), "/café/");
+    EXPECT_EQ(ini.ReadString("B", "PathA", ""), "/b/");
+    EXPECT_EQ(ini.ReadString("B", "PathB", ""), "/\xF0\x9F\x8E\xB5/");
+    EXPECT_EQ(ini.ReadString("B", "Options", ""), "¥");
+}
+
+TEST(IniFileEncoding, Utf16FileIsReadAndKept) {
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    writeBytes(path, "\xFF\xFE" + utf16(u"[設定]\r\nPathA=/ソ/\r\n"));
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"設定"});
+    ini.WriteInteger("設定", "Options", 1);
+    EXPECT_EQ(readBytes(path), "\xFF\xFE" + utf16(u"[設定]\r\nPathA=/ソ/\r\nOptions=1\r\n"));
+}
+
+TEST(IniFileEncoding, Utf8FileWithByteOrderMarkIsReadAndKept) {
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    writeBytes(path, "\xEF\xBB\xBF[設定]\nPathA=/ソ/\n");
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"設定"});
+    EXPECT_EQ(ini.ReadString("設定", "PathA", ""), "/ソ/");
+    ini.WriteString("設定", "PathB", "/café/");
+    EXPECT_EQ(readBytes(path), "\xEF\xBB\xBF[設定]\nPathA=/ソ/\nPathB=/café/\n");
+}
+
+TEST(IniFileEncoding, BytesThatDoNotDecodeSurviveARewrite) {
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    // 0x85 0x5B is no character of code page 932; 0x80 and a lone lead byte neither.
+    const std::string broken = "Note=\x85\x5B\x80\x81\r\n";
+    const std::string before = "[A]\r\n" + broken + "PathA=/a/\r\n";
+    writeBytes(path, before);
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadString("A", "Note", ""), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    ini.WriteString("A", "PathA", "/b/");
+    EXPECT_EQ(readBytes(path), "[A]\r\n" + broken + "PathA=/b/\r\n");
+
+    // A key that does not decode keeps its bytes when its value is replaced.
+    ini.WriteString("A", "Note", "fixed");
+    EXPECT_EQ(readBytes(path), "[A]\r\nNote=fixed\r\nPathA=/b/\r\n");
+    writeBytes(path, "[A]\r\nK\x80=1\r\n" + broken);
+    ini.WriteString("A", "K\xEF\xBF\xBD", "2");
+    EXPECT_EQ(readBytes(path), "[A]\r\nK\x80=2\r\n" + broken);
+
+    // Turning the file into UTF-16 would lose those bytes: refused, the file stays as it was.
+    EXPECT_THROW(ini.WriteString("A", "PathA", "/é/"), IniWriteError);
+    EXPECT_THROW(ini.WriteString("A", "K\xEF\xBF\xBD", "/é/"), IniWriteError);
+    EXPECT_EQ(readBytes(path), "[A]\r\nK\x80=2\r\n" + broken);
+}
+
+TEST(IniFileErrors, RefusedWritesNameTheFile) {
+    TempDir dir;
+    std::string file = dir.path() + "/file";
+    writeBytes(file, "");
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"ParentIsAFile", file + "/Pellow.ini"},
+        {"FolderMissing", dir.path() + "/missing/Pellow.ini"},
+    };
+    for (const auto& c : cases) {
+        IniFile ini(c.path);
+        try {
+            ini.WriteString("A", "x", "1");
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const IniWriteError& e) {
+            EXPECT_EQ(std::string(e.what()), c.path + " に書き込めません") << c.name;
+            EXPECT_EQ(e.path(), c.path) << c.name;
+        }
+    }
+}
+
+TEST(IniFileErrors, TextThatCannotBeOneEntryIsRefused) {
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    writeBytes(path, "[A]\r\nPathA=/a/\r\n");
+    IniFile ini(path);
+    // A folder name may hold a line break on Linux; written as is, it would read back as another
+    // folder.
+    EXPECT_THROW(ini.WriteString("A", "PathA", "/a\nb/"), IniWriteError);
+    EXPECT_THROW(ini.WriteString("A", "PathA", "/a\rb/"), IniWriteError);
+    EXPECT_THROW(ini.WriteString("A\nB", "PathA", "/a/"), IniWriteError);
+    EXPECT_THROW(ini.WriteString("A", "PathA", "/\xFF/"), IniWriteError);
+    EXPECT_EQ(readBytes(path), "[A]\r\nPathA=/a/\r\n");
+}
+
+TEST(IniFileErrors, ReadOnlyFileOrFolderIsRefused) {
+    if (runningAsRoot()) GTEST_SKIP() << "root writes regardless of permission bits";
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    writeBytes(path, "[A]\r\nx=1\r\n");
+    IniFile ini(path);
+    ::chmod(path.c_str(), 0444);
+    EXPECT_THROW(ini.WriteString("A", "x", "2"), IniWriteError);
+    EXPECT_THROW(ini.EraseSection("A"), IniWriteError);
+    ::chmod(path.c_str(), 0644);
+    ::chmod(dir.path().c_str(), 0555);
+    EXPECT_THROW(ini.WriteString("A", "x", "2"), IniWriteError);
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(readBytes(path), "[A]\r\nx=1\r\n");
+}
+
+struct IntegerCase {
+    const char* name;
+    const char* text;
+    std::int32_t expected;  // kDef when the text is no number
+    friend void PrintTo(const IntegerCase& c, std::ostream* os) { *os << c.name; }
+};
+constexpr std::int32_t kDef = -77;
+
+class ParseIniIntegerTest : public testing::TestWithParam<IntegerCase> {};
+
+TEST_P(ParseIniIntegerTest, Parses) {
+    EXPECT_EQ(parseIniInteger(GetParam().text, kDef), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseIniIntegerTest,
+    testing::Values(
+        IntegerCase{"Decimal", "4419", 4419}, IntegerCase{"Hex0x", "0x1143", 4419},
+        IntegerCase{"Hex0X", "0X1143", 4419}, IntegerCase{"HexDollar", "$1143", 4419},
+        IntegerCase{"HexX", "x1F", 31}, IntegerCase{"HexUpperX", "X1f", 31},
+        IntegerCase{"HexMixedCase", "$aBcD", 0xABCD}, IntegerCase{"LeadingBlank", " 4419", 4419},
+        IntegerCase{"LeadingTab", "\t4419", 4419}, IntegerCase{"TrailingBlank", "4419 ", kDef},
+        IntegerCase{"Plus", "+4419", 4419}, IntegerCase{"Minus", "-4419", -4419},
+        IntegerCase{"Zero", "0", 0}, IntegerCase{"MinusZero", "-0", 0},
+        IntegerCase{"LeadingZeros", "0004419", 4419},
+        IntegerCase{"AllBitsIsMinusOne", "$FFFFFFFF", -1},
+        IntegerCase{"HighBit", "0x80000000", INT32_MIN},
+        IntegerCase{"Max", "2147483647", INT32_MAX}, IntegerCase{"Min", "-2147483648", INT32_MIN},
+        IntegerCase{"AboveMax", "2147483648", kDef}, IntegerCase{"BelowMin", "-2147483649", kDef},
+        IntegerCase{"ManyDigits", "99999999999999999999999", kDef},
+        IntegerCase{"HexAbove32Bits", "0x100000000", kDef},
+        IntegerCase{"HexLeadingZeros", "0x00000001FF", 0x1FF},
+        IntegerCase{"HexManyLeadingZeros", "$00000000000000000000FFFFFFFF", -1},
+        IntegerCase{"LetterAfter", "4419a", kDef}, IntegerCase{"LettersOnly", "abc", kDef},
+        IntegerCase{"Empty", "", kDef}, IntegerCase{"BlanksOnly", "   ", kDef},
+        IntegerCase{"MinusOnly", "-", kDef}, IntegerCase{"PlusOnly", "+", kDef},
+        IntegerCase{"PrefixOnly0x", "0x", kDef}, IntegerCase{"PrefixOnlyDollar", "$", kDef},
+        IntegerCase{"PrefixOnlyX", "x", kDef}, IntegerCase{"SignBeforeHex", "-$10", kDef},
+        IntegerCase{"HexAfterSign", "+0x10", kDef}, IntegerCase{"DoubleSign", "--1", kDef},
+        IntegerCase{"BlankAfterSign", "- 1", kDef}, IntegerCase{"HexDigitInDecimal", "12F", kDef},
+        IntegerCase{"DecimalPoint", "1.5", kDef},
+        IntegerCase{"FullwidthDigit", "\xEF\xBC\x91", kDef}),
+    [](const testing::TestParamInfo<IntegerCase>& info) { return std::string(info.param.name); });
+
+TEST(IniFile, ReadIntegerGoesThroughTheReader) {
+    TempDir dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    writeBytes(path, "[A]\r\ntrimmed= 4419 \r\nquoted=\"$1143\"\r\nempty=\r\n");
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("A", "trimmed", 0), 4419);
+    EXPECT_EQ(ini.ReadInteger("A", "quoted", 0), 4419);
+    EXPECT_EQ(ini.ReadInteger("A", "empty", 9), 9);
+}
+
+class SettingsFilePathTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* v = std::getenv(name);
+            saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        ::setenv("HOME", (dir.path() + "/home").c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    TempDir dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(SettingsFilePathTest, BesideAWritableExecutable) {
+    EXPECT_EQ(settingsFilePath(dir.path() + "/pellow3"), dir.path() + "/Pellow.ini");
+}
+
+TEST_F(SettingsFilePathTest, ConfigFolderWhenTheExecutableFolderIsNotWritable) {
+    // A folder that does not exist is not writable, whoever runs the test.
+    std::string exe = dir.path() + "/nowhere/pellow3";
+    EXPECT_EQ(settingsFilePath(exe), dir.path() + "/home/.config/pellow3/Pellow.ini");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() + "/home/.config/pellow3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ::setenv("XDG_CONFIG_HOME", (dir.path() + "/xdg").c_str(), 1);
+    EXPECT_EQ(settingsFilePath(exe), dir.path() + "/xdg/pellow3/Pellow.ini");
+    EXPECT_TRUE(fs::is_directory(dir.path() + "/xdg/pellow3"));
+}
+
+TEST_F(SettingsFilePathTest, ExistingFileBesideAReadOnlyExecutable) {
+    if (runningAsRoot()) GTEST_SKIP() << "root can write into any folder";
+    fs::create_directory(dir.path() + "/bin");
+    writeBytes(dir.path() + "/bin/Pellow.ini", "");
+    ::chmod((dir.path() + "/bin").c_str(), 0555);
+    EXPECT_EQ(settingsFilePath(dir.path() + "/bin/pellow3"), dir.path() + "/bin/Pellow.ini");
+    ::chmod((dir.path() + "/bin").c_str(), 0755);
+}
+
+TEST(ProcessPath, IsThisTestBinary) {
+    std::string path = executablePath();
+    EXPECT_EQ(path.front(), '/');
+    EXPECT_EQ(fs::path(path).filename(), "ini_file_test");
+    EXPECT_TRUE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace pellow

@@ -1,0 +1,449 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "TestTree.h"
+#include "settings/CurrentSetting.h"
+#include "sync/Survey.h"
+
+namespace pellow {
+namespace {
+
+using namespace pellow::test;
+
+constexpr std::uint32_t kFolders = optFolder | optGoSub;
+constexpr std::uint32_t kAllFour = optCopyToB | optUpdateB | optCopyToA | optUpdateA;
+
+// Which folder texts the survey gets.
+enum class Roots { Both, SameFolder, AMissing, BMissing, BEmptyText, NoFinalSlash };
+
+struct SurveyCase {
+    const char* name;
+    std::vector<Node> a;
+    std::vector<Node> b;
+    std::uint32_t word;
+    std::string expected;  // summary() of the tree
+    Roots roots = Roots::Both;
+    friend void PrintTo(const SurveyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+Node readOnly(Node n) {
+    n.readOnly = true;
+    return n;
+}
+
+Node fifo(std::string path) {
+    return Node{.path = std::move(path), .kind = NodeKind::Fifo};
+}
+
+class RecordingObserver : public SurveyObserver {
+  public:
+    void entryError(const std::string& path, const std::string& message) override {
+        errors.push_back(path + ": " + message);
+    }
+    std::vector<std::string> errors;
+};
+
+// The folders of one case: A and B below a temporary folder, made from the case's nodes.
+struct CaseFolders {
+    TempFolder tmp;
+    std::string a, b;
+
+    CaseFolders(const std::vector<Node>& nodesA, const std::vector<Node>& nodesB, Roots roots) {
+        a = tmp.path() + "A/";
+        b = tmp.path() + "B/";
+        ::mkdir(a.c_str(), 0755);
+        ::mkdir(b.c_str(), 0755);
+        build(a, nodesA);
+        build(b, nodesB);
+        switch (roots) {
+            case Roots::Both:
+                break;
+            case Roots::SameFolder:
+                b = a;
+                break;
+            case Roots::AMissing:
+                a = tmp.path() + "gone/";
+                break;
+            case Roots::BMissing:
+                b = tmp.path() + "gone/";
+                break;
+            case Roots::BEmptyText:
+                b.clear();
+                break;
+            case Roots::NoFinalSlash:
+                a.pop_back();
+                b.pop_back();
+                break;
+        }
+    }
+
+    CurrentSetting setting(std::uint32_t word) const {
+        CurrentSetting s;
+        s.setFolderA(a);
+        s.setFolderB(b);
+        s.setOptions(static_cast<std::int32_t>(word));
+        return s;
+    }
+};
+
+class SurveyCaseTest : public testing::TestWithParam<SurveyCase> {};
+
+TEST_P(SurveyCaseTest, ListsExactlyTheExpectedItems) {
+    const SurveyCase& c = GetParam();
+    CaseFolders folders(c.a, c.b, c.roots);
+    const CurrentSetting setting = folders.setting(c.word);
+    for (unsigned workers : {0u, 2u}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        DiffTree tree;
+        RecordingObserver observer;
+        const SurveyResult r = runSurvey(setting, tree, observer, workers);
+        EXPECT_EQ(summary(tree.categories()), c.expected);
+        EXPECT_EQ(r.folderAMissing, c.roots == Roots::AMissing);
+        EXPECT_EQ(r.folderBMissing, c.roots == Roots::BMissing || c.roots == Roots::BEmptyText);
+        EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
+        EXPECT_EQ(tree.folderA, folders.a);
+        EXPECT_EQ(tree.folderB, folders.b);
+    }
+}
+
+const std::int64_t k2050 = 2524608000;  // 2050-01-01
+const std::int64_t k2000 = 946684800;   // 2000-01-01
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SurveyCaseTest,
+    testing::Values(
+        SurveyCase{"SameFolderOnBothSides",
+                   {file("x"), file("d/y")},
+                   {},
+                   kAllFour | kFolders,
+                   "",
+                   Roots::SameFolder},
+        SurveyCase{"BothEmpty", {}, {}, kAllFour | kFolders, ""},
+        SurveyCase{"BMissingCopiesStillList",
+                   {file("x"), file("d/y")},
+                   {},
+                   optCopyToB | optUpdateB | kFolders,
+                   "imgCopyToB: d/, x",
+                   Roots::BMissing},
+        SurveyCase{"BMissingDeletesNothingFromA",
+                   {file("x"), file("d/y")},
+                   {},
+                   optDeleteA | kFolders,
+                   "",
+                   Roots::BMissing},
+        SurveyCase{"AMissingDeletesNothingFromB",
+                   {},
+                   {file("x")},
+                   optDeleteB | kFolders,
+                   "",
+                   Roots::AMissing},
+        SurveyCase{"AMissingCopiesToA",
+                   {},
+                   {file("x"), file("d/y")},
+                   optCopyToA | kFolders,
+                   "imgCopyToA: d/, x",
+                   Roots::AMissing},
+        // An empty text would be the working folder if taken as a path: it must be missing.
+        SurveyCase{"EmptyTextIsAMissingFolder",
+                   {file("x")},
+                   {},
+                   optDeleteA | optCopyToA | kFolders,
+                   "",
+                   Roots::BEmptyText},
+        SurveyCase{"FolderTextWithoutFinalSlash",
+                   {file("x"), file("d/y")},
+                   {file("d/z")},
+                   optCopyToB | optCopyToA | kFolders,
+                   "imgCopyToB: d/y, x | imgCopyToA: d/z",
+                   Roots::NoFinalSlash},
+        SurveyCase{"FileInAFolderInB",
+                   {file("x")},
+                   {file("x/in")},
+                   optCopyToB | optCopyToA | kFolders,
+                   "imgCopyToB: x | imgCopyToA: x/"},
+        SurveyCase{"FileInAFolderInBWithoutFolders",
+                   {file("x")},
+                   {file("x/in")},
+                   optCopyToB | optCopyToA,
+                   "imgCopyToB: x"},
+        SurveyCase{"FoldersOffComparesTopFilesOnly",
+                   {file("t"), file("d/deep")},
+                   {file("d/x")},
+                   optCopyToB | optCopyToA | optGoSub,
+                   "imgCopyToB: t"},
+        SurveyCase{"GoSubOffListsOneSidedFoldersOnly",
+                   {file("d/new"), file("e/x")},
+                   {folder("d")},
+                   optCopyToB | optFolder,
+                   "imgCopyToB: e/"},
+        SurveyCase{"HiddenFolderInAOnly",
+                   {file(".h/x"), file("v")},
+                   {},
+                   optCopyToB | kFolders | optHidden,
+                   "imgCopyToB: v"},
+        SurveyCase{"HiddenFolderOnBothSidesNotEntered",
+                   {file(".h/x", kT0 + 10)},
+                   {file(".h/x")},
+                   kAllFour | kFolders | optHidden,
+                   ""},
+        // Pass 1 leaves A's read-only folder out; pass 2 still enters B's and compares inside.
+        SurveyCase{"ReadOnlyFolderInAEnteredByPass2Only",
+                   {file("ro/f", kT0 + 10), readOnly(folder("ro"))},
+                   {file("ro/f"), file("ro/g")},
+                   kAllFour | kFolders | optReadonly,
+                   "imgCopyToA: ro/g"},
+        SurveyCase{"ReadOnlyFolderInBEnteredByPass1Only",
+                   {file("ro/f", kT0 + 10), file("ro/h")},
+                   {file("ro/f"), file("ro/g"), readOnly(folder("ro"))},
+                   kAllFour | kFolders | optReadonly,
+                   "imgCopyToB: ro/h | imgUpdateB: ro/f"},
+        SurveyCase{"ReadOnlyFileInALeftOut",
+                   {readOnly(file("r", kT0 + 10)), readOnly(file("only"))},
+                   {file("r")},
+                   kAllFour | kFolders | optReadonly,
+                   ""},
+        SurveyCase{"ReadOnlyFileInAWithoutFilter",
+                   {readOnly(file("r", kT0 + 10)), readOnly(file("only"))},
+                   {file("r")},
+                   kAllFour | kFolders,
+                   "imgCopyToB: only | imgUpdateB: r"},
+        SurveyCase{
+            "TimesWithinOneTwoSecondStep", {file("f", kT0 + 1)}, {file("f", kT0)}, kAllFour, ""},
+        SurveyCase{"NextTwoSecondStepIsNewer",
+                   {file("f", kT0 + 2)},
+                   {file("f", kT0 + 1)},
+                   kAllFour,
+                   "imgUpdateB: f"},
+        SurveyCase{"Year2050AgainstYear2000",
+                   {file("f", k2050)},
+                   {file("f", k2000)},
+                   optUpdateB | optUpdateA,
+                   "imgUpdateB: f"},
+        SurveyCase{"NewerInBWithoutUpdateA", {file("f")}, {file("f", kT0 + 10)}, optUpdateB, ""},
+        SurveyCase{"NewerInB",
+                   {file("f")},
+                   {file("f", kT0 + 10)},
+                   optUpdateB | optUpdateA,
+                   "imgUpdateA: f"},
+        SurveyCase{"TimesBefore1980CompareEqual",
+                   {file("f", 157766400)},
+                   {file("f", 86400)},
+                   kAllFour,
+                   ""},
+        SurveyCase{"TogglesAllUp", {file("x"), file("d/y")}, {file("z")}, kFolders, ""},
+        SurveyCase{"OnlyDeleteA",
+                   {file("x"), file("d/y")},
+                   {file("z")},
+                   optDeleteA | kFolders,
+                   "imgDeleteA: d/, x"},
+        SurveyCase{"LinkToFolderIsAFileAndNotEntered",
+                   {file("real/in"), link("l", "real")},
+                   {file("l/in2"), folder("real")},
+                   optCopyToB | optCopyToA | kFolders,
+                   "imgCopyToB: l, real/in | imgCopyToA: l/"},
+        SurveyCase{"LinksComparedByTheirOwnTime",
+                   {link("l", "x", kT0 + 10)},
+                   {link("l", "y")},
+                   optUpdateB | optUpdateA,
+                   "imgUpdateB: l"},
+        SurveyCase{"TempNamesNeverListed",
+                   {file(".pellow3-tmp-a"), file(".pellow3-tmp-d/x"), file("x")},
+                   {file(".pellow3-tmp-b"), file("x")},
+                   optCopyToB | optCopyToA | kFolders,
+                   ""},
+        SurveyCase{"TempNamesNeverDeleted",
+                   {file(".pellow3-tmp-a")},
+                   {file(".pellow3-tmp-b")},
+                   optDeleteA | optDeleteB | kFolders,
+                   ""},
+        SurveyCase{"FifoIsASystemFile", {fifo("p")}, {}, optCopyToB, "imgCopyToB: p"},
+        SurveyCase{"FifoLeftOutWithSystem", {fifo("p")}, {}, optCopyToB | optSystem, ""},
+        SurveyCase{"DepthFirstOrder",
+                   {file("a/x"), file("a/y/z"), file("b"), file("c/w")},
+                   {folder("a/y"), folder("c"), file("d")},
+                   optCopyToB | optDeleteB | kFolders,
+                   "imgCopyToB: a/x, a/y/z, b, c/w | imgDeleteB: d"},
+        SurveyCase{"NamesSortedBytewise",
+                   {file("z"), file("é"), file("A"), file(".h")},
+                   {},
+                   optCopyToB,
+                   "imgCopyToB: .h, A, z, é"}),
+    [](const testing::TestParamInfo<SurveyCase>& info) { return std::string(info.param.name); });
+
+TEST(Survey, CategoryTextsUseTheFolderTextsAsTheSettingHoldsThem) {
+    CaseFolders f({file("x", kT0 + 10), file("onlyA"), file("y")},
+                  {file("x"), file("onlyB"), file("y", kT0 + 10)}, Roots::Both);
+    f.a.pop_back();  // "…/A" without its final "/"
+    DiffTree tree;
+    SurveyObserver quiet;
+    runSurvey(f.setting(kAllFour), tree, quiet);
+    std::vector<std::pair<int, std::string>> got;
+    for (const auto& c : tree.categories()) got.emplace_back(c.imageIndex, c.text);
+    const std::vector<std::pair<int, std::string>> expected = {
+        {imgCopyToB, f.b + "へコピーするファイル"},
+        {imgUpdateB, f.b + "へ上書きするファイル"},
+        {imgCopyToA, f.a + "へコピーするファイル"},
+        {imgUpdateA, f.a + "へ上書きするファイル"}};
+    EXPECT_EQ(got, expected);
+
+    runSurvey(f.setting(optDeleteA | optDeleteB), tree, quiet);
+    got.clear();
+    for (const auto& c : tree.categories()) got.emplace_back(c.imageIndex, c.text);
+    const std::vector<std::pair<int, std::string>> deletes = {
+        {imgDeleteA, f.a + "の削除するファイル"}, {imgDeleteB, f.b + "の削除するファイル"}};
+    EXPECT_EQ(got, deletes);
+}
+
+TEST(Survey, ItemsKeepWhatTheSurveySawOnBothSides) {
+    CaseFolders f({file("new", kT0 + 10, "12345"), file("only")}, {file("new"), folder("kind")},
+                  Roots::Both);
+    build(f.a, {file("kind")});
+    DiffTree tree;
+    SurveyObserver quiet;
+    runSurvey(f.setting(optCopyToB | optUpdateB | kFolders), tree, quiet);
+    ASSERT_EQ(summary(tree.categories()), "imgCopyToB: kind, only | imgUpdateB: new");
+    const auto& copy = tree.categories()[0].items;
+    EXPECT_EQ(copy[0].source.kind, EntryKind::File);
+    EXPECT_EQ(copy[0].target.kind, EntryKind::Folder);
+    EXPECT_EQ(copy[1].target.kind, EntryKind::Missing);
+    const DiffItem& newer = tree.categories()[1].items[0];
+    EXPECT_EQ(newer.source.mtimeNs, (kT0 + 10) * 1'000'000'000);
+    EXPECT_EQ(newer.target.mtimeNs, kT0 * 1'000'000'000);
+    EXPECT_EQ(newer.source.size, 5u);
+    EXPECT_EQ(newer.target.size, 0u);
+    EXPECT_EQ(newer.target.kind, EntryKind::File);
+}
+
+// An unreadable folder on either side is reported; the walk goes on, and nothing inside it is
+// taken as missing from the other side.
+struct UnreadableCase {
+    const char* name;
+    bool lockedInA;
+};
+
+class UnreadableFolderTest : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableFolderTest, IsReportedAndListsNothingInside) {
+    const bool lockedInA = GetParam().lockedInA;
+    Node locked = folder("sub");
+    locked.noAccess = true;
+    std::vector<Node> a = {file("a1"), file("sub/f"), file("sub/onlyA"), file("z")};
+    std::vector<Node> b = {file("sub/f"), file("sub/onlyB")};
+    (lockedInA ? a : b).push_back(locked);
+    CaseFolders f(a, b, Roots::Both);
+    const CurrentSetting setting =
+        f.setting(optCopyToB | optDeleteB | optUpdateB | optUpdateA | kFolders);
+
+    // Root reads any folder, so the survey runs in a child process as an unprivileged user.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(77);
+        std::string text;
+        for (unsigned workers : {0u, 2u}) {
+            DiffTree tree;
+            RecordingObserver observer;
+            const SurveyResult r = runSurvey(setting, tree, observer, workers);
+            if (r.folderAMissing || r.folderBMissing) ::_exit(78);
+            text += summary(tree.categories()) + "\n" + std::to_string(r.unreadableEntries) + "\n";
+            for (const auto& e : observer.errors) text += e + "\n";
+        }
+        const bool written =
+            ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot switch to an unprivileged user";
+    if (WEXITSTATUS(status) == 78)
+        GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string lockedPath = (lockedInA ? f.a : f.b) + "sub";
+    const std::string once =
+        "imgCopyToB: a1, z\n1\n" + lockedPath + ": " + std::strerror(EACCES) + "\n";
+    EXPECT_EQ(text, once + once);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, UnreadableFolderTest,
+                         testing::Values(UnreadableCase{"LockedInA", true},
+                                         UnreadableCase{"LockedInB", false}),
+                         [](const testing::TestParamInfo<UnreadableCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Sets the soft limit of open descriptors for the scope of a test.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(soft, saved_.rlim_cur);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+  private:
+    rlimit saved_{};
+};
+
+TEST(Survey, TreeDeeperThanPathMax) {
+    const std::string name(40, 'd');
+    const int depth = PATH_MAX / static_cast<int>(name.size() + 1) + 20;
+    TempFolder tmp;
+    const std::string a = tmp.path() + "A/", b = tmp.path() + "B/";
+    ::mkdir(a.c_str(), 0755);
+    ::mkdir(b.c_str(), 0755);
+    for (const auto& [root, leaf] : {std::pair{a, "leafA"}, std::pair{b, "leafB"}}) {
+        const int fd = buildChain(root, name, depth);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const int leafFd = ::openat(fd, leaf, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(leafFd, 0) << std::strerror(errno);
+        ::close(leafFd);
+        ::close(fd);
+    }
+    std::string deep;
+    for (int i = 0; i < depth; ++i) deep += name + "/";
+    ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+
+    CurrentSetting setting;
+    setting.setFolderA(a);
+    setting.setFolderB(b);
+    setting.setOptions(static_cast<std::int32_t>(optCopyToB | optCopyToA | kFolders));
+    // Fewer descriptors than levels: the walk must not hold one per level.
+    DescriptorLimit limit(64);
+    for (unsigned workers : {0u, 2u}) {
+        DiffTree tree;
+        RecordingObserver observer;
+        runSurvey(setting, tree, observer, workers);
+        EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
+        EXPECT_EQ(summary(tree.categories()),
+                  "imgCopyToB: " + deep + "leafA | imgCopyToA: " + deep + "leafB")
+            << "workers " << workers;
+    }
+}
+
+}  // namespace
+}  // namespace pellow

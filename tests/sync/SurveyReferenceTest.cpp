@@ -1,0 +1,269 @@
+// The survey walks A and B together; this pins it to the plain algorithm of two separate passes,
+// each looking every source entry up by name in the target, on many random pairs of trees.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+
+#include "TestTree.h"
+#include "settings/CurrentSetting.h"
+#include "shell/Directory.h"
+#include "shell/TempNames.h"
+#include "sync/Survey.h"
+
+namespace pellow {
+namespace {
+
+using namespace pellow::test;
+
+// Pass 1 walks A against B, then pass 2 B against A; each entry gets one lstat of its own and one
+// of the same name in the target.
+class ReferenceSurvey {
+  public:
+    explicit ReferenceSurvey(const CurrentSetting& s) : s_(s) {}
+
+    std::vector<DiffCategory> run() {
+        const std::string a = withSlash(s_.folderA()), b = withSlash(s_.folderB());
+        const bool aThere = isFolder(a), bThere = isFolder(b);
+
+        int missing = -1, newer = -1;
+        if (s_.isDown(Toggle::CopyToB))
+            missing = add(imgCopyToB, s_.folderB() + "へコピーするファイル");
+        if (s_.isDown(Toggle::UpdateB))
+            newer = add(imgUpdateB, s_.folderB() + "へ上書きするファイル");
+        if (s_.isDown(Toggle::DeleteA)) {
+            const int d = add(imgDeleteA, s_.folderA() + "の削除するファイル");
+            missing = bThere ? d : -1;
+        }
+        if (aThere) compare(a, b, bThere, "", missing, newer);
+
+        missing = newer = -1;
+        if (s_.isDown(Toggle::CopyToA))
+            missing = add(imgCopyToA, s_.folderA() + "へコピーするファイル");
+        if (s_.isDown(Toggle::UpdateA))
+            newer = add(imgUpdateA, s_.folderA() + "へ上書きするファイル");
+        if (s_.isDown(Toggle::DeleteB)) {
+            const int d = add(imgDeleteB, s_.folderB() + "の削除するファイル");
+            missing = aThere ? d : -1;
+        }
+        if (bThere) compare(b, a, aThere, "", missing, newer);
+
+        std::erase_if(out_, [](const DiffCategory& c) { return c.items.empty(); });
+        return out_;
+    }
+
+  private:
+    static std::string withSlash(const std::string& f) {
+        return f.empty() || f.back() == '/' ? f : f + "/";
+    }
+    static bool isFolder(const std::string& path) {
+        if (path.empty()) return false;
+        DIR* d = ::opendir(path.c_str());
+        if (d) ::closedir(d);
+        return d != nullptr;
+    }
+
+    int add(int image, std::string text) {
+        out_.push_back(DiffCategory{image, std::move(text), {}});
+        return static_cast<int>(out_.size()) - 1;
+    }
+
+    void item(int slot, const std::string& text, const struct stat& src, const EntryStamp& target) {
+        if (slot < 0) return;
+        out_[slot].items.push_back(DiffItem{.text = text,
+                                            .isFolder = S_ISDIR(src.st_mode),
+                                            .source = stampOf(src),
+                                            .target = target});
+    }
+
+    void compare(const std::string& src, const std::string& tgt, bool tgtThere,
+                 const std::string& sub, int missing, int newer) {
+        DIR* d = ::opendir((src + sub).c_str());
+        if (!d) return;
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+
+        for (const auto& name : names) {
+            if (name == "." || name == ".." || isTempName(name)) continue;
+            struct stat st;
+            if (::lstat((src + sub + name).c_str(), &st) != 0) continue;
+            const bool dir = S_ISDIR(st.st_mode);
+            if (dir && !s_.isChecked(Check::Folder)) continue;
+            if (s_.isChecked(Check::Readonly) && !(st.st_mode & S_IWUSR)) continue;
+            if (s_.isChecked(Check::Hidden) && name[0] == '.') continue;
+            if (s_.isChecked(Check::System) && !S_ISREG(st.st_mode) && !dir && !S_ISLNK(st.st_mode))
+                continue;
+
+            struct stat tt;
+            if (!tgtThere || ::lstat((tgt + sub + name).c_str(), &tt) != 0) {
+                if (!tgtThere || errno == ENOENT || errno == ENOTDIR)
+                    item(missing, sub + name, st, EntryStamp{});
+                continue;
+            }
+            if (dir != S_ISDIR(tt.st_mode)) {
+                item(missing, sub + name, st, stampOf(tt));
+            } else if (dir) {
+                if (s_.isChecked(Check::GoSub))
+                    compare(src, tgt, true, sub + name + "/", missing, newer);
+            } else if (packDosTime(st.st_mtim.tv_sec) > packDosTime(tt.st_mtim.tv_sec)) {
+                item(newer, sub + name, st, stampOf(tt));
+            }
+        }
+    }
+
+    const CurrentSetting& s_;
+    std::vector<DiffCategory> out_;
+};
+
+std::string stampText(const EntryStamp& s) {
+    std::ostringstream o;
+    o << static_cast<int>(s.kind) << ':' << s.size << ':' << s.mtimeNs;
+    return o.str();
+}
+
+// Everything a category holds, one line each, so a failure shows the difference.
+std::string fullText(const std::vector<DiffCategory>& categories) {
+    std::string out;
+    for (const auto& c : categories) {
+        out += std::to_string(c.imageIndex) + ' ' + c.text + '\n';
+        for (const auto& i : c.items)
+            out += "  " + i.text + (i.isFolder ? " [folder] " : " ") + stampText(i.source) +
+                   " -> " + stampText(i.target) + '\n';
+    }
+    return out;
+}
+
+// Random pairs of small trees whose names collide often, in every combination of kinds,
+// attributes and times that the survey tells apart.
+class PairGenerator {
+  public:
+    explicit PairGenerator(std::uint64_t seed) : rng_(seed) {}
+
+    void generate(std::vector<Node>& a, std::vector<Node>& b) {
+        a.clear();
+        b.clear();
+        level(a, b, "", true, true, 0);
+    }
+
+    bool chance(double p) { return std::uniform_real_distribution<>(0, 1)(rng_) < p; }
+    std::uint32_t word() { return std::uniform_int_distribution<std::uint32_t>(0, 8191)(rng_); }
+
+  private:
+    static constexpr const char* kNames[] = {"a", "B",   "c.txt", ".hid",           "d",
+                                             "é", "z z", "sub",   ".pellow3-tmp-1", "日本"};
+    static constexpr std::int64_t kTimes[] = {kT0,
+                                              kT0 + 1,
+                                              kT0 + 2,
+                                              kT0 - 2,
+                                              kT0 + 3,
+                                              2524608000 /* 2050 */,
+                                              946684800 /* 2000 */,
+                                              157766400 /* 1975 */,
+                                              86400 /* 1970 */};
+
+    std::int64_t time() { return kTimes[pick(std::size(kTimes))]; }
+    std::size_t pick(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+    }
+
+    NodeKind kind(int depth) {
+        const int r = static_cast<int>(pick(100));
+        if (r < 55) return NodeKind::File;
+        if (r < 85) return depth < 3 ? NodeKind::Folder : NodeKind::File;
+        if (r < 95) return NodeKind::Link;
+        return NodeKind::Fifo;
+    }
+
+    Node node(const std::string& path, NodeKind k, std::int64_t t) {
+        static const char* const targets[] = {"a", "sub", "nowhere", "."};
+        Node n{.path = path, .kind = k, .mtime = t, .readOnly = chance(0.15)};
+        if (k == NodeKind::Link) n.linkTarget = targets[pick(std::size(targets))];
+        return n;
+    }
+
+    void level(std::vector<Node>& a, std::vector<Node>& b, const std::string& rel, bool inA,
+               bool inB, int depth) {
+        for (const char* name : kNames) {
+            if (chance(0.45)) continue;
+            bool hasA = inA, hasB = inB;
+            if (inA && inB) {
+                const auto r = pick(10);
+                hasA = r < 8;
+                hasB = r >= 2;
+            }
+            const std::string path = rel + name;
+            const NodeKind ka = kind(depth);
+            const NodeKind kb = hasA && chance(0.6) ? ka : kind(depth);
+            const std::int64_t ta = time();
+            const std::int64_t tb = chance(0.5) ? ta : time();
+            if (hasA) a.push_back(node(path, ka, ta));
+            if (hasB) b.push_back(node(path, kb, tb));
+            const bool folderA = hasA && ka == NodeKind::Folder;
+            const bool folderB = hasB && kb == NodeKind::Folder;
+            if (folderA || folderB) level(a, b, path + "/", folderA, folderB, depth + 1);
+        }
+    }
+
+    std::mt19937_64 rng_;
+};
+
+std::uint64_t testSeed() {
+    if (const char* s = std::getenv("PELLOW_SURVEY_SEED")) return std::strtoull(s, nullptr, 10);
+    return std::random_device{}();
+}
+
+TEST(SurveyReference, MergedWalkListsWhatTwoSeparatePassesList) {
+    const std::uint64_t seed = testSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) +
+                 " (rerun with PELLOW_SURVEY_SEED=" + std::to_string(seed) + ")");
+    PairGenerator gen(seed);
+    SurveyObserver quiet;
+    for (int pairNo = 0; pairNo < 60 && !testing::Test::HasFailure(); ++pairNo) {
+        TempFolder tmp;
+        std::vector<Node> a, b;
+        gen.generate(a, b);
+        ::mkdir((tmp.path() + "A").c_str(), 0755);
+        ::mkdir((tmp.path() + "B").c_str(), 0755);
+        build(tmp.path() + "A/", a);
+        build(tmp.path() + "B/", b);
+
+        std::string folderA = tmp.path() + "A/", folderB = tmp.path() + "B/";
+        if (gen.chance(0.05))
+            folderB = tmp.path() + "none/";
+        else if (gen.chance(0.05))
+            folderA = tmp.path() + "none/";
+        else if (gen.chance(0.05))
+            folderB = folderA;
+        else if (gen.chance(0.03))
+            folderB.clear();
+        if (gen.chance(0.2)) folderA.pop_back();
+
+        for (int w = 0; w < 80 && !testing::Test::HasFailure(); ++w) {
+            const std::uint32_t word = w == 0 ? DefaultOptions : gen.word();
+            SCOPED_TRACE("pair " + std::to_string(pairNo) + " word " + std::to_string(word) +
+                         " A=" + folderA + " B=" + folderB);
+            CurrentSetting setting;
+            setting.setFolderA(folderA);
+            setting.setFolderB(folderB);
+            setting.setOptions(static_cast<std::int32_t>(word));
+            const std::string expected = fullText(ReferenceSurvey(setting).run());
+            for (unsigned workers : {0u, 3u}) {
+                DiffTree tree;
+                runSurvey(setting, tree, quiet, workers);
+                EXPECT_EQ(fullText(tree.categories()), expected) << "workers " << workers;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pellow
