@@ -21,6 +21,9 @@
 
 #include "app/ImageList.h"
 #include "app/MessageBox.h"
+#include "app/ProgressWindow.h"
+#include "app/Unattended.h"
+#include "settings/SettingList.h"
 #include "settings/SettingsDialog.h"
 #include "shell/DesktopLauncher.h"
 #include "shell/ProcessPath.h"
@@ -32,7 +35,6 @@ namespace {
 
 const QString kTitle = QStringLiteral("Orvelle Pellow3");
 const QString kWebPage = QStringLiteral("https://orvelle.example/pellow3/");
-const std::string kDefaultSection = "Default";
 
 // Designed place and client size; the client area lies below the menu bar.
 constexpr int kDesignedLeft = 192;
@@ -96,8 +98,12 @@ QString missingFoldersText(const SurveyResult& result, const std::string& folder
 
 }  // namespace
 
-MainWindow::MainWindow(std::string iniPath, SurveyFunction survey, QWidget* parent)
-    : QMainWindow(parent), ini_(std::move(iniPath)), survey_(std::move(survey)) {
+MainWindow::MainWindow(std::string iniPath, SurveyFunction survey,
+                       std::optional<std::string> unattendedName, QWidget* parent)
+    : QMainWindow(parent),
+      ini_(std::move(iniPath)),
+      survey_(std::move(survey)),
+      unattendedName_(std::move(unattendedName)) {
     if (!survey_) {
         survey_ = [](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
             return runSurvey(setting, tree, observer);
@@ -135,7 +141,7 @@ void MainWindow::buildActions() {
         {aSearch, "aSearch", QStringLiteral("調査"), imgSearch, QKeySequence(Qt::CTRL | Qt::Key_F),
          true, &MainWindow::aSearchExecute},
         {aSync, "aSync", QStringLiteral("更新開始"), imgSync, QKeySequence(Qt::CTRL | Qt::Key_S),
-         false, nullptr},
+         false, &MainWindow::aSyncExecute},
         {aExit, "aExit", QStringLiteral("終了"), -1, QKeySequence(Qt::ALT | Qt::Key_F4), true,
          &MainWindow::aExitExecute},
         {aAbout,
@@ -258,14 +264,41 @@ void MainWindow::FormCreate() {
     setF_ = new SettingsDialog(
         setting_, ini_, cbSetting, [this] { cbSettingChange(); }, this);
 
-    for (const std::string& section : ini_.ReadSections()) cbSetting->addItem(fromUtf8(section));
-    const int defaultEntry = cbSetting->findText(fromUtf8(kDefaultSection), Qt::MatchFixedString);
-    if (defaultEntry >= 0) cbSetting->removeItem(defaultEntry);
+    for (const std::string& name : settingNames(ini_)) cbSetting->addItem(fromUtf8(name));
 
     const int index = ini_.ReadInteger(kDefaultSection, "cbIndex", -1);
     cbSetting->setCurrentIndex(index >= 0 && index < cbSetting->count() ? index : -1);
     cbSettingChange();
     restoreBounds();
+    if (unattendedName_) runUnattended(*unattendedName_);
+}
+
+void MainWindow::runUnattended(const std::string& name) {
+    ExitCode code = ExitCode::SettingNotFound;
+    try {
+        std::vector<std::string> names;
+        for (int i = 0; i < cbSetting->count(); ++i)
+            names.push_back(cbSetting->itemText(i).toStdString());
+        if (const auto index = findName(names, name)) {
+            cbSetting->setCurrentIndex(static_cast<int>(*index));
+            cbSettingChange();
+            aSearch->trigger();
+            const SurveyResult firstSurvey = lastSurvey_;
+            aSync->trigger();  // does nothing when the survey found nothing to do
+            code = outcomeOf(firstSurvey, lastRun_ ? &*lastRun_ : nullptr);
+        } else {
+            showMessageBox(this, {QMessageBox::Critical, QStringLiteral("エラー"),
+                                  fromUtf8(settingNotFoundText(name)), QMessageBox::Ok,
+                                  QMessageBox::Ok});
+        }
+    } catch (const std::exception& error) {
+        // Nothing may keep a process without a window alive: report and end.
+        showHandlerError(error);
+        code = ExitCode::EntriesFailed;
+    }
+    // The event loop has not started yet; the request waits for it.
+    QMetaObject::invokeMethod(
+        qApp, [code] { QCoreApplication::exit(static_cast<int>(code)); }, Qt::QueuedConnection);
 }
 
 void MainWindow::restoreBounds() {
@@ -312,11 +345,7 @@ std::string MainWindow::selectedSettingName() const {
 }
 
 void MainWindow::cbSettingChange() {
-    const std::string name = selectedSettingName();
-    setting_.setName(name);
-    setting_.setFolderA(ini_.ReadString(name, "PathA", ""));
-    setting_.setFolderB(ini_.ReadString(name, "PathB", ""));
-    setting_.setOptions(ini_.ReadInteger(name, "Options", DefaultOptions));
+    loadSetting(ini_, selectedSettingName(), setting_);
     model_->clear();
     aSync->setEnabled(false);
     setStateText({});
@@ -401,6 +430,7 @@ void MainWindow::aSearchExecute() {
 
     TreeFeed feed(*model_);
     const SurveyResult result = survey_(setting_, tree_, feed);
+    lastSurvey_ = result;
 
     setGuidanceText(QStringLiteral("不必要なノードの削除中..."));
     sbStatus->repaint();
@@ -416,6 +446,36 @@ void MainWindow::aSearchExecute() {
     }
     if (result.folderAMissing || result.folderBMissing)
         setGuidanceText(missingFoldersText(result, tree_.folderA, tree_.folderB));
+}
+
+namespace {
+// The progress window that also shows the category being processed in the status bar.
+class RunFeed : public ProgressWindow {
+  public:
+    RunFeed(bool silent, QWidget* parent, std::function<void(const QString&)> showCategory)
+        : ProgressWindow(silent, parent), showCategory_(std::move(showCategory)) {}
+    void categoryStarted(const DiffCategory& category) override {
+        showCategory_(fromUtf8(category.text));
+        ProgressWindow::categoryStarted(category);
+    }
+
+  private:
+    std::function<void(const QString&)> showCategory_;
+};
+}  // namespace
+
+void MainWindow::aSyncExecute() {
+    // Nothing else may change the setting or the tree while files are being changed.
+    lockCommands();
+    setStateText(QStringLiteral("処理中..."));
+    {
+        RunFeed feed(setting_.isChecked(Check::Silent), this,
+                     [this](const QString& text) { setGuidanceText(text); });
+        lastRun_ = runSync(tree_, setting_, feed);
+    }
+    setGuidanceText(QStringLiteral("確認中"));
+    unlockCommands();
+    aSearch->trigger();
 }
 
 void MainWindow::tvListClick() {

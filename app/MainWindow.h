@@ -6,12 +6,14 @@
 #include <QMainWindow>
 #include <QSize>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "settings/CurrentSetting.h"
 #include "settings/IniFile.h"
 #include "sync/DiffTree.h"
 #include "sync/Survey.h"
+#include "sync/SyncRun.h"
 
 class QAction;
 class QComboBox;
@@ -32,8 +34,12 @@ class MainWindow : public QMainWindow {
         std::function<SurveyResult(const CurrentSetting&, DiffTree&, SurveyObserver&)>;
 
     // Builds the window and runs FormCreate on the settings file at iniPath. A missing file is the
-    // normal first start, not an error. An empty survey means runSurvey.
-    explicit MainWindow(std::string iniPath, SurveyFunction survey = {}, QWidget* parent = nullptr);
+    // normal first start, not an error. An empty survey means runSurvey. With unattendedName,
+    // FormCreate goes on to run that setting without showing the window and then asks the
+    // application to exit with the run's exit code.
+    explicit MainWindow(std::string iniPath, SurveyFunction survey = {},
+                        std::optional<std::string> unattendedName = std::nullopt,
+                        QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Loads the selected setting (or the defaults when none is selected), clears the tree and
@@ -56,11 +62,15 @@ class MainWindow : public QMainWindow {
     void FormClose();
     void aSettingExecute();
     void aSearchExecute();
+    // Carries out the tree's included items, category by category, then surveys again.
+    void aSyncExecute();
     void aExitExecute();
     void aAboutExecute();
     void aShortCutExecute();
     // Toggles the exclusion mark of the selected node when it is an item.
     void tvListClick();
+    // Runs the named setting without a person: look up, load, Search, Synchronise, exit.
+    void runUnattended(const std::string& name);
 
     // The text of the selected entry of cbSetting, empty when none is selected.
     std::string selectedSettingName() const;
@@ -85,7 +95,11 @@ class MainWindow : public QMainWindow {
     CurrentSetting setting_;
     IniFile ini_;
     SurveyFunction survey_;
+    std::optional<std::string> unattendedName_;
     DiffTree tree_;
+    // What the last survey and the last run reported; the unattended run's exit code.
+    SurveyResult lastSurvey_;
+    std::optional<SyncRunResult> lastRun_;
     DiffTreeModel* model_ = nullptr;
     SettingsDialog* setF_ = nullptr;
 
