@@ -83,8 +83,12 @@ FileOperationSummary FileOperationRun::run() {
                                                : deleteItem(request, item);
         });
         if (outcome == Outcome::Done && entryFailed_) outcome = Outcome::Failed;
-        progress_.entriesDone = std::max(progress_.entriesDone, entriesBefore + counted[i].first);
-        progress_.bytesDone = std::max(progress_.bytesDone, bytesBefore + counted[i].second);
+        if (outcome != Outcome::Cancelled) {
+            // What was passed over counts as dealt with, so that the totals are reached.
+            progress_.entriesDone =
+                std::max(progress_.entriesDone, entriesBefore + counted[i].first);
+            progress_.bytesDone = std::max(progress_.bytesDone, bytesBefore + counted[i].second);
+        }
         tick(true);
         if (outcome == Outcome::Done) ++summary.done;
         if (outcome == Outcome::Failed) ++summary.failed;
