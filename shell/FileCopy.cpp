@@ -86,7 +86,9 @@ Result FileOperationRun::copyItem(const FileRequestItem& request, const Item& it
                                  request.expectedSource, request.expectedDestination);
         case EntryKind::Folder:
             if (exists && !S_ISDIR(old.st_mode)) return Result::systemError(dstPath, ENOTDIR);
-            return copyTree(srcDir, dstDir, name, item.rel);
+            return copyTree(srcDir, dstDir, name, item.rel,
+                            !request.expectedDestination ||
+                                request.expectedDestination->kind != EntryKind::Missing);
         default:
             return Result::error(srcPath, kSpecialFile);
     }
@@ -213,7 +215,7 @@ Result FileOperationRun::install(int dir, const std::string& tempName, const std
 }
 
 Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::string& name,
-                                  const std::string& rel) {
+                                  const std::string& rel, bool mayMerge) {
     struct Level {
         std::vector<FolderEntry> entries;
         std::size_t next = 0;
@@ -251,6 +253,8 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
             level.dstName = folder;
         } else if (::fstatat(dst.top(), folder.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!S_ISDIR(existing.st_mode)) return dstError(ENOTDIR);  // never into a link
+            if (!mayMerge && levels.empty())
+                return Result::error(destination_.pathOf(folderRel), kChangedSinceSurvey);
         } else if (errno != ENOENT) {
             return dstError(errno);
         } else {

@@ -98,7 +98,10 @@ private:
                     const std::string& rel);
     Result install(int dir, const std::string& tempName, const std::string& name,
                    const std::string& rel, const std::optional<EntryStamp>& expected);
-    Result copyTree(int srcParent, int dstParent, const std::string& name, const std::string& rel);
+    // Copies the folder `name` with everything inside it: built under a temporary name and
+    // renamed into place when complete, or merged into an existing folder if `mayMerge`.
+    Result copyTree(int srcParent, int dstParent, const std::string& name, const std::string& rel,
+                    bool mayMerge);
     void clearStaleTemps(int dirFd);
     std::string newTempName();
 
