@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -396,6 +399,51 @@ TEST_F(FileCopyTest, SourceChangingWhileCopiedIsNotInstalled) {
     EXPECT_EQ(observer.errors[0].path, src + "/log");
     EXPECT_EQ(observer.errors[0].message, "コピー中に変更されました");
     EXPECT_EQ(readFile(dst + "/log"), "old");
+    EXPECT_EQ(tempEntriesBelow(dst), std::vector<std::string>{});
+}
+
+int gKilledSignalFd = -1;
+
+TEST_F(FileCopyTest, KilledHalfWayLeavesTheDestinationAndALeftoverTheNextRunClears) {
+    writeFile(src + "/big", std::string(kBig, 'k'));
+    writeFile(dst + "/big", "old");
+    writeFile(src + "/d/a", "a");
+    writeFile(src + "/d/big", std::string(kBig, 'k'));
+    for (const char* item : {"big", "d"}) {
+        SCOPED_TRACE(item);
+        int signal[2];
+        ASSERT_EQ(::pipe(signal), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Tells the parent it is half-way, then waits for SIGKILL.
+            gKilledSignalFd = signal[1];
+            copyFaultHook = [](std::uint64_t done) {
+                if (done > 0) {
+                    [[maybe_unused]] const auto n = ::write(gKilledSignalFd, "!", 1);
+                    for (;;) ::pause();
+                }
+                return 0;
+            };
+            copy(item);
+            ::_exit(0);
+        }
+        char c = 0;
+        EXPECT_EQ(::read(signal[0], &c, 1), 1);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(signal[0]);
+        ::close(signal[1]);
+
+        EXPECT_EQ(readFile(dst + "/big"), "old");
+        EXPECT_FALSE(exists(dst + "/d"));
+        // One leftover: the second killed run cleared the first one's before making its own.
+        EXPECT_EQ(tempEntriesBelow(dst).size(), 1u);
+    }
+
+    EXPECT_EQ(copy({{"big"}, {"d"}}).done, 2u);
+    EXPECT_EQ(readFile(dst + "/big"), std::string(kBig, 'k'));
+    EXPECT_EQ(readFile(dst + "/d/a"), "a");
     EXPECT_EQ(tempEntriesBelow(dst), std::vector<std::string>{});
 }
 

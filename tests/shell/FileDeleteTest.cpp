@@ -293,5 +293,25 @@ TEST_F(OtherFileSystemTest, ReplacedFileGoesToThatTrash) {
     EXPECT_EQ(readTrashInfo(trash + "/info/doc.trashinfo").path, "d/doc");
 }
 
+TEST_F(OtherFileSystemTest, ReadOnlyFileSystemRefusesWithErrors) {
+    writeFile(mountPoint + "/f", "f");
+    const std::string from = tmp / "from";
+    writeFile(from + "/f", "new");
+    writeFile(from + "/g", "g");
+    ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    observer.confirm = true;
+
+    const auto removed = remove({{"f"}}, true, mountPoint);
+    EXPECT_EQ(removed.failed, 1u);
+    EXPECT_EQ(observer.confirmations, std::vector<std::string>{mountPoint + "/f"});
+    ASSERT_EQ(observer.errors.size(), 1u);
+    EXPECT_EQ(observer.errors[0].message, std::strerror(EROFS));
+
+    const auto copied = copyReplacing(from, mountPoint, "f");
+    EXPECT_EQ(copied.failed, 1u);
+    EXPECT_EQ(readFile(mountPoint + "/f"), "f");
+}
+
 }  // namespace
 }  // namespace pellow
