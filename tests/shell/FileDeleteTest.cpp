@@ -3,11 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <regex>
+#include <string_view>
 
 #include "FileTestSupport.h"
 #include "shell/FileOperation.h"
@@ -22,15 +23,30 @@ struct TrashInfo {
     std::string date;
 };
 
+// Reads a .trashinfo, which must hold exactly the group line, Path and DeletionDate.
 TrashInfo readTrashInfo(const std::string& file) {
     const std::string text = readFile(file);
-    std::smatch m;
-    static const std::regex form("\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=([^\n]*)\n");
-    if (!std::regex_match(text, m, form)) {
+    constexpr std::string_view head = "[Trash Info]\nPath=";
+    constexpr std::string_view dateKey = "\nDeletionDate=";
+    const std::size_t date = text.find(dateKey);
+    if (!text.starts_with(head) || date == std::string::npos || !text.ends_with("\n") ||
+        text.find('\n', date + dateKey.size()) != text.size() - 1) {
         ADD_FAILURE() << "unexpected .trashinfo: " << text;
         return {};
     }
-    return {m[1], m[2]};
+    return {text.substr(head.size(), date - head.size()),
+            text.substr(date + dateKey.size(), text.size() - 1 - date - dateKey.size())};
+}
+
+// YYYY-MM-DDThh:mm:ss
+bool isDeletionDate(const std::string& s) {
+    constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd";
+    if (s.size() != form.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != form[i])
+            return false;
+    }
+    return true;
 }
 
 class FileDeleteTest : public testing::Test {
@@ -131,7 +147,7 @@ TEST_F(FileDeleteTest, TrashHoldsTheEntryAndItsInfo) {
     EXPECT_EQ(info.path, src + "/sub/a%20b%25%C3%BC%23.txt");
     std::tm tm{};
     ASSERT_NE(::strptime(info.date.c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr) << info.date;
-    EXPECT_TRUE(std::regex_match(info.date, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")));
+    EXPECT_TRUE(isDeletionDate(info.date)) << info.date;
     tm.tm_isdst = -1;
     const std::time_t recorded = std::mktime(&tm);  // local time
     EXPECT_GE(recorded, before - 1);
