@@ -93,8 +93,8 @@ int DataCopier::copyRange(int src, int dst, dev_t dev, off_t offset, off_t lengt
             firstRange = false;
         } else {
             if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
-            const auto want = static_cast<std::size_t>(
-                std::min<off_t>(length, static_cast<off_t>(kBufferSize)));
+            const auto want =
+                static_cast<std::size_t>(std::min<off_t>(length, static_cast<off_t>(kBufferSize)));
             n = ::pread(src, buffer_.get(), want, offset);
             if (n < 0) {
                 if (errno == EINTR) continue;

@@ -32,8 +32,8 @@ bool isStaleTemp(int dirFd, const std::string& name) {
     const char* digits = name.data() + kTempPrefix.size();
     pid_t pid = 0;
     const auto [end, ec] = std::from_chars(digits, name.data() + name.size(), pid);
-    if (ec == std::errc() && end != digits && pid > 0 && pid != ::getpid() &&
-        ::kill(pid, 0) != 0 && errno == ESRCH)
+    if (ec == std::errc() && end != digits && pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 &&
+        errno == ESRCH)
         return true;
     struct stat st;
     return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -47,7 +47,9 @@ bool sameContent(const struct stat& a, const struct stat& b) {
 }
 
 // The trash cannot add a second link to the entry, but could take the entry itself.
-bool linkImpossible(int err) { return err == EPERM || err == EMLINK || err == EOPNOTSUPP; }
+bool linkImpossible(int err) {
+    return err == EPERM || err == EMLINK || err == EOPNOTSUPP;
+}
 
 RemovalObserver quietRemoval;
 
@@ -112,8 +114,8 @@ Result FileOperationRun::copyFile(int srcDir, const std::string& name, int dstDi
                                   const std::string& dstName, const std::string& rel,
                                   const std::optional<EntryStamp>& expected) {
     // O_NONBLOCK: should the entry have become a FIFO, opening it must not hang.
-    UniqueFd in(::openat(srcDir, name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd in(
+        ::openat(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in) return Result::systemError(source_.pathOf(rel), errno);
     struct stat before;
     if (::fstat(in.get(), &before) != 0) return Result::systemError(source_.pathOf(rel), errno);
@@ -219,9 +221,9 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
     struct Level {
         std::vector<FolderEntry> entries;
         std::size_t next = 0;
-        std::string name;     // in the source
-        std::string dstName;  // in the destination: a temporary name until installed
-        bool fresh = false;   // made by this copy: its entries are written under their names
+        std::string name;      // in the source
+        std::string dstName;   // in the destination: a temporary name until installed
+        bool fresh = false;    // made by this copy: its entries are written under their names
         bool install = false;  // renamed from dstName to name when complete
         struct stat source {};
     };
@@ -363,7 +365,8 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
             outcome = settle([&] {
                 const int err =
                     renameNoReplace(dst.top(), done.dstName.c_str(), dst.top(), done.name.c_str());
-                if (err == EEXIST) return Result::error(destination_.pathOf(current), kChangedSinceSurvey);
+                if (err == EEXIST)
+                    return Result::error(destination_.pathOf(current), kChangedSinceSurvey);
                 return err == 0 ? Result{} : Result::systemError(destination_.pathOf(current), err);
             });
             if (outcome != Outcome::Done) {

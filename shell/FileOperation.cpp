@@ -42,9 +42,13 @@ bool sameEntry(const EntryStamp& expected, const EntryStamp& actual) {
     return expected.size == actual.size && expected.mtimeNs == actual.mtimeNs;
 }
 
-std::string Root::pathOf(const std::string& rel) const { return joined(display, rel); }
+std::string Root::pathOf(const std::string& rel) const {
+    return joined(display, rel);
+}
 
-std::string Root::physicalOf(const std::string& rel) const { return joined(physical, rel); }
+std::string Root::physicalOf(const std::string& rel) const {
+    return joined(physical, rel);
+}
 
 FileOperationRun::FileOperationRun(const FileRequest& request, FileOperationObserver& observer)
     : request_(request), observer_(observer), random_(seed()) {
@@ -171,7 +175,8 @@ int FileOperationRun::openItemFolder(Root& root, const Item& item, int& fd,
         fd = root.fd.get();
         return 0;
     }
-    const std::string parentRel = item.rel.substr(0, item.rel.size() - item.names.back().size() - 1);
+    const std::string parentRel =
+        item.rel.substr(0, item.rel.size() - item.names.back().size() - 1);
     if (root.cachedFd && root.cachedRel == parentRel) {
         fd = root.cachedFd.get();
         return 0;

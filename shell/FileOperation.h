@@ -64,8 +64,8 @@ struct FileRequest {
 
 // Counts of request items.
 struct FileOperationSummary {
-    std::size_t done = 0;     // carried out in full
-    std::size_t failed = 0;   // not, or only in part: an error was passed over or a deletion refused
+    std::size_t done = 0;    // carried out in full
+    std::size_t failed = 0;  // not, or only in part: an error was passed over or a deletion refused
     std::size_t skipped = 0;  // not attempted or broken off because the request was cancelled
     bool cancelled = false;
 };

@@ -88,7 +88,9 @@ int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
     return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }
 
-FolderChain::FolderChain(UniqueFd start) { links_.push_back(Link{std::move(start)}); }
+FolderChain::FolderChain(UniqueFd start) {
+    links_.push_back(Link{std::move(start)});
+}
 
 void FolderChain::push(UniqueFd fd) {
     links_.push_back(Link{std::move(fd)});

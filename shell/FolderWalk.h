@@ -18,7 +18,8 @@ std::string errnoText(int err);
 
 struct FolderEntry {
     std::string name;
-    unsigned char type = DT_UNKNOWN;  // DT_REG, DT_DIR, DT_LNK...; DT_UNKNOWN if the file system is silent
+    unsigned char type =
+        DT_UNKNOWN;  // DT_REG, DT_DIR, DT_LNK...; DT_UNKNOWN if the file system is silent
 };
 
 // Lists every entry of the open folder `fd` except "." and "..". Returns 0 or an errno value.

@@ -183,9 +183,8 @@ bool writeAll(int fd, const std::string& text) {
 
 int placeIn(const TrashDir& trash, int parentFd, const std::string& name,
             const std::string& recordedPath, TrashWay way) {
-    const std::string info =
-        "[Trash Info]\nPath=" + percentEncoded(recordedPath) + "\nDeletionDate=" + deletionDate() +
-        "\n";
+    const std::string info = "[Trash Info]\nPath=" + percentEncoded(recordedPath) +
+                             "\nDeletionDate=" + deletionDate() + "\n";
     const std::string base = trashBaseName(name);
     for (int n = 1; n < 100000; ++n) {
         const std::string candidate = n == 1 ? base : base + "." + std::to_string(n);

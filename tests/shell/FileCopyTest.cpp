@@ -89,7 +89,8 @@ TEST_P(CopyCaseTest, ArrivesWithContentModeAndTimes) {
     const FileOperationSummary summary = copy(c.item);
     EXPECT_EQ(summary.done, 1u);
     EXPECT_EQ(summary.failed, 0u);
-    EXPECT_TRUE(observer.errors.empty()) << observer.errors[0].path << ": " << observer.errors[0].message;
+    EXPECT_TRUE(observer.errors.empty())
+        << observer.errors[0].path << ": " << observer.errors[0].message;
     expectSameTree(src + "/" + c.item, dst + "/" + c.item, c.destinationFolderIsNew);
     EXPECT_EQ(tempEntriesBelow(dst), std::vector<std::string>{});
 }
@@ -252,7 +253,8 @@ struct ChangedCase {
     friend void PrintTo(const ChangedCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ChangedMeanwhileTest : public FileCopyTest, public testing::WithParamInterface<ChangedCase> {};
+class ChangedMeanwhileTest : public FileCopyTest,
+                             public testing::WithParamInterface<ChangedCase> {};
 
 TEST_P(ChangedMeanwhileTest, IsSkippedWithAnError) {
     const ChangedCase& c = GetParam();
@@ -272,41 +274,40 @@ TEST_P(ChangedMeanwhileTest, IsSkippedWithAnError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangedMeanwhileTest,
-    testing::Values(
-        ChangedCase{"DestinationChangedAfterSurvey",
-                    [](auto& s, auto& d) {
-                        writeFile(s + "/a", "source");
-                        writeFile(d + "/a", "old", 0644, 100);
-                        FileRequestItem item{"a", stampAt(s + "/a"), stampAt(d + "/a")};
-                        writeFile(d + "/a", "edited by the user", 0644, 200);
-                        return item;
-                    },
-                    "edited by the user"},
-        ChangedCase{"DestinationAppearedThatWasMissing",
-                    [](auto& s, auto& d) {
-                        writeFile(s + "/a", "source");
-                        FileRequestItem item{"a", stampAt(s + "/a"), EntryStamp{}};
-                        writeFile(d + "/a", "appeared");
-                        return item;
-                    },
-                    "appeared"},
-        ChangedCase{"SourceChangedSinceSurvey",
-                    [](auto& s, auto&) {
-                        writeFile(s + "/a", "as surveyed", 0644, 100);
-                        FileRequestItem item{"a", stampAt(s + "/a"), EntryStamp{}};
-                        writeFile(s + "/a", "changed later", 0644, 300);
-                        return item;
-                    },
-                    nullptr},
-        ChangedCase{"SourceFolderBecameAFile",
-                    [](auto& s, auto&) {
-                        makeFolder(s + "/f");
-                        FileRequestItem item{"f", stampAt(s + "/f"), EntryStamp{}};
-                        fs::remove(s + "/f");
-                        writeFile(s + "/f", "now a file");
-                        return item;
-                    },
-                    nullptr}));
+    testing::Values(ChangedCase{"DestinationChangedAfterSurvey",
+                                [](auto& s, auto& d) {
+                                    writeFile(s + "/a", "source");
+                                    writeFile(d + "/a", "old", 0644, 100);
+                                    FileRequestItem item{"a", stampAt(s + "/a"), stampAt(d + "/a")};
+                                    writeFile(d + "/a", "edited by the user", 0644, 200);
+                                    return item;
+                                },
+                                "edited by the user"},
+                    ChangedCase{"DestinationAppearedThatWasMissing",
+                                [](auto& s, auto& d) {
+                                    writeFile(s + "/a", "source");
+                                    FileRequestItem item{"a", stampAt(s + "/a"), EntryStamp{}};
+                                    writeFile(d + "/a", "appeared");
+                                    return item;
+                                },
+                                "appeared"},
+                    ChangedCase{"SourceChangedSinceSurvey",
+                                [](auto& s, auto&) {
+                                    writeFile(s + "/a", "as surveyed", 0644, 100);
+                                    FileRequestItem item{"a", stampAt(s + "/a"), EntryStamp{}};
+                                    writeFile(s + "/a", "changed later", 0644, 300);
+                                    return item;
+                                },
+                                nullptr},
+                    ChangedCase{"SourceFolderBecameAFile",
+                                [](auto& s, auto&) {
+                                    makeFolder(s + "/f");
+                                    FileRequestItem item{"f", stampAt(s + "/f"), EntryStamp{}};
+                                    fs::remove(s + "/f");
+                                    writeFile(s + "/f", "now a file");
+                                    return item;
+                                },
+                                nullptr}));
 
 TEST_F(FileCopyTest, FolderAppearedAtTheItemIsNotMergedInto) {
     writeFile(src + "/f/a", "source");

@@ -54,7 +54,8 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
     // rm copes with trees deeper than PATH_MAX; the folder name holds no special characters.
     const std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", path_.c_str());
 }
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode,
