@@ -62,10 +62,11 @@ struct FileRequest {
     bool silent = false;     // the caller shows no progress (the layer does not look at it)
 };
 
+// Counts of request items.
 struct FileOperationSummary {
-    std::size_t done = 0;
-    std::size_t failed = 0;
-    std::size_t skipped = 0;
+    std::size_t done = 0;    // carried out in full
+    std::size_t failed = 0;  // not, or only in part: an error was passed over or a deletion refused
+    std::size_t skipped = 0;  // not attempted or broken off because the request was cancelled
     bool cancelled = false;
 };
 

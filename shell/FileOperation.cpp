@@ -1,0 +1,324 @@
+#include "shell/FileOperation.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "shell/FileOperationRun.h"
+#include "shell/TempNames.h"
+#include "shell/Trash.h"
+
+namespace pellow {
+
+namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+
+std::string withoutFinalSlash(std::string text) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::string joined(const std::string& folder, const std::string& rel) {
+    if (rel.empty()) return folder;
+    return folder == "/" ? "/" + rel : folder + "/" + rel;
+}
+
+std::uint64_t seed() {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) | device();
+}
+
+}  // namespace
+
+bool sameEntry(const EntryStamp& expected, const EntryStamp& actual) {
+    if (expected.kind != actual.kind) return false;
+    if (actual.kind == EntryKind::Folder || actual.kind == EntryKind::Missing) return true;
+    return expected.size == actual.size && expected.mtimeNs == actual.mtimeNs;
+}
+
+std::string Root::pathOf(const std::string& rel) const {
+    return joined(display, rel);
+}
+
+std::string Root::physicalOf(const std::string& rel) const {
+    return joined(physical, rel);
+}
+
+FileOperationRun::FileOperationRun(const FileRequest& request, FileOperationObserver& observer)
+    : request_(request), observer_(observer), random_(seed()) {
+    progress_.op = request.op;
+    source_.display = withoutFinalSlash(request.sourceRoot);
+    destination_.display = withoutFinalSlash(request.destinationRoot);
+    destination_.createMissing = true;
+}
+
+FileOperationSummary FileOperationRun::run() {
+    const auto& items = request_.items;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> counted(items.size());
+    for (std::size_t i = 0; i < items.size() && !stopNow(); ++i) {
+        const auto entries = progress_.entriesTotal;
+        const auto bytes = progress_.bytesTotal;
+        countItem(items[i]);
+        counted[i] = {progress_.entriesTotal - entries, progress_.bytesTotal - bytes};
+    }
+
+    FileOperationSummary summary;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (stopNow()) {
+            summary.skipped += items.size() - i;
+            break;
+        }
+        const FileRequestItem& request = items[i];
+        const auto entriesBefore = progress_.entriesDone;
+        const auto bytesBefore = progress_.bytesDone;
+        beginEntry(source_.pathOf(request.relativePath));
+        Item item;
+        Outcome outcome = settle([&] {
+            entryFailed_ = false;
+            if (!parseItem(request, item))
+                return Result::systemError(source_.pathOf(request.relativePath), EINVAL);
+            return request_.op == FileOp::Copy ? copyItem(request, item)
+                                               : deleteItem(request, item);
+        });
+        if (outcome == Outcome::Done && entryFailed_) outcome = Outcome::Failed;
+        if (outcome != Outcome::Cancelled) {
+            // What was passed over counts as dealt with, so that the totals are reached.
+            progress_.entriesDone =
+                std::max(progress_.entriesDone, entriesBefore + counted[i].first);
+            progress_.bytesDone = std::max(progress_.bytesDone, bytesBefore + counted[i].second);
+        }
+        tick(true);
+        if (outcome == Outcome::Done) ++summary.done;
+        if (outcome == Outcome::Failed) ++summary.failed;
+        if (outcome == Outcome::Cancelled) {
+            summary.skipped += items.size() - i;
+            break;
+        }
+    }
+
+    // One flush for the whole request instead of one per file.
+    if (request_.op == FileOp::Copy && destination_.fd && ::syncfs(destination_.fd.get()) != 0) {
+        ask(destination_.display, errnoText(errno));
+        ++summary.failed;
+    }
+    summary.cancelled = cancelled_;
+    return summary;
+}
+
+bool FileOperationRun::stopNow() {
+    if (!cancelled_ && observer_.cancelRequested()) cancelled_ = true;
+    return cancelled_;
+}
+
+ErrorAnswer FileOperationRun::ask(const std::string& path, const std::string& message) {
+    if (skipAll_) return ErrorAnswer::Skip;
+    const ErrorAnswer answer = observer_.fileError(path, message);
+    if (answer == ErrorAnswer::SkipAll) {
+        skipAll_ = true;
+        return ErrorAnswer::Skip;
+    }
+    if (answer == ErrorAnswer::Cancel) cancelled_ = true;
+    return answer;
+}
+
+void FileOperationRun::beginEntry(std::string path) {
+    progress_.currentPath = std::move(path);
+    tick(false);
+}
+
+void FileOperationRun::tick(bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastProgress_ < kProgressInterval) return;
+    lastProgress_ = now;
+    progress_.entriesTotal = std::max(progress_.entriesTotal, progress_.entriesDone);
+    progress_.bytesTotal = std::max(progress_.bytesTotal, progress_.bytesDone);
+    observer_.progress(progress_);
+}
+
+int FileOperationRun::openRoot(Root& root) {
+    if (root.fd) return 0;
+    if (root.display.empty()) return ENOENT;
+    UniqueFd fd(::open(root.display.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd && errno == ENOENT && root.createMissing) {
+        if (const int err = makeFolderPath(root.display, 0777)) return err;
+        fd.reset(::open(root.display.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!fd) return errno;
+
+    char buf[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/') {
+        root.physical.assign(buf, static_cast<std::size_t>(n));
+    } else if (root.display[0] == '/') {
+        root.physical = root.display;
+    } else {
+        char* cwd = ::getcwd(nullptr, 0);
+        root.physical = joined(cwd ? cwd : "/", root.display);
+        std::free(cwd);
+    }
+    root.fd = std::move(fd);
+    return 0;
+}
+
+int FileOperationRun::openItemFolder(Root& root, const Item& item, int& fd,
+                                     std::string& failedRel) {
+    failedRel.clear();
+    if (const int err = openRoot(root)) return err;
+    if (item.names.size() == 1) {
+        fd = root.fd.get();
+        return 0;
+    }
+    const std::string parentRel =
+        item.rel.substr(0, item.rel.size() - item.names.back().size() - 1);
+    if (root.cachedFd && root.cachedRel == parentRel) {
+        fd = root.cachedFd.get();
+        return 0;
+    }
+    root.cachedFd.reset();
+    UniqueFd current;
+    int at = root.fd.get();
+    for (std::size_t i = 0; i + 1 < item.names.size(); ++i) {
+        const char* name = item.names[i].c_str();
+        if (!failedRel.empty()) failedRel += '/';
+        failedRel += name;
+        int next = openFolderAt(at, name);
+        if (next < 0 && errno == ENOENT && root.createMissing) {
+            if (::mkdirat(at, name, 0777) != 0 && errno != EEXIST) return errno;
+            next = openFolderAt(at, name);
+        }
+        if (next < 0) return errno;
+        current.reset(next);
+        at = next;
+    }
+    root.cachedRel = parentRel;
+    root.cachedFd = std::move(current);
+    fd = root.cachedFd.get();
+    return 0;
+}
+
+bool FileOperationRun::parseItem(const FileRequestItem& request, Item& item) const {
+    item = Item{};
+    const std::string& path = request.relativePath;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        std::string name = path.substr(start, slash - start);
+        if (name == "." || name == "..") return false;
+        if (!name.empty()) {
+            if (!item.rel.empty()) item.rel += '/';
+            item.rel += name;
+            item.names.push_back(std::move(name));
+        }
+        start = slash + 1;
+    }
+    return !item.names.empty();
+}
+
+void FileOperationRun::countItem(const FileRequestItem& request) {
+    ++progress_.entriesTotal;
+    Item item;
+    int dir = -1;
+    std::string failedRel;
+    if (!parseItem(request, item) || openItemFolder(source_, item, dir, failedRel) != 0) return;
+    struct stat st;
+    if (::fstatat(dir, item.names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (request_.op == FileOp::Copy && S_ISREG(st.st_mode))
+        progress_.bytesTotal += static_cast<std::uint64_t>(st.st_size);
+    // A folder going to the trash moves as one entry.
+    if (S_ISDIR(st.st_mode) && (request_.op == FileOp::Copy || !request_.allowUndo))
+        countTree(dir, item.names.back());
+}
+
+void FileOperationRun::countTree(int parentFd, const std::string& name) {
+    const bool copying = request_.op == FileOp::Copy;
+    UniqueFd top(openFolderAt(parentFd, name.c_str()));
+    std::vector<std::vector<FolderEntry>> levels(1);
+    std::vector<std::size_t> next(1, 0);
+    if (!top || listFolder(top.get(), levels[0]) != 0) return;
+    FolderChain chain(std::move(top));
+    while (!levels.empty()) {
+        if (next.back() == levels.back().size()) {
+            levels.pop_back();
+            next.pop_back();
+            if (!levels.empty() && chain.pop() != 0) return;
+            continue;
+        }
+        const FolderEntry entry = levels.back()[next.back()++];
+        if (copying && isTempName(entry.name)) continue;  // never copied
+        ++progress_.entriesTotal;
+        unsigned char type = entry.type;
+        if ((copying && type == DT_REG) || type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(chain.top(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = IFTODT(st.st_mode);
+            if (copying && S_ISREG(st.st_mode))
+                progress_.bytesTotal += static_cast<std::uint64_t>(st.st_size);
+        }
+        if (type != DT_DIR) continue;
+        UniqueFd sub(openFolderAt(chain.top(), entry.name.c_str()));
+        std::vector<FolderEntry> entries;
+        if (!sub || listFolder(sub.get(), entries) != 0) continue;
+        if (stopNow()) return;
+        chain.push(std::move(sub));
+        levels.push_back(std::move(entries));
+        next.push_back(0);
+    }
+}
+
+Result FileOperationRun::deleteItem(const FileRequestItem& request, const Item& item) {
+    int dir = -1;
+    std::string failedRel;
+    if (const int err = openItemFolder(source_, item, dir, failedRel))
+        return Result::systemError(source_.pathOf(failedRel), err);
+    const std::string& name = item.names.back();
+    const std::string path = source_.pathOf(item.rel);
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Result::systemError(path, errno);
+    if (request.expectedSource && !sameEntry(*request.expectedSource, stampOf(st)))
+        return Result::error(path, kChangedSinceSurvey);
+    if (request_.allowUndo) {
+        const int err = putInTrash(dir, name, source_.physicalOf(item.rel), TrashWay::Move);
+        if (err == 0) return Result{};
+        if (!observer_.confirmPermanentDelete(path, errnoText(err))) return Result::refused();
+    }
+    switch (removeTree(dir, name, path, *this)) {
+        case RemovalResult::Removed:
+            return Result{};
+        case RemovalResult::Incomplete:
+            entryFailed_ = true;  // the user has passed over what stays
+            return Result{};
+        case RemovalResult::Stopped:
+            break;
+    }
+    return Result::cancelled();
+}
+
+void FileOperationRun::removed(const std::string& path) {
+    ++progress_.entriesDone;
+    beginEntry(path);
+}
+
+Recovery FileOperationRun::failed(const std::string& path, int err) {
+    switch (ask(path, errnoText(err))) {
+        case ErrorAnswer::Retry:
+            return Recovery::Retry;
+        case ErrorAnswer::Cancel:
+            return Recovery::Stop;
+        default:
+            return Recovery::Skip;
+    }
+}
+
+FileOperationSummary runFileOperation(const FileRequest& request, FileOperationObserver& observer) {
+    return FileOperationRun(request, observer).run();
+}
+
+}  // namespace pellow

@@ -1,0 +1,160 @@
+#pragma once
+// One file operation request being carried out: the state shared by copying and deleting.
+// Internal to the platform layer; callers use runFileOperation.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/CopyData.h"
+#include "shell/FileOperation.h"
+#include "shell/FolderWalk.h"
+#include "shell/UniqueFd.h"
+
+namespace pellow {
+
+// The result of one attempt at an item or entry.
+struct Result {
+    enum Kind {
+        Ok,
+        Error,      // to be put to the user: path and message
+        Refused,    // the user already said no (permanent deletion): failed without a question
+        Cancelled,  // the request is cancelled
+    };
+    Kind kind = Ok;
+    std::string path;
+    std::string message;
+
+    bool ok() const { return kind == Ok; }
+    static Result error(std::string path, std::string message) {
+        return {Error, std::move(path), std::move(message)};
+    }
+    static Result systemError(std::string path, int err) {
+        return error(std::move(path), errnoText(err));
+    }
+    static Result refused() { return {Refused, {}, {}}; }
+    static Result cancelled() { return {Cancelled, {}, {}}; }
+};
+
+enum class Outcome { Done, Failed, Cancelled };
+
+// A request's source or destination folder, opened once.
+struct Root {
+    std::string display;   // the folder text without its final "/"
+    std::string physical;  // its absolute path with links resolved, recorded in the trash
+    bool createMissing = false;
+    UniqueFd fd;
+    // The folder of the last item below the root, kept for the next item in the same folder.
+    std::string cachedRel;
+    UniqueFd cachedFd;
+
+    std::string pathOf(const std::string& rel) const;
+    std::string physicalOf(const std::string& rel) const;
+};
+
+class FileOperationRun : private RemovalObserver {
+public:
+    FileOperationRun(const FileRequest& request, FileOperationObserver& observer);
+    FileOperationSummary run();
+
+private:
+    struct Item {
+        std::vector<std::string> names;  // the relative path's components
+        std::string rel;                 // ... joined by "/"
+    };
+
+    // Observer plumbing.
+    bool stopNow();
+    ErrorAnswer ask(const std::string& path, const std::string& message);
+    // Runs `attempt` (giving a Result) again while the user answers its errors with Retry.
+    template <class Attempt>
+    Outcome settle(Attempt attempt);
+    void beginEntry(std::string path);
+    void tick(bool force);
+
+    // Roots and item folders.
+    int openRoot(Root& root);
+    int openItemFolder(Root& root, const Item& item, int& fd, std::string& failedRel);
+    bool parseItem(const FileRequestItem& item, Item& parsed) const;
+
+    // The totals, before starting.
+    void countItem(const FileRequestItem& request);
+    void countTree(int parentFd, const std::string& name);
+
+    // Copying (FileCopy.cpp).
+    Result copyItem(const FileRequestItem& request, const Item& item);
+    Result copyReplacing(int srcDir, int dstDir, const std::string& name, const std::string& rel,
+                         bool link, const std::optional<EntryStamp>& expectedSource,
+                         const std::optional<EntryStamp>& expectedDestination);
+    Result copyFile(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
+                    const std::string& rel, const std::optional<EntryStamp>& expected);
+    Result copyLink(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
+                    const std::string& rel);
+    Result install(int dir, const std::string& tempName, const std::string& name,
+                   const std::string& rel, const std::optional<EntryStamp>& expected);
+    // Copies the folder `name` with everything inside it: built under a temporary name and
+    // renamed into place when complete, or merged into an existing folder if `mayMerge`.
+    Result copyTree(int srcParent, int dstParent, const std::string& name, const std::string& rel,
+                    bool mayMerge);
+    void clearStaleTemps(int dirFd);
+    std::string newTempName();
+
+    // Deleting.
+    Result deleteItem(const FileRequestItem& request, const Item& item);
+
+    // RemovalObserver, for permanent deletion.
+    bool stopRequested() override { return stopNow(); }
+    void removed(const std::string& path) override;
+    Recovery failed(const std::string& path, int err) override;
+
+    const FileRequest& request_;
+    FileOperationObserver& observer_;
+    Root source_;
+    Root destination_;
+    FileProgress progress_;
+    std::chrono::steady_clock::time_point lastProgress_{};
+    bool skipAll_ = false;
+    bool cancelled_ = false;
+    bool entryFailed_ = false;  // an entry inside the current item failed and was passed over
+    DataCopier copier_;
+    std::mt19937_64 random_;
+    std::set<std::pair<dev_t, ino_t>> cleared_;  // folders already freed of stale temporaries
+};
+
+template <class Attempt>
+Outcome FileOperationRun::settle(Attempt attempt) {
+    for (;;) {
+        const Result result = attempt();
+        switch (result.kind) {
+            case Result::Ok:
+                return Outcome::Done;
+            case Result::Refused:
+                return Outcome::Failed;
+            case Result::Cancelled:
+                cancelled_ = true;
+                return Outcome::Cancelled;
+            case Result::Error:
+                break;
+        }
+        const ErrorAnswer answer = ask(result.path, result.message);
+        if (answer == ErrorAnswer::Retry) continue;
+        return answer == ErrorAnswer::Cancel ? Outcome::Cancelled : Outcome::Failed;
+    }
+}
+
+// Whether `actual` is still the entry the survey saw: the same kind and, but for folders, the
+// same size and modification time.
+bool sameEntry(const EntryStamp& expected, const EntryStamp& actual);
+
+// Texts of this layer's own per-file errors.
+inline constexpr const char* kChangedSinceSurvey = "調査の後で変更されています";
+inline constexpr const char* kChangedWhileCopied = "コピー中に変更されました";
+inline constexpr const char* kSpecialFile = "FIFO、ソケット、デバイスはコピーできません";
+
+}  // namespace pellow

@@ -1,0 +1,95 @@
+#pragma once
+// Folder descriptors for walks without a depth or path length limit: listing a folder, a chain of
+// open folders that holds few descriptors, and permanent removal of a tree.
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "shell/UniqueFd.h"
+
+namespace pellow {
+
+// The system's message for an errno value.
+std::string errnoText(int err);
+
+struct FolderEntry {
+    std::string name;
+    unsigned char type =
+        DT_UNKNOWN;  // DT_REG, DT_DIR, DT_LNK...; DT_UNKNOWN if the file system is silent
+};
+
+// Lists every entry of the open folder `fd` except "." and "..". Returns 0 or an errno value.
+int listFolder(int fd, std::vector<FolderEntry>& entries);
+
+// The entry's type (DT_REG, DT_DIR, DT_LNK, other DT_ values for special files), asked of the file
+// system where the listing did not say; DT_UNKNOWN when that fails too.
+unsigned char entryType(int dirFd, const FolderEntry& entry);
+
+// Opens the folder `name` below `dirFd` for reading, never through a link. Returns the
+// descriptor, or -1 with errno set (ENOTDIR also for a link).
+int openFolderAt(int dirFd, const char* name);
+
+// Makes the folder `path` with every missing folder above it (mode `mode`, less the umask).
+// Returns 0 or an errno value.
+int makeFolderPath(const std::string& path, mode_t mode);
+
+// Renames `from` in `fromDir` to `to` in `toDir` unless `to` exists (EEXIST then), also on file
+// systems without RENAME_NOREPLACE (checked just before there). Returns 0 or an errno value.
+int renameNoReplace(int fromDir, const char* from, int toDir, const char* to);
+
+// The folders from a walk's start down to the current one. At most a fixed number of them stay
+// open: upper ones are closed on the way down and reopened through ".." on the way back, checked
+// by device and inode, so a tree of any depth needs a bounded number of descriptors.
+class FolderChain {
+public:
+    explicit FolderChain(UniqueFd start);
+
+    int top() const { return links_.back().fd.get(); }
+    std::size_t depth() const { return links_.size() - 1; }
+
+    // Enters `fd`, an open folder just below top().
+    void push(UniqueFd fd);
+    // Goes back to the parent of top(). Returns 0 or an errno value; ESTALE when the folder
+    // reached through ".." is no longer the one that was entered from (moved meanwhile).
+    int pop();
+
+private:
+    struct Link {
+        UniqueFd fd;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    std::vector<Link> links_;
+};
+
+enum class Recovery { Retry, Skip, Stop };
+
+// What a tree removal reports and asks on its way. Paths are the tree's display path with the
+// entry's names below it.
+class RemovalObserver {
+public:
+    virtual ~RemovalObserver() = default;
+    // Checked before each entry; true stops the removal.
+    virtual bool stopRequested() { return false; }
+    // An entry (or the tree's top) was removed.
+    virtual void removed(const std::string& path) { (void)path; }
+    // An entry could not be listed or removed.
+    virtual Recovery failed(const std::string& path, int err) {
+        (void)path;
+        (void)err;
+        return Recovery::Skip;
+    }
+};
+
+enum class RemovalResult { Removed, Incomplete, Stopped };
+
+// Removes `name` below `parentFd` for good, depth first (a folder with everything inside it; a
+// link as the link). Failures go to the observer; what it passes over stays, with its folders.
+RemovalResult removeTree(int parentFd, const std::string& name, const std::string& path,
+                         RemovalObserver& observer);
+
+}  // namespace pellow

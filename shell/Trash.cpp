@@ -1,0 +1,251 @@
+#include "shell/Trash.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "shell/FolderWalk.h"
+#include "shell/UniqueFd.h"
+
+namespace pellow {
+
+namespace {
+
+constexpr std::size_t kNameMax = 255;
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+
+struct TrashDir {
+    UniqueFd files;
+    UniqueFd info;
+};
+
+std::string homeTrashPath() {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        if (const char* home = std::getenv("HOME"); home && home[0] != 0) {
+            base = home;
+        } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+            base = pw->pw_dir;
+        }
+        if (base.empty()) return {};
+        base += "/.local/share";
+    }
+    return base + "/Trash";
+}
+
+// The device of `path`, or of its nearest existing ancestor.
+bool deviceOfPath(std::string path, dev_t& dev) {
+    for (;;) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0) {
+            dev = st.st_dev;
+            return true;
+        }
+        const std::size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || path == "/") return false;
+        path.resize(slash == 0 ? 1 : slash);
+    }
+}
+
+// Opens (making what is missing, 0700) the files/ and info/ folders of the trash folder `dirFd`.
+int openTrashParts(int dirFd, TrashDir& trash) {
+    for (auto [name, fd] : {std::pair{"files", &trash.files}, std::pair{"info", &trash.info}}) {
+        if (::mkdirat(dirFd, name, 0700) != 0 && errno != EEXIST) return errno;
+        fd->reset(openFolderAt(dirFd, name));
+        if (!*fd) return errno;
+    }
+    return 0;
+}
+
+int openHomeTrash(const std::string& path, TrashDir& trash) {
+    if (const int err = makeFolderPath(path, 0700)) return err;
+    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return errno;
+    return openTrashParts(dir.get(), trash);
+}
+
+// A per-user trash folder `name` below `dirFd`: made 0700 if missing; never a link, and only ours.
+int openUserTrash(int dirFd, const std::string& name, TrashDir& trash) {
+    if (::mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    UniqueFd dir(openFolderAt(dirFd, name.c_str()));
+    if (!dir) return errno;
+    struct stat st;
+    if (::fstat(dir.get(), &st) != 0) return errno;
+    if (st.st_uid != ::getuid()) return EPERM;
+    return openTrashParts(dir.get(), trash);
+}
+
+struct MountStat {
+    dev_t dev;
+    ino_t ino;
+    std::uint64_t mount;  // 0 where the kernel gives no mount id
+};
+
+int mountStat(int fd, MountStat& m) {
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) != 0) return errno;
+    m.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    m.ino = sx.stx_ino;
+    m.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+    return 0;
+}
+
+// The top folder of the mount that holds `dirFd`, found through "..", and how many steps up it is.
+int findTopdir(int dirFd, UniqueFd& top, std::size_t& steps) {
+    UniqueFd current(::openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current) return errno;
+    MountStat here;
+    if (const int err = mountStat(current.get(), here)) return err;
+    steps = 0;
+    for (;;) {
+        UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!up) return errno;
+        MountStat above;
+        if (const int err = mountStat(up.get(), above)) return err;
+        const bool isRoot = above.dev == here.dev && above.ino == here.ino;
+        if (isRoot || above.dev != here.dev || above.mount != here.mount) break;
+        current = std::move(up);
+        here = above;
+        ++steps;
+    }
+    top = std::move(current);
+    return 0;
+}
+
+// The last `count` components of the absolute `path` (all of it if it has fewer).
+std::string lastComponents(const std::string& path, std::size_t count) {
+    std::size_t start = path.size();
+    for (; count > 0; --count) {
+        if (start == 0) return path;
+        start = path.rfind('/', start - 1);
+        if (start == std::string::npos) return path;
+    }
+    return path.substr(start + 1);
+}
+
+// Escapes `path` as a URI path: everything but unreserved characters and "/" as %XX.
+std::string percentEncoded(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kMarks = "-_.!~*'()/";
+    std::string out;
+    out.reserve(path.size());
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            kMarks.find(ch) != std::string_view::npos) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string deletionDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+    return buf;
+}
+
+// `name` cut (at a character boundary) so that a number and ".trashinfo" still fit a file name.
+std::string trashBaseName(const std::string& name) {
+    const std::size_t limit = kNameMax - kInfoSuffix.size() - 8;
+    if (name.size() <= limit) return name;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
+
+bool writeAll(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int placeIn(const TrashDir& trash, int parentFd, const std::string& name,
+            const std::string& recordedPath, TrashWay way) {
+    const std::string info = "[Trash Info]\nPath=" + percentEncoded(recordedPath) +
+                             "\nDeletionDate=" + deletionDate() + "\n";
+    const std::string base = trashBaseName(name);
+    for (int n = 1; n < 100000; ++n) {
+        const std::string candidate = n == 1 ? base : base + "." + std::to_string(n);
+        const std::string infoName = candidate + std::string(kInfoSuffix);
+        UniqueFd infoFd(::openat(trash.info.get(), infoName.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!infoFd) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        int err = 0;
+        if (!writeAll(infoFd.get(), info) || ::close(infoFd.release()) != 0) {
+            err = errno;
+        } else if (way == TrashWay::Link) {
+            err = ::linkat(parentFd, name.c_str(), trash.files.get(), candidate.c_str(), 0) == 0
+                      ? 0
+                      : errno;
+        } else {
+            err = renameNoReplace(parentFd, name.c_str(), trash.files.get(), candidate.c_str());
+        }
+        if (err == 0) return 0;
+        ::unlinkat(trash.info.get(), infoName.c_str(), 0);
+        if (err != EEXIST) return err;
+    }
+    return EEXIST;
+}
+
+}  // namespace
+
+int putInTrash(int parentFd, const std::string& name, const std::string& originalPath,
+               TrashWay way) {
+    struct stat parent;
+    if (::fstat(parentFd, &parent) != 0) return errno;
+    const std::string home = homeTrashPath();
+    dev_t homeDev = 0;
+    if (!home.empty() && deviceOfPath(home, homeDev) && homeDev == parent.st_dev) {
+        TrashDir trash;
+        int err = openHomeTrash(home, trash);
+        if (err == 0) err = placeIn(trash, parentFd, name, originalPath, way);
+        // Another mount of the home file system cannot rename into it: try its own top.
+        if (err != EXDEV) return err;
+    }
+
+    UniqueFd top;
+    std::size_t steps = 0;
+    if (const int err = findTopdir(parentFd, top, steps)) return err;
+    const std::string recorded = lastComponents(originalPath, steps + 1);
+    const std::string uid = std::to_string(::getuid());
+    struct stat shared;
+    if (::fstatat(top.get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
+        UniqueFd sharedFd(openFolderAt(top.get(), ".Trash"));
+        TrashDir trash;
+        if (sharedFd && openUserTrash(sharedFd.get(), uid, trash) == 0 &&
+            placeIn(trash, parentFd, name, recorded, way) == 0)
+            return 0;
+    }
+    TrashDir trash;
+    int err = openUserTrash(top.get(), ".Trash-" + uid, trash);
+    if (err == 0) err = placeIn(trash, parentFd, name, recorded, way);
+    return err;
+}
+
+}  // namespace pellow

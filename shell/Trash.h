@@ -1,0 +1,20 @@
+#pragma once
+// The freedesktop.org trash: the home trash for entries on its file system, else the trash at the
+// top of the entry's own mount ($topdir/.Trash/$uid, else $topdir/.Trash-$uid).
+
+#include <string>
+
+namespace pellow {
+
+enum class TrashWay {
+    Move,  // the entry leaves its folder
+    Link,  // the trash gets a second hard link and the entry stays (a file about to be replaced)
+};
+
+// Puts the entry `name` of the folder `parentFd` into a trash, recording `originalPath` (its
+// absolute path, for a restore) and the time: the .trashinfo first, then the entry, under a name
+// not yet used in that trash. Returns 0, or the errno of the last trash tried when none took it.
+int putInTrash(int parentFd, const std::string& name, const std::string& originalPath,
+               TrashWay way);
+
+}  // namespace pellow

@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FileTestSupport.h"
+#include "shell/FileOperation.h"
+
+namespace pellow {
+namespace {
+
+using namespace test;
+
+constexpr int kDepth = 2000;
+constexpr const char* kLevel = "level-name";  // 2,000 of them: a path far beyond PATH_MAX
+
+// Makes `depth` nested folders below `root` and a file "leaf" at the bottom.
+void makeDeepTree(const std::string& root, int depth) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdirat(fd, kLevel, 0755), 0);
+        const int sub = ::openat(fd, kLevel, O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(sub, 0);
+        fd = sub;
+    }
+    const int leaf = ::openat(fd, "leaf", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(leaf, "bottom", 6), 6);
+    ::close(leaf);
+    ::close(fd);
+}
+
+// How many nested folders are below `root`, and the content of the leaf at the bottom.
+std::pair<int, std::string> measureDeepTree(const std::string& root) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    int depth = 0;
+    for (int sub; (sub = ::openat(fd, kLevel, O_RDONLY | O_DIRECTORY)) >= 0; ++depth) {
+        ::close(fd);
+        fd = sub;
+    }
+    char buf[16] = {};
+    const int leaf = ::openat(fd, "leaf", O_RDONLY);
+    if (leaf >= 0) {
+        [[maybe_unused]] const auto n = ::read(leaf, buf, sizeof buf - 1);
+        ::close(leaf);
+    }
+    ::close(fd);
+    return {depth, buf};
+}
+
+// Lowers the soft limit on open descriptors for one test.
+class FdLimit {
+public:
+    explicit FdLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit lowered = old_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~FdLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+private:
+    rlimit old_{};
+};
+
+TEST(DeepTreeTest, CopiedAndDeletedBeyondPathMaxWithFewDescriptors) {
+    static_assert(kDepth * 11 > PATH_MAX);
+    TempFolder tmp;
+    HomeInside home(tmp.path());
+    makeFolder(tmp / "src");
+    makeFolder(tmp / "src/top");
+    makeDeepTree(tmp / "src/top", kDepth);
+    RecordingObserver observer;
+    const FdLimit limit(256);
+
+    FileRequest copy{FileOp::Copy, tmp / "src", tmp / "dst", {{"top"}}};
+    const auto copied = runFileOperation(copy, observer);
+    EXPECT_EQ(copied.done, 1u);
+    EXPECT_TRUE(observer.errors.empty())
+        << observer.errors[0].path.substr(0, 80) << "...: " << observer.errors[0].message;
+    EXPECT_EQ(measureDeepTree(tmp / "dst/top"), std::make_pair(kDepth, std::string("bottom")));
+    EXPECT_EQ(observer.progressCalls.back().entriesDone, kDepth + 2u);
+
+    FileRequest remove{FileOp::Delete, tmp / "src", {}, {{"top"}}};
+    EXPECT_EQ(runFileOperation(remove, observer).done, 1u);
+    EXPECT_FALSE(exists(tmp / "src/top"));
+
+    // Into the trash it moves whole; a deep item path is walked component by component.
+    std::string deepItem = "top";
+    for (int i = 0; i < kDepth; ++i) deepItem += std::string("/") + kLevel;
+    FileRequest trashLeaf{FileOp::Delete, tmp / "dst", {}, {{deepItem + "/leaf"}}, true};
+    EXPECT_EQ(runFileOperation(trashLeaf, observer).done, 1u);
+    EXPECT_EQ(measureDeepTree(tmp / "dst/top"), std::make_pair(kDepth, std::string()));
+    EXPECT_EQ(readFile(home.trash() + "/files/leaf"), "bottom");
+    FileRequest trashTree{FileOp::Delete, tmp / "dst", {}, {{"top"}}, true};
+    EXPECT_EQ(runFileOperation(trashTree, observer).done, 1u);
+    EXPECT_FALSE(exists(tmp / "dst/top"));
+    EXPECT_EQ(measureDeepTree(home.trash() + "/files/top").first, kDepth);
+}
+
+}  // namespace
+}  // namespace pellow

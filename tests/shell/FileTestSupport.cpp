@@ -1,0 +1,142 @@
+#include "FileTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "shell/TempNames.h"
+
+namespace pellow::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& path) {
+    throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+}
+
+timespec toTimespec(std::int64_t ns) {
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+std::string getenvOr(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+void restoreEnv(const char* name, const std::string& value) {
+    if (value.empty())
+        ::unsetenv(name);
+    else
+        ::setenv(name, value.c_str(), 1);
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pellow-shell-XXXXXX";
+    if (!::mkdtemp(templ.data())) fail("mkdtemp", templ);
+    // Resolved, so that paths recorded by the trash compare equal.
+    path_ = fs::canonical(templ).string();
+}
+
+TempFolder::~TempFolder() {
+    // rm copes with trees deeper than PATH_MAX; the folder name holds no special characters.
+    const std::string command = "rm -rf '" + path_ + "'";
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+void writeFile(const std::string& path, const std::string& content, mode_t mode,
+               std::int64_t mtimeNs) {
+    fs::create_directories(fs::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+        if (!out) fail("write", path);
+    }
+    if (::chmod(path.c_str(), mode) != 0) fail("chmod", path);
+    setTime(path, mtimeNs);
+}
+
+void makeFolder(const std::string& path, mode_t mode) {
+    fs::create_directories(path);
+    if (::chmod(path.c_str(), mode) != 0) fail("chmod", path);
+}
+
+void setTime(const std::string& path, std::int64_t mtimeNs) {
+    const timespec times[2] = {toTimespec(mtimeNs + 7'000'000'000), toTimespec(mtimeNs)};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        fail("utimensat", path);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("read", path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct stat lstatOf(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) fail("lstat", path);
+    return st;
+}
+
+std::int64_t mtimeNs(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+EntryStamp stampAt(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return EntryStamp{};
+    return stampOf(st);
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> tempEntriesBelow(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (isTempName(e.path().filename().string())) found.push_back(e.path());
+    }
+    return found;
+}
+
+HomeInside::HomeInside(const std::string& folder)
+    : dataHome_(folder + "/home/.local/share"),
+      oldHome_(getenvOr("HOME")),
+      oldData_(getenvOr("XDG_DATA_HOME")) {
+    fs::create_directories(dataHome_);
+    ::setenv("HOME", (folder + "/home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+}
+
+HomeInside::~HomeInside() {
+    restoreEnv("HOME", oldHome_);
+    restoreEnv("XDG_DATA_HOME", oldData_);
+}
+
+}  // namespace pellow::test

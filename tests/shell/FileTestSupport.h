@@ -1,0 +1,89 @@
+#pragma once
+// Test trees in temporary folders, and an observer that records what a file operation reports.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/EntryStamp.h"
+#include "shell/FileOperation.h"
+
+namespace pellow::test {
+
+// A temporary folder made under $TMPDIR (or /tmp) and removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+// Writes `content` to `path` (making missing folders), then sets its mode and modification time.
+void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644,
+               std::int64_t mtimeNs = 1'500'000'000'123'456'789);
+void makeFolder(const std::string& path, mode_t mode = 0755);
+void setTime(const std::string& path, std::int64_t mtimeNs);
+std::string readFile(const std::string& path);
+bool exists(const std::string& path);
+struct stat lstatOf(const std::string& path);
+std::int64_t mtimeNs(const struct stat& st);
+EntryStamp stampAt(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder);
+// Names in `folder` and below that carry the file operation's temporary prefix.
+std::vector<std::string> tempEntriesBelow(const std::string& folder);
+
+// Records the observer calls; answers come from the settable functions.
+class RecordingObserver : public FileOperationObserver {
+public:
+    struct Error {
+        std::string path;
+        std::string message;
+    };
+
+    std::vector<FileProgress> progressCalls;
+    std::vector<Error> errors;
+    std::vector<std::string> confirmations;
+    std::function<ErrorAnswer(const Error&)> answer = [](const Error&) {
+        return ErrorAnswer::Skip;
+    };
+    std::function<bool()> cancelWhen;
+    bool confirm = false;
+
+    void progress(const FileProgress& p) override { progressCalls.push_back(p); }
+    bool cancelRequested() override { return cancelWhen && cancelWhen(); }
+    ErrorAnswer fileError(const std::string& path, const std::string& message) override {
+        errors.push_back({path, message});
+        return answer(errors.back());
+    }
+    bool confirmPermanentDelete(const std::string& path, const std::string& reason) override {
+        (void)reason;
+        confirmations.push_back(path);
+        return confirm;
+    }
+};
+
+// Sets HOME and XDG_DATA_HOME below `folder` for the test's lifetime and restores them after.
+class HomeInside {
+public:
+    explicit HomeInside(const std::string& folder);
+    ~HomeInside();
+    std::string trash() const { return dataHome_ + "/Trash"; }
+
+private:
+    std::string dataHome_;
+    std::string oldHome_;
+    std::string oldData_;
+};
+
+}  // namespace pellow::test
