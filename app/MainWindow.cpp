@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/Fonts.h"
 #include "app/ImageList.h"
 #include "app/MessageBox.h"
 #include "app/ProgressWindow.h"
@@ -47,15 +47,6 @@ constexpr int kStatePanelWidth = 100;
 
 QString fromUtf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// "ＭＳ Ｐゴシック" 12 pixels where installed, else IPA P Gothic of the same size.
-QFont windowFont() {
-    const QString preferred = QStringLiteral("ＭＳ Ｐゴシック");
-    QFont font(QFontDatabase::families().contains(preferred) ? preferred
-                                                             : QStringLiteral("IPAPGothic"));
-    font.setPixelSize(12);
-    return font;
 }
 
 // The node under the mouse pointer is drawn underlined in the link colour.
@@ -113,7 +104,7 @@ MainWindow::MainWindow(std::string iniPath, SurveyFunction survey,
     setObjectName(QStringLiteral("MainF"));
     setWindowTitle(kTitle);
     setWindowIcon(imageListIcon(imgSearch));
-    setFont(windowFont());
+    setFont(proportionalGothic());
     model_ = new DiffTreeModel(tree_, this);
     buildActions();
     buildMenu();
@@ -276,11 +267,8 @@ void MainWindow::FormCreate() {
 void MainWindow::runUnattended(const std::string& name) {
     ExitCode code = ExitCode::SettingNotFound;
     try {
-        std::vector<std::string> names;
-        for (int i = 0; i < cbSetting->count(); ++i)
-            names.push_back(cbSetting->itemText(i).toStdString());
-        if (const auto index = findName(names, name)) {
-            cbSetting->setCurrentIndex(static_cast<int>(*index));
+        if (const int index = findSettingEntry(*cbSetting, name); index >= 0) {
+            cbSetting->setCurrentIndex(index);
             cbSettingChange();
             aSearch->trigger();
             const SurveyResult firstSurvey = lastSurvey_;
@@ -293,7 +281,7 @@ void MainWindow::runUnattended(const std::string& name) {
         }
     } catch (const std::exception& error) {
         // Nothing may keep a process without a window alive: report and end.
-        showHandlerError(error);
+        showHandlerError(this, error);
         code = ExitCode::EntriesFailed;
     }
     // The event loop has not started yet; the request waits for it.
@@ -378,7 +366,7 @@ void MainWindow::FormClose() {
         ini_.WriteInteger(kDefaultSection, "Height", bounds.height());
         ini_.WriteInteger(kDefaultSection, "cbIndex", cbSetting->currentIndex());
     } catch (const IniWriteError& error) {
-        showHandlerError(error);
+        showHandlerError(this, error);
     }
 }
 
@@ -527,10 +515,5 @@ void MainWindow::setGuidanceText(const QString& text) {
     guidancePanel_->setText(text);
 }
 
-void MainWindow::showHandlerError(const std::exception& error) {
-    showMessageBox(
-        this, {QMessageBox::Critical, kTitle, QString::fromUtf8(error.what()) + QStringLiteral("."),
-               QMessageBox::Ok, QMessageBox::Ok});
-}
 
 }  // namespace pellow
