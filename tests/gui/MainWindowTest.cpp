@@ -29,7 +29,7 @@ namespace {
 
 using test::MessageBoxRecorder;
 using test::readFile;
-using test::TempDir;
+using test::TempFolder;
 using test::writeFile;
 
 // The keys of one section of an INI text, in file order.
@@ -54,7 +54,7 @@ std::vector<std::pair<std::string, std::string>> sectionEntries(const std::strin
 // One main window on its own "Pellow.ini" in a temporary folder.
 class MainWindowTest : public ::testing::Test {
   protected:
-    TempDir dir;
+    TempFolder dir;
     std::string ini = dir / "Pellow.ini";
     std::unique_ptr<MainWindow> window;
 
