@@ -58,18 +58,18 @@ class Directory {
 
     bool isOpen() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }
-    void close() { fd_.reset(); }
 
     // Every entry except "." and "..", sorted bytewise by name, one fstatat each. An entry whose
     // fstatat fails carries its errno; one that vanished meanwhile is left out. Returns 0 or the
     // errno that stopped the enumeration (the entries read until then are delivered).
-    int list(std::vector<DirEntry>& entries) const;
+    int list(std::vector<DirEntry>& entries);
     // Looks one name up as the file system matches names: Found, Absent (ENOENT, ENOTDIR) or
     // Unreadable with the errno.
     LookupResult lookup(const std::string& name) const;
 
   private:
     UniqueFd fd_;
+    bool listed_ = false;  // a second listing rewinds first
 };
 
 }  // namespace pellow

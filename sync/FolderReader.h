@@ -1,7 +1,8 @@
 #pragma once
 // Reads folder pairs ahead of the survey's walk on worker threads. The walk hands over the pairs it
 // will enter, in walk order, and then asks for them one at a time; a pair no worker has started yet
-// is read on the asking thread, so the walk never waits for a queue and never deadlocks.
+// is read on the asking thread, so the walk never waits for a queue and never deadlocks; while a
+// worker is still reading the pair it wants, the walk reads the next queued pair itself.
 
 #include <condition_variable>
 #include <cstddef>
@@ -33,6 +34,10 @@ class FolderReader {
 
   private:
     void work();
+    // Under the lock: whether a queued pair may be read ahead of the walk now.
+    bool canReadAhead() const;
+    // Reads the first queued pair ahead of the walk; called with the lock held, returns with it.
+    void readNextAhead(std::unique_lock<std::mutex>& lock);
 
     const SurveyFilter filter_;
     std::mutex mutex_;
@@ -41,6 +46,7 @@ class FolderReader {
     std::deque<std::shared_ptr<FolderPair>> queue_;
     std::size_t aheadPairs_ = 0;    // read or being read by workers, not yet taken by the walk
     std::size_t aheadEntries_ = 0;  // entries those pairs hold
+    bool workersPaused_ = false;    // the workers reached the limit and wait for the walk
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
