@@ -68,7 +68,7 @@ int Directory::openAt(const Directory& parent, const std::string& name) {
     return fd_ ? 0 : errno;
 }
 
-int Directory::list(std::vector<DirEntry>& entries) {
+int Directory::list(std::vector<DirEntry>& entries, const std::function<void()>& tick) {
     entries.clear();
     if (listed_ && ::lseek(fd_.get(), 0, SEEK_SET) < 0) return errno;
     listed_ = true;
@@ -90,7 +90,9 @@ int Directory::list(std::vector<DirEntry>& entries) {
     // Stat in the order the file system keeps its entries, which is kinder to its caches.
     struct stat st;
     std::size_t kept = 0;
+    std::size_t done = 0;
     for (auto& e : entries) {
+        if (tick && ++done % 256 == 0) tick();
         if (::fstatat(fd_.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             fill(e, st);
         else if (errno == ENOENT)

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,8 @@ struct FolderPair {
 
 // Opens, lists and matches both sides of pair and decides every row's outcomes. A side that cannot
 // be opened or listed is recorded in openError; nothing is thrown for the file system's answers.
-void readFolderPair(FolderPair& pair, const SurveyFilter& filter);
+// `tick`, when given, is called every few hundred entries of a large folder.
+void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
+                    const std::function<void()>& tick = {});
 
 }  // namespace pellow

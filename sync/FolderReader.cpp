@@ -16,9 +16,9 @@ std::size_t entryCount(const FolderPair& pair) {
     return pair.entries[sideA].size() + pair.entries[sideB].size();
 }
 
-void readCatching(FolderPair& pair, const SurveyFilter& filter) {
+void readCatching(FolderPair& pair, const SurveyFilter& filter, const std::function<void()>& tick) {
     try {
-        readFolderPair(pair, filter);
+        readFolderPair(pair, filter, tick);
     } catch (...) {
         pair.failure = std::current_exception();
     }
@@ -59,12 +59,12 @@ void FolderReader::await(const std::shared_ptr<FolderPair>& pair,
                 queue_.erase(it);
             pair->state = FolderPair::State::Reading;
             lock.unlock();
-            readCatching(*pair, filter_);
+            readCatching(*pair, filter_, idle);
             lock.lock();
             pair->state = FolderPair::State::Read;
         } else if (canReadAhead()) {
             // A worker is at it: rather than sleep, read the next pair the walk will want.
-            readNextAhead(lock);
+            readNextAhead(lock, idle);
             lock.unlock();
             idle();
             lock.lock();
@@ -94,14 +94,15 @@ bool FolderReader::canReadAhead() const {
     return !queue_.empty() && aheadPairs_ < kAheadPairs && aheadEntries_ < kAheadEntries;
 }
 
-void FolderReader::readNextAhead(std::unique_lock<std::mutex>& lock) {
+void FolderReader::readNextAhead(std::unique_lock<std::mutex>& lock,
+                                 const std::function<void()>& tick) {
     auto pair = std::move(queue_.front());
     queue_.pop_front();
     pair->state = FolderPair::State::Reading;
     pair->readAhead = true;
     ++aheadPairs_;
     lock.unlock();
-    readCatching(*pair, filter_);
+    readCatching(*pair, filter_, tick);
     lock.lock();
     aheadEntries_ += entryCount(*pair);
     if (aheadPairs_ >= kAheadPairs || aheadEntries_ >= kAheadEntries) workersPaused_ = true;
@@ -114,7 +115,7 @@ void FolderReader::work() {
     for (;;) {
         wakeWorkers_.wait(lock, [&] { return stopping_ || (!workersPaused_ && canReadAhead()); });
         if (stopping_) return;
-        readNextAhead(lock);
+        readNextAhead(lock, {});
     }
 }
 

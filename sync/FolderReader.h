@@ -29,15 +29,17 @@ class FolderReader {
     // Queues pairs ahead of every pair queued before, keeping their order (the walk's order).
     void submitFirst(const std::vector<std::shared_ptr<FolderPair>>& pairs);
     // Returns once pair has been read, reading it here if no worker has started it; calls idle
-    // about every 15 ms while a worker is still at it. Rethrows what reading threw.
+    // every few hundred entries read here and about every 15 ms while waiting for a worker.
+    // Rethrows what reading threw.
     void await(const std::shared_ptr<FolderPair>& pair, const std::function<void()>& idle);
 
   private:
     void work();
     // Under the lock: whether a queued pair may be read ahead of the walk now.
     bool canReadAhead() const;
-    // Reads the first queued pair ahead of the walk; called with the lock held, returns with it.
-    void readNextAhead(std::unique_lock<std::mutex>& lock);
+    // Reads the first queued pair ahead of the walk, calling tick now and then (never from a
+    // worker); called with the lock held, returns with it.
+    void readNextAhead(std::unique_lock<std::mutex>& lock, const std::function<void()>& tick);
 
     const SurveyFilter filter_;
     std::mutex mutex_;
