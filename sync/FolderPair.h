@@ -38,7 +38,7 @@ struct SurveyFilter {
 enum class PassMode : std::uint8_t {
     Off,         // the pass does not walk here (not wanted, or a folder could not be read)
     Compare,     // source entries are compared with the target's
-    AllMissing,  // the target root does not exist: every source entry is missing
+    AllMissing,  // the target root does not exist or cannot be read: every entry is missing
 };
 
 // What one pass makes of one name.
@@ -69,7 +69,7 @@ struct FolderPair {
 
     // Kept by FolderReader under its lock.
     enum class State : std::uint8_t { Waiting, Reading, Read } state = State::Waiting;
-    bool readAhead = false;      // read by a worker before the walk asked for it
+    bool readAhead = false;      // read before the walk asked for it: counts as read ahead
     std::exception_ptr failure;  // what reading threw, rethrown to the walk
 
     bool sideRead(Side s) const { return openError[s] == 0; }
