@@ -46,7 +46,7 @@ struct DiffCategory {
 };
 
 class DiffTree {
-  public:
+public:
     // The folders the survey that filled this tree walked; a run acts on these, nothing else.
     std::string folderA;
     std::string folderB;
@@ -65,7 +65,7 @@ class DiffTree {
     // Flips the exclusion mark of one item.
     void toggleExcluded(std::size_t category, std::size_t item);
 
-  private:
+private:
     std::vector<DiffCategory> categories_;
 };
 

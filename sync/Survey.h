@@ -13,7 +13,7 @@ class CurrentSetting;
 
 // What the survey tells its caller while it walks.
 class SurveyObserver {
-  public:
+public:
     virtual ~SurveyObserver() = default;
     // Lets the caller process pending events; called at most every ~15 ms, never per entry.
     virtual void pump() {}
