@@ -4,7 +4,8 @@
 #
 #   bench/survey_vs_rsync.sh            (BUILD=build BENCH_DIR=/tmp/pellow3-bench RUNS=7)
 #
-# Prints one table per pair and ends with the line for the 200,000-file pair:
+# Prints wall and CPU times and their ratios per pair, and ends with the line for the 200,000-file
+# pair (wall time):
 #   survey/rsync <threaded survey / rsync> survey/lower-bound <single-threaded survey / lower bound>
 set -euo pipefail
 
@@ -30,13 +31,12 @@ make_pair() {
     fi
 }
 
-# Runs a command once and prints its wall time in microseconds.
-time_us() {
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000))
+# Runs a command once and prints its wall time and its CPU time (user + system, all processes and
+# threads) in milliseconds, joined by ":". CPU time tells more than wall time on a busy machine.
+time_ms() {
+    local TIMEFORMAT='%3R %3U %3S' out
+    out=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+    awk '{ printf "%d:%d", $1 * 1000, ($2 + $3) * 1000 }' <<<"$out"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -49,30 +49,42 @@ measure() {
     local -a threaded=("$driver" --threads "$threads" "$word" "$dir/A/" "$dir/B/")
     local -a lower=("$driver" --lower-bound "$dir/A/" "$dir/B/")
     local -a sync=(rsync -rn --delete --itemize-changes "$dir/A/" "$dir/B/")
-    local tool
-    declare -A times=()
+    local tool i
+    declare -A wall=() cpu=()
     # Warm the cache and check that the survey finds what the generator made.
     echo "$name: survey lists $("${single[@]}") items, rsync $("${sync[@]}" | wc -l) lines," \
          "$("${lower[@]}") entries in both trees" >&2
     for ((i = 0; i < RUNS; i++)); do
-        times[single]+="$(time_us "${single[@]}") "
-        times[threaded]+="$(time_us "${threaded[@]}") "
-        times[lower]+="$(time_us "${lower[@]}") "
-        times[sync]+="$(time_us "${sync[@]}") "
+        for tool in single threaded lower sync; do
+            local -n cmd="$tool"
+            local t
+            t=$(time_ms "${cmd[@]}")
+            wall[$tool]+="${t%:*} "
+            cpu[$tool]+="${t#*:} "
+            unset -n cmd
+        done
     done
     for tool in single threaded lower sync; do
-        result[$name,$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+        result[$name,$tool]=$(tr ' ' '\n' <<<"${wall[$tool]}" | grep . | median)
+        result[$name,$tool,cpu]=$(tr ' ' '\n' <<<"${cpu[$tool]}" | grep . | median)
     done
-    printf '%-6s  survey 1 thread %8.1f ms  survey %d threads %8.1f ms  rsync -rn %8.1f ms  lower bound %8.1f ms\n' \
-        "$name" "$(ratio "${result[$name,single]}" 1000)" "$threads" \
-        "$(ratio "${result[$name,threaded]}" 1000)" "$(ratio "${result[$name,sync]}" 1000)" \
-        "$(ratio "${result[$name,lower]}" 1000)"
-    printf '%-6s  single/lower %s  threaded/lower %s  single/rsync %s  threaded/rsync %s  rsync/threaded %s\n' \
+    printf '%-6s  wall ms: survey 1 thread %d, survey %d threads %d, rsync -rn %d, lower bound %d\n' \
+        "$name" "${result[$name,single]}" "$threads" "${result[$name,threaded]}" \
+        "${result[$name,sync]}" "${result[$name,lower]}"
+    printf '%-6s  cpu ms:  survey 1 thread %d, survey %d threads %d, rsync -rn %d, lower bound %d\n' \
+        "$name" "${result[$name,single,cpu]}" "$threads" "${result[$name,threaded,cpu]}" \
+        "${result[$name,sync,cpu]}" "${result[$name,lower,cpu]}"
+    printf '%-6s  wall: single/lower %s  threaded/lower %s  single/rsync %s  threaded/rsync %s  rsync/threaded %s\n' \
         "$name" "$(ratio "${result[$name,single]}" "${result[$name,lower]}")" \
         "$(ratio "${result[$name,threaded]}" "${result[$name,lower]}")" \
         "$(ratio "${result[$name,single]}" "${result[$name,sync]}")" \
         "$(ratio "${result[$name,threaded]}" "${result[$name,sync]}")" \
         "$(ratio "${result[$name,sync]}" "${result[$name,threaded]}")"
+    printf '%-6s  cpu:  single/lower %s  threaded/lower %s  single/rsync %s  threaded/rsync %s\n' \
+        "$name" "$(ratio "${result[$name,single,cpu]}" "${result[$name,lower,cpu]}")" \
+        "$(ratio "${result[$name,threaded,cpu]}" "${result[$name,lower,cpu]}")" \
+        "$(ratio "${result[$name,single,cpu]}" "${result[$name,sync,cpu]}")" \
+        "$(ratio "${result[$name,threaded,cpu]}" "${result[$name,sync,cpu]}")"
 }
 
 mkdir -p "$BENCH_DIR"
