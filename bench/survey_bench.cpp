@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "settings/CurrentSetting.h"
@@ -15,18 +17,28 @@ namespace {
 
 using namespace pellow;
 
-// Generated once for all runs, removed at exit.
-const std::string& pairRoot() {
-    static const std::string root = [] {
+// A pair of trees under $TMPDIR (or /tmp), made on first use and removed at exit.
+class GeneratedPair {
+  public:
+    GeneratedPair() {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp && *tmp ? tmp : "/tmp") + "/pellow-survey-bench-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        bench::generateSurveyPair(pattern, 10'000, 500, 1);
-        std::atexit([] { std::filesystem::remove_all(pairRoot()); });
-        return pattern;
-    }();
-    return root;
+        root_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pellow-survey-bench-XXXXXX";
+        if (!::mkdtemp(root_.data())) throw std::runtime_error("mkdtemp " + root_);
+        bench::generateSurveyPair(root_, 10'000, 500, 1);
+    }
+    ~GeneratedPair() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    const std::string& root() const { return root_; }
+
+  private:
+    std::string root_;
+};
+
+const std::string& pairRoot() {
+    static const GeneratedPair pair;
+    return pair.root();
 }
 
 void BM_Survey(benchmark::State& state) {
