@@ -562,5 +562,29 @@ TEST_F(SurveyTest, SynchroniseShowsTheCategoryWhileItRunsAndEndsWithASurvey) {
     EXPECT_TRUE(seen.contains(q(b) + QStringLiteral("へコピーするファイル"))) << seen.join(u'|').toStdString();
 }
 
+TEST_F(SurveyTest, UnattendedWithADisplayRunsTheNamedSettingWithoutShowingTheWindow) {
+    MessageBoxRecorder boxes;
+    const std::string before = readFile(ini);
+    window = std::make_unique<MainWindow>(ini, survey, std::string("wORK"));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(boxes.requests.empty());
+    EXPECT_EQ(cbSetting()->currentText(), QStringLiteral("Work"));
+    EXPECT_EQ(readFile(b + "a.txt"), "a");
+    EXPECT_EQ(readFile(b + "both.txt"), "new");
+    EXPECT_FALSE(std::filesystem::exists(b + "extra.txt"));
+    window.reset();
+    EXPECT_EQ(readFile(ini), before) << "an unattended run writes nothing to the settings file";
+}
+
+TEST_F(SurveyTest, UnattendedWithADisplayReportsAnUnknownNameInABox) {
+    MessageBoxRecorder boxes;
+    window = std::make_unique<MainWindow>(ini, survey, std::string("Default"));
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_EQ(boxes.requests[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.requests[0].title, QStringLiteral("エラー"));
+    EXPECT_EQ(boxes.requests[0].text, QStringLiteral("設定名「Default」は見つかりませんでした。"));
+    EXPECT_FALSE(std::filesystem::exists(b + "a.txt"));
+}
+
 }  // namespace
 }  // namespace pellow
