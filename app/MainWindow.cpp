@@ -77,16 +77,6 @@ class TreeFeed : public SurveyObserver {
     DiffTreeModel& model_;
 };
 
-QString missingFoldersText(const SurveyResult& result, const std::string& folderA,
-                           const std::string& folderB) {
-    if (result.folderAMissing && result.folderBMissing)
-        return QStringLiteral("フォルダＡとフォルダＢが見つからないか読み込めません: ") +
-               fromUtf8(folderA) + QStringLiteral(" , ") + fromUtf8(folderB);
-    if (result.folderAMissing)
-        return QStringLiteral("フォルダＡが見つからないか読み込めません: ") + fromUtf8(folderA);
-    return QStringLiteral("フォルダＢが見つからないか読み込めません: ") + fromUtf8(folderB);
-}
-
 }  // namespace
 
 MainWindow::MainWindow(std::string iniPath, SurveyFunction survey,
@@ -433,7 +423,7 @@ void MainWindow::aSearchExecute() {
         aSync->setEnabled(true);
     }
     if (result.folderAMissing || result.folderBMissing)
-        setGuidanceText(missingFoldersText(result, tree_.folderA, tree_.folderB));
+        setGuidanceText(fromUtf8(missingFoldersText(result, tree_.folderA, tree_.folderB)));
 }
 
 namespace {

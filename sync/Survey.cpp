@@ -200,4 +200,16 @@ SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObse
     return runSurvey(setting, tree, observer, std::max(1u, std::thread::hardware_concurrency()));
 }
 
+std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,
+                               const std::string& folderB) {
+    auto one = [](const std::string& label, const std::string& folder) {
+        return folder.empty() ? label + "が設定されていません"
+                              : label + "が見つからないか読み込めません: " + folder;
+    };
+    std::string text;
+    if (result.folderAMissing) text = one("フォルダＡ", folderA);
+    if (result.folderBMissing) text += (text.empty() ? "" : " / ") + one("フォルダＢ", folderB);
+    return text;
+}
+
 }  // namespace pellow
