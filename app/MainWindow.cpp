@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/Fonts.h"
 #include "app/ImageList.h"
 #include "app/MessageBox.h"
 #include "app/ProgressWindow.h"
@@ -49,15 +49,6 @@ QString fromUtf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// "ＭＳ Ｐゴシック" 12 pixels where installed, else IPA P Gothic of the same size.
-QFont windowFont() {
-    const QString preferred = QStringLiteral("ＭＳ Ｐゴシック");
-    QFont font(QFontDatabase::families().contains(preferred) ? preferred
-                                                             : QStringLiteral("IPAPGothic"));
-    font.setPixelSize(12);
-    return font;
-}
-
 // The node under the mouse pointer is drawn underlined in the link colour.
 class HotTrackDelegate : public QStyledItemDelegate {
   public:
@@ -86,16 +77,6 @@ class TreeFeed : public SurveyObserver {
     DiffTreeModel& model_;
 };
 
-QString missingFoldersText(const SurveyResult& result, const std::string& folderA,
-                           const std::string& folderB) {
-    if (result.folderAMissing && result.folderBMissing)
-        return QStringLiteral("フォルダＡとフォルダＢが見つからないか読み込めません: ") +
-               fromUtf8(folderA) + QStringLiteral(" , ") + fromUtf8(folderB);
-    if (result.folderAMissing)
-        return QStringLiteral("フォルダＡが見つからないか読み込めません: ") + fromUtf8(folderA);
-    return QStringLiteral("フォルダＢが見つからないか読み込めません: ") + fromUtf8(folderB);
-}
-
 }  // namespace
 
 MainWindow::MainWindow(std::string iniPath, SurveyFunction survey,
@@ -113,7 +94,7 @@ MainWindow::MainWindow(std::string iniPath, SurveyFunction survey,
     setObjectName(QStringLiteral("MainF"));
     setWindowTitle(kTitle);
     setWindowIcon(imageListIcon(imgSearch));
-    setFont(windowFont());
+    setFont(proportionalGothic());
     model_ = new DiffTreeModel(tree_, this);
     buildActions();
     buildMenu();
@@ -276,11 +257,8 @@ void MainWindow::FormCreate() {
 void MainWindow::runUnattended(const std::string& name) {
     ExitCode code = ExitCode::SettingNotFound;
     try {
-        std::vector<std::string> names;
-        for (int i = 0; i < cbSetting->count(); ++i)
-            names.push_back(cbSetting->itemText(i).toStdString());
-        if (const auto index = findName(names, name)) {
-            cbSetting->setCurrentIndex(static_cast<int>(*index));
+        if (const int index = findSettingEntry(*cbSetting, name); index >= 0) {
+            cbSetting->setCurrentIndex(index);
             cbSettingChange();
             aSearch->trigger();
             const SurveyResult firstSurvey = lastSurvey_;
@@ -293,7 +271,7 @@ void MainWindow::runUnattended(const std::string& name) {
         }
     } catch (const std::exception& error) {
         // Nothing may keep a process without a window alive: report and end.
-        showHandlerError(error);
+        showHandlerError(this, error);
         code = ExitCode::EntriesFailed;
     }
     // The event loop has not started yet; the request waits for it.
@@ -378,7 +356,7 @@ void MainWindow::FormClose() {
         ini_.WriteInteger(kDefaultSection, "Height", bounds.height());
         ini_.WriteInteger(kDefaultSection, "cbIndex", cbSetting->currentIndex());
     } catch (const IniWriteError& error) {
-        showHandlerError(error);
+        showHandlerError(this, error);
     }
 }
 
@@ -445,7 +423,7 @@ void MainWindow::aSearchExecute() {
         aSync->setEnabled(true);
     }
     if (result.folderAMissing || result.folderBMissing)
-        setGuidanceText(missingFoldersText(result, tree_.folderA, tree_.folderB));
+        setGuidanceText(fromUtf8(missingFoldersText(result, tree_.folderA, tree_.folderB)));
 }
 
 namespace {
@@ -527,10 +505,5 @@ void MainWindow::setGuidanceText(const QString& text) {
     guidancePanel_->setText(text);
 }
 
-void MainWindow::showHandlerError(const std::exception& error) {
-    showMessageBox(
-        this, {QMessageBox::Critical, kTitle, QString::fromUtf8(error.what()) + QStringLiteral("."),
-               QMessageBox::Ok, QMessageBox::Ok});
-}
 
 }  // namespace pellow

@@ -82,8 +82,6 @@ class MainWindow : public QMainWindow {
     void setStateText(const QString& text);
     // Status panel 1: guidance or progress.
     void setGuidanceText(const QString& text);
-    // Shows an error that ended a handler: title "Orvelle Pellow3", error icon, text + ".".
-    void showHandlerError(const std::exception& error);
 
     // Outer bounds to save: the maximized bounds when maximized, the bounds a minimized window
     // would be restored to, else the current ones.

@@ -4,6 +4,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <map>
 
@@ -21,6 +22,10 @@ struct MessageBoxRequest {
 
 // Shows a modal box owned by parent and returns the button chosen.
 QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& request);
+
+// Shows an error that ended a handler (a refused write of the settings file): title
+// "Orvelle Pellow3", error icon, the error's text followed by ".".
+void showHandlerError(QWidget* parent, const std::exception& error);
 
 // While set, showMessageBox asks the hook instead of showing a box (tests). Pass {} to clear.
 using MessageBoxHook = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;

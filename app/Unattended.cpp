@@ -98,8 +98,8 @@ ExitCode runUnattendedHeadless(const std::string& iniPath, const std::string& na
     StderrReporter reporter(err, errIsTerminal && !setting.isChecked(Check::Silent));
     DiffTree tree;
     const auto survey = runSurvey(setting, tree, reporter);
-    if (survey.folderAMissing) err << "フォルダＡを読めません: " << setting.folderA() << '\n';
-    if (survey.folderBMissing) err << "フォルダＢを読めません: " << setting.folderB() << '\n';
+    if (const auto text = missingFoldersText(survey, tree.folderA, tree.folderB); !text.empty())
+        err << text << '\n';
     if (tree.empty()) return outcomeOf(survey, nullptr);
     const auto run = runSync(tree, setting, reporter);
     return outcomeOf(survey, &run);

@@ -36,14 +36,10 @@ expected=(
     usr/share/doc/pellow3/copyright
     usr/share/doc/pellow3/changelog.gz
 )
-if [ -f resources/icons/pellow3.svg ]; then
-    expected+=(usr/share/icons/hicolor/scalable/apps/$app_id.svg)
-    for size in 16 32 48 128 256; do
-        expected+=(usr/share/icons/hicolor/${size}x$size/apps/$app_id.png)
-    done
-else
-    echo "note: resources/icons/pellow3.svg does not exist yet, so the package has no icon"
-fi
+expected+=(usr/share/icons/hicolor/scalable/apps/$app_id.svg)
+for size in 16 32 48 128 256; do
+    expected+=(usr/share/icons/hicolor/${size}x$size/apps/$app_id.png)
+done
 for f in "${expected[@]}"; do
     [ -f "$root/$f" ] || fail "missing in the package: /$f"
     echo "/$f"

@@ -15,10 +15,12 @@
 #include <QSvgRenderer>
 #include <utility>
 
+#include "app/Fonts.h"
 #include "app/MessageBox.h"
 #include "settings/CurrentSetting.h"
 #include "settings/FolderPicker.h"
 #include "settings/IniFile.h"
+#include "settings/SettingList.h"
 
 // The pictures are in a static library, so their registration must be pulled in by hand.
 static void initTogglePictures() {
@@ -144,14 +146,6 @@ class AccessLabel : public QLabel {
     }
 };
 
-QFont uiFont(const QStringList& families, bool bold) {
-    QFont f;
-    f.setFamilies(families);
-    f.setPixelSize(12);
-    f.setBold(bold);
-    return f;
-}
-
 void setTextColor(QWidget* w, const QColor& color) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, color);
@@ -161,12 +155,6 @@ void setTextColor(QWidget* w, const QColor& color) {
 void showRefusal(QWidget* parent, const QString& text) {
     showMessageBox(parent, {QMessageBox::Critical, QStringLiteral("エラー"), text, QMessageBox::Ok,
                             QMessageBox::Ok});
-}
-
-void showSettingsFileError(QWidget* parent, const IniWriteError& error) {
-    showMessageBox(parent,
-                   {QMessageBox::Critical, QStringLiteral("Orvelle Pellow3"),
-                    QString::fromUtf8(error.what()) + u'.', QMessageBox::Ok, QMessageBox::Ok});
 }
 
 void showEditText(QLineEdit* edit, const std::string& text) {
@@ -193,7 +181,7 @@ SettingsDialog::SettingsDialog(CurrentSetting& setting, IniFile& ini, QComboBox*
     setObjectName(QStringLiteral("SetF"));
     setWindowTitle(QStringLiteral("動作設定"));
     setFixedSize(449, 256);
-    setFont(uiFont({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}, false));
+    setFont(proportionalGothic());
     createWidgets();
     connectWidgets();
     setting_.onChanged = [this] { refresh(); };
@@ -211,7 +199,7 @@ void SettingsDialog::createWidgets() {
     placeLabel(this, "Label4", QStringLiteral("設定名 :"), {8, 11, 42, 12});
     lSetting_ = placeLabel(this, "lSetting", QString(), {56, 11, 0, 12});
     lSetting_->setTextFormat(Qt::PlainText);
-    lSetting_->setFont(uiFont(font().families(), true));
+    lSetting_->setFont(proportionalGothic(true));
     setTextColor(lSetting_, kMaroon);
     eEdit_ = place<QLineEdit>(this, "eEdit", QStringLiteral("eEdit"), {56, 8, 169, 20});
     eEdit_->hide();
@@ -238,7 +226,7 @@ void SettingsDialog::createWidgets() {
     bevel2->setGeometry(8, 96, 217, 153);
     // The header sits on the box's top edge, over the toggles' picture columns.
     auto* label1 = placeLabel(this, "Label1", QStringLiteral("Ａ   Ｂ"), {23, 88, 48, 12});
-    label1->setFont(uiFont({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")}, true));
+    label1->setFont(monospaceGothic(true));
     setTextColor(label1, kMaroon);
     label1->setAutoFillBackground(true);
     label1->raise();
@@ -359,7 +347,7 @@ void SettingsDialog::eEditExit() {
         try {
             ini_.EraseSection(oldName);
         } catch (const IniWriteError& e) {
-            showSettingsFileError(this, e);
+            showHandlerError(this, e);
             return;
         }
         removeListEntry(oldName);
@@ -378,7 +366,7 @@ void SettingsDialog::Button6Click() {
     try {
         ini_.EraseSection(name);
     } catch (const IniWriteError& e) {
-        showSettingsFileError(this, e);
+        showHandlerError(this, e);
         return;
     }
     removeListEntry(name);
@@ -403,7 +391,7 @@ void SettingsDialog::bCloseClick() {
         ini_.WriteInteger(name, "Options", setting_.getOptions());
     } catch (const IniWriteError& e) {
         // The press has already given the dialog its OK result, so it closes all the same.
-        showSettingsFileError(this, e);
+        showHandlerError(this, e);
         accept();
         return;
     }
@@ -428,8 +416,14 @@ void SettingsDialog::bRefAClick(QObject* sender) {
         setting_.setFolderB(std::move(*chosen));
 }
 
+int findSettingEntry(const QComboBox& list, const std::string& name) {
+    for (int i = 0; i < list.count(); ++i)
+        if (sameName(list.itemText(i).toStdString(), name)) return i;
+    return -1;
+}
+
 int SettingsDialog::findListEntry(const std::string& name) const {
-    return cbSetting_->findText(QString::fromUtf8(name), Qt::MatchFixedString);
+    return findSettingEntry(*cbSetting_, name);
 }
 
 void SettingsDialog::removeListEntry(const std::string& name) {

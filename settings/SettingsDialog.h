@@ -24,6 +24,9 @@ class IniFile;
 // The folder text with a final "/" appended unless it already ends in one. Never fails.
 std::string withFinalSeparator(std::string folder);
 
+// Position of the entry of list whose text matches name without regard to letter case, -1 if none.
+int findSettingEntry(const QComboBox& list, const std::string& name);
+
 class SettingsDialog : public QDialog {
     Q_OBJECT
   public:

@@ -80,6 +80,7 @@ int DataCopier::copyRange(int src, int dst, dev_t dev, off_t offset, off_t lengt
             n = ::copy_file_range(src, &in, dst, &out,
                                   static_cast<std::size_t>(std::min(length, kRangeChunk)), 0);
             if (n < 0) {
+                if (errno == EINTR) continue;
                 if (!rangeUnsupported(errno)) return errno;
                 noRange_.insert(dev);
                 useRange = false;

@@ -57,18 +57,21 @@ std::uint32_t entryAttributes(const std::string& name, const struct stat& st) {
 }
 
 int Directory::open(const std::string& path) {
+    listed_ = false;
     fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd_ ? 0 : errno;
 }
 
 int Directory::openAt(const Directory& parent, const std::string& name) {
+    listed_ = false;
     fd_.reset(::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return fd_ ? 0 : errno;
 }
 
-int Directory::list(std::vector<DirEntry>& entries) const {
+int Directory::list(std::vector<DirEntry>& entries, const std::function<void()>& tick) {
     entries.clear();
-    if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return errno;
+    if (listed_ && ::lseek(fd_.get(), 0, SEEK_SET) < 0) return errno;
+    listed_ = true;
     alignas(struct dirent64) char buffer[32768];
     int status = 0;
     for (;;) {
@@ -87,7 +90,9 @@ int Directory::list(std::vector<DirEntry>& entries) const {
     // Stat in the order the file system keeps its entries, which is kinder to its caches.
     struct stat st;
     std::size_t kept = 0;
+    std::size_t done = 0;
     for (auto& e : entries) {
+        if (tick && ++done % 256 == 0) tick();
         if (::fstatat(fd_.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             fill(e, st);
         else if (errno == ENOENT)

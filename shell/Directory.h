@@ -4,6 +4,7 @@
 // can be looked up. No path is ever built, so neither depth nor PATH_MAX limits a walk.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,18 +59,19 @@ class Directory {
 
     bool isOpen() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }
-    void close() { fd_.reset(); }
 
     // Every entry except "." and "..", sorted bytewise by name, one fstatat each. An entry whose
     // fstatat fails carries its errno; one that vanished meanwhile is left out. Returns 0 or the
-    // errno that stopped the enumeration (the entries read until then are delivered).
-    int list(std::vector<DirEntry>& entries) const;
+    // errno that stopped the enumeration (the entries read until then are delivered). `tick`,
+    // when given, is called after every 256 entries stat'ed: a caller's chance to handle events.
+    int list(std::vector<DirEntry>& entries, const std::function<void()>& tick = {});
     // Looks one name up as the file system matches names: Found, Absent (ENOENT, ENOTDIR) or
     // Unreadable with the errno.
     LookupResult lookup(const std::string& name) const;
 
   private:
     UniqueFd fd_;
+    bool listed_ = false;  // a second listing rewinds first
 };
 
 }  // namespace pellow

@@ -223,6 +223,7 @@ bool FileOperationRun::parseItem(const FileRequestItem& request, Item& item) con
 
 void FileOperationRun::countItem(const FileRequestItem& request) {
     ++progress_.entriesTotal;
+    beginEntry(source_.pathOf(request.relativePath));
     Item item;
     int dir = -1;
     std::string failedRel;
@@ -266,6 +267,7 @@ void FileOperationRun::countTree(int parentFd, const std::string& name) {
         std::vector<FolderEntry> entries;
         if (!sub || listFolder(sub.get(), entries) != 0) continue;
         if (stopNow()) return;
+        tick(false);
         chain.push(std::move(sub));
         levels.push_back(std::move(entries));
         next.push_back(0);

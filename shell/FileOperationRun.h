@@ -70,42 +70,59 @@ private:
     };
 
     // Observer plumbing.
+    // Whether the request is cancelled (asks the observer until it is).
     bool stopNow();
+    // Puts a per-file error to the observer, unless SkipAll was answered before.
     ErrorAnswer ask(const std::string& path, const std::string& message);
     // Runs `attempt` (giving a Result) again while the user answers its errors with Retry.
     template <class Attempt>
     Outcome settle(Attempt attempt);
+    // Names the entry being worked on and reports progress if it is time to.
     void beginEntry(std::string path);
+    // Reports progress: when forced, or when the last report is ~50 ms old.
     void tick(bool force);
 
-    // Roots and item folders.
+    // Roots and item folders; these return 0 or an errno value.
+    // Opens the root once (the destination made if missing) and resolves its physical path.
     int openRoot(Root& root);
+    // The folder holding the item, walked from the root component by component without
+    // following links (missing ones made in the destination); failedRel names the failing one.
     int openItemFolder(Root& root, const Item& item, int& fd, std::string& failedRel);
+    // Splits the relative path; false for an empty one or one with "." or "..".
     bool parseItem(const FileRequestItem& item, Item& parsed) const;
 
-    // The totals, before starting.
+    // The totals, before starting: a quick walk, passing over what cannot be read.
     void countItem(const FileRequestItem& request);
     void countTree(int parentFd, const std::string& name);
 
-    // Copying (FileCopy.cpp).
+    // Copying (FileCopy.cpp). Each returns Ok, or what failed; nothing half-done stays.
     Result copyItem(const FileRequestItem& request, const Item& item);
+    // Copies a file or link to a temporary name beside its destination, then installs it.
     Result copyReplacing(int srcDir, int dstDir, const std::string& name, const std::string& rel,
                          bool link, const std::optional<EntryStamp>& expectedSource,
                          const std::optional<EntryStamp>& expectedDestination);
+    // Writes a new file `dstName` with the data, mode and times of the source file; refuses a
+    // source that is no regular file, differs from `expected` or changes while it is copied.
     Result copyFile(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
                     const std::string& rel, const std::optional<EntryStamp>& expected);
+    // Makes a new link `dstName` with the source link's target and times.
     Result copyLink(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
                     const std::string& rel);
+    // Renames the finished temporary over `name`, after checking `name` against `expected`; the
+    // old entry goes to the trash first when undo is allowed (or, with a yes, is replaced).
     Result install(int dir, const std::string& tempName, const std::string& name,
                    const std::string& rel, const std::optional<EntryStamp>& expected);
     // Copies the folder `name` with everything inside it: built under a temporary name and
     // renamed into place when complete, or merged into an existing folder if `mayMerge`.
     Result copyTree(int srcParent, int dstParent, const std::string& name, const std::string& rel,
                     bool mayMerge);
+    // Removes leftovers of killed runs from a folder about to receive a temporary (once per
+    // folder and request).
     void clearStaleTemps(int dirFd);
+    // A new temporary name: the prefix, this process's id and a random number.
     std::string newTempName();
 
-    // Deleting.
+    // Deletes the item, into the trash when undo is allowed.
     Result deleteItem(const FileRequestItem& request, const Item& item);
 
     // RemovalObserver, for permanent deletion.

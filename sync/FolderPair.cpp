@@ -73,7 +73,8 @@ Outcome decide(FolderPair& pair, PairRow& row, Side source, const Directory* tar
 
 }  // namespace
 
-void readFolderPair(FolderPair& pair, const SurveyFilter& filter) {
+void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
+                    const std::function<void()>& tick) {
     std::array<std::shared_ptr<Directory>, 2> dir;
     for (Side s : {sideA, sideB}) {
         auto d = std::make_shared<Directory>();
@@ -82,7 +83,7 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter) {
             error = pair.rootPath[s].empty() ? ENOENT : d->open(pair.rootPath[s]);
         else
             error = d->openAt(*pair.parent[s], pair.name);
-        if (error == 0) error = d->list(pair.entries[s]);
+        if (error == 0) error = d->list(pair.entries[s], tick);
         if (error != 0) {
             pair.entries[s].clear();
             pair.openError[s] = error;

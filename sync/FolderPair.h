@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ struct SurveyFilter {
 enum class PassMode : std::uint8_t {
     Off,         // the pass does not walk here (not wanted, or a folder could not be read)
     Compare,     // source entries are compared with the target's
-    AllMissing,  // the target root does not exist: every source entry is missing
+    AllMissing,  // the target root does not exist or cannot be read: every entry is missing
 };
 
 // What one pass makes of one name.
@@ -68,7 +69,7 @@ struct FolderPair {
 
     // Kept by FolderReader under its lock.
     enum class State : std::uint8_t { Waiting, Reading, Read } state = State::Waiting;
-    bool readAhead = false;      // read by a worker before the walk asked for it
+    bool readAhead = false;      // read before the walk asked for it: counts as read ahead
     std::exception_ptr failure;  // what reading threw, rethrown to the walk
 
     bool sideRead(Side s) const { return openError[s] == 0; }
@@ -78,6 +79,8 @@ struct FolderPair {
 
 // Opens, lists and matches both sides of pair and decides every row's outcomes. A side that cannot
 // be opened or listed is recorded in openError; nothing is thrown for the file system's answers.
-void readFolderPair(FolderPair& pair, const SurveyFilter& filter);
+// `tick`, when given, is called every few hundred entries of a large folder.
+void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
+                    const std::function<void()>& tick = {});
 
 }  // namespace pellow

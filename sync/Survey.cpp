@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "settings/CurrentSetting.h"
@@ -61,7 +62,7 @@ class Walk {
         root->isRoot = true;
         root->rootPath = {tree_.folderA, tree_.folderB};
         root->wanted = {true, true};
-        reader_.await(root, idle());
+        reader_.await(root, idle_);
 
         for (Side s : {sideA, sideB}) {
             if (root->sideRead(s)) continue;
@@ -115,10 +116,6 @@ class Walk {
             p2 = {d, p2.newer, true};
     }
 
-    std::function<void()> idle() {
-        return [this] { pump_.check(); };
-    }
-
     void report(const std::string& path, int error) {
         ++result_.unreadableEntries;
         observer_.entryError(path, std::strerror(error));
@@ -142,7 +139,7 @@ class Walk {
                 continue;
             auto child = std::move(f.pair->children[f.child++]);
             std::string rel = f.rel + child->name + '/';
-            reader_.await(child, idle());
+            reader_.await(child, idle_);
             enter(stack, std::move(child), std::move(rel));  // f is invalid from here
         }
     }
@@ -185,6 +182,7 @@ class Walk {
     DiffTree& tree_;
     SurveyObserver& observer_;
     PumpClock pump_;
+    const std::function<void()> idle_ = [this] { pump_.check(); };  // while reading or waiting
     const std::array<std::string, 2> root_;  // the folder texts, each ending in "/"
     std::array<PassSlots, 2> slots_;
     FolderReader reader_;
@@ -200,6 +198,18 @@ SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObse
 
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
     return runSurvey(setting, tree, observer, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,
+                               const std::string& folderB) {
+    auto one = [](const std::string& label, const std::string& folder) {
+        return folder.empty() ? label + "が設定されていません"
+                              : label + "が見つからないか読み込めません: " + folder;
+    };
+    std::string text;
+    if (result.folderAMissing) text = one("フォルダＡ", folderA);
+    if (result.folderBMissing) text += (text.empty() ? "" : " / ") + one("フォルダＢ", folderB);
+    return text;
 }
 
 }  // namespace pellow

@@ -35,6 +35,10 @@ struct SurveyResult {
 // hardware thread. Categories exist from the start of the walk (for a view to show while it runs);
 // empty ones are pruned at the end. Throws only what memory allocation throws.
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer);
+
+// What the user is told when a folder of the setting is missing or unreadable; empty when none is.
+std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,
+                               const std::string& folderB);
 // The same with `workers` threads reading folders ahead of the walk (0: the caller's thread reads
 // everything). The result never depends on the number; the tree is touched by the caller's thread.
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "app/MessageBox.h"
 #include "settings/CurrentSetting.h"
 #include "settings/FolderPicker.h"
@@ -23,23 +24,6 @@
 
 namespace pellow::test {
 
-class TempDir {
-  public:
-    TempDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/pellow-dialog-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // Two settings, as a file made by the program would hold them.
 inline constexpr const char* kTwoSettings =
@@ -124,7 +108,7 @@ class DialogTest : public testing::Test {
     }
     std::vector<std::string> sections() const { return ini.ReadSections(); }
 
-    TempDir dir;
+    TempFolder dir;
     std::string confDir = dir.path() + "/conf";
     std::string iniPath = confDir + "/Pellow.ini";
     IniFile ini{iniPath};

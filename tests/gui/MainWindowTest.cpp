@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -28,7 +29,7 @@ namespace {
 
 using test::MessageBoxRecorder;
 using test::readFile;
-using test::TempDir;
+using test::TempFolder;
 using test::writeFile;
 
 // The keys of one section of an INI text, in file order.
@@ -53,7 +54,7 @@ std::vector<std::pair<std::string, std::string>> sectionEntries(const std::strin
 // One main window on its own "Pellow.ini" in a temporary folder.
 class MainWindowTest : public ::testing::Test {
   protected:
-    TempDir dir;
+    TempFolder dir;
     std::string ini = dir / "Pellow.ini";
     std::unique_ptr<MainWindow> window;
 
@@ -516,6 +517,73 @@ TEST_F(SurveyTest, ClosingDuringASurveySavesAtOnceAndLetsTheSurveyFinish) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(panel(0), QStringLiteral("完了."));
     EXPECT_EQ(texts(node(0)), QStringList{QStringLiteral("late.txt")});
+}
+
+TEST_F(SurveyTest, SynchroniseCarriesOutTheIncludedItemsOnTheSurveyedFoldersAndSurveysAgain) {
+    MessageBoxRecorder boxes;
+    startShown();
+    search();
+    tvList()->expandAll();
+    ASSERT_EQ(node(0, 0).data().toString(), QStringLiteral("a.txt"));
+    click(node(0, 0));  // leave a.txt out
+    // Folder A edited in the dialog after the survey: the run still acts on the surveyed one.
+    auto* eFolderA = window->findChild<QLineEdit*>(QStringLiteral("eFolderA"));
+    eFolderA->clear();
+    QTest::keyClicks(eFolderA, q(dir / "elsewhere/"));
+
+    action("aSync")->trigger();
+
+    EXPECT_TRUE(boxes.requests.empty());
+    EXPECT_FALSE(std::filesystem::exists(b + "a.txt"));
+    EXPECT_EQ(readFile(b + "sub/inner.txt"), "i");
+    EXPECT_EQ(readFile(b + "both.txt"), "new");
+    EXPECT_FALSE(std::filesystem::exists(b + "extra.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    // The closing survey ran on the setting as it is now and rewrote the status bar.
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(commands().search, true);
+}
+
+TEST_F(SurveyTest, SynchroniseShowsTheCategoryWhileItRunsAndEndsWithASurvey) {
+    startShown();
+    search();
+    QStringList seen;
+    // The run handles events while it works; a timer records what the status bar said.
+    auto* guidance = window->findChild<QLabel*>(QStringLiteral("sbStatusPanel1"));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (seen.isEmpty() || seen.back() != guidance->text()) seen << guidance->text();
+    });
+    poll.start(0);
+    action("aSync")->trigger();
+    poll.stop();
+    EXPECT_EQ(panel(1), QStringLiteral("更新の必要なファイルはありません."));
+    EXPECT_FALSE(action("aSync")->isEnabled());
+    EXPECT_TRUE(seen.contains(q(b) + QStringLiteral("へコピーするファイル"))) << seen.join(u'|').toStdString();
+}
+
+TEST_F(SurveyTest, UnattendedWithADisplayRunsTheNamedSettingWithoutShowingTheWindow) {
+    MessageBoxRecorder boxes;
+    const std::string before = readFile(ini);
+    window = std::make_unique<MainWindow>(ini, survey, std::string("wORK"));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(boxes.requests.empty());
+    EXPECT_EQ(cbSetting()->currentText(), QStringLiteral("Work"));
+    EXPECT_EQ(readFile(b + "a.txt"), "a");
+    EXPECT_EQ(readFile(b + "both.txt"), "new");
+    EXPECT_FALSE(std::filesystem::exists(b + "extra.txt"));
+    window.reset();
+    EXPECT_EQ(readFile(ini), before) << "an unattended run writes nothing to the settings file";
+}
+
+TEST_F(SurveyTest, UnattendedWithADisplayReportsAnUnknownNameInABox) {
+    MessageBoxRecorder boxes;
+    window = std::make_unique<MainWindow>(ini, survey, std::string("Default"));
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_EQ(boxes.requests[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.requests[0].title, QStringLiteral("エラー"));
+    EXPECT_EQ(boxes.requests[0].text, QStringLiteral("設定名「Default」は見つかりませんでした。"));
+    EXPECT_FALSE(std::filesystem::exists(b + "a.txt"));
 }
 
 }  // namespace

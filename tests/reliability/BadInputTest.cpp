@@ -189,7 +189,7 @@ const BadInputCase kCases[] = {
          t.settings("[Work]\r\nPathA=" + t.a + "/\x81\x20/\r\nPathB=" + t.b +
                     "/\r\nOptions=" + std::to_string(kMirrorToB) + "\r\n");
      },
-     "Work", 3, [](BadInput&) { return std::string("フォルダＡを読めません: "); },
+     "Work", 3, [](BadInput&) { return std::string("フォルダＡが見つからないか読み込めません: "); },
      [](BadInput& t) { t.expectUntouched(); }},
     {"TenMegabyteLineInTheSection",
      [](BadInput& t) {
@@ -210,7 +210,7 @@ const BadInputCase kCases[] = {
          t.settings("[Work]\r\nPathA=" + t.a + "/" + std::string(10 << 20, 'p') +
                     "/\r\nPathB=" + t.b + "/\r\nOptions=" + std::to_string(kMirrorToB) + "\r\n");
      },
-     "Work", 3, [](BadInput&) { return std::string("フォルダＡを読めません: "); },
+     "Work", 3, [](BadInput&) { return std::string("フォルダＡが見つからないか読み込めません: "); },
      [](BadInput& t) { t.expectUntouched(); }},
     {"SectionsDifferingInLetterCase",
      [](BadInput& t) {
@@ -229,7 +229,7 @@ const BadInputCase kCases[] = {
          t.settings(t.work() + settingSection("DEFAULT", t.a + "/", t.b + "/", kMirrorToB));
      },
      // Only the first "Default" is hidden; the second reads the first's keys, which name no folder.
-     "Default", 3, [](BadInput&) { return std::string("フォルダＡを読めません: \n"); },
+     "Default", 3, [](BadInput&) { return std::string("フォルダＡが設定されていません"); },
      [](BadInput& t) { t.expectUntouched(); }},
     {"NameWithBrackets",
      [](BadInput& t) {
@@ -265,7 +265,7 @@ const BadInputCase kCases[] = {
     {"UnreadableFolderInA",
      [](BadInput& t) {
          Node locked = folder("locked");
-         locked.noAccess = true;
+         locked.folderMode = 0;
          build(t.a + "/", {file("one.txt", kT0, "one"), file("locked/secret.txt"), locked});
          build(t.b + "/", {file("locked/keep.txt", kT0, "keep")});
          t.settings(t.work());
@@ -280,7 +280,7 @@ const BadInputCase kCases[] = {
      [](BadInput& t) {
          build(t.a + "/", {file("one.txt", kT0, "one"), file("sealed/new.txt", kT0, "new")});
          Node sealed = folder("sealed");
-         sealed.noAccess = true;
+         sealed.folderMode = 0;
          build(t.b + "/", {file("sealed/old.txt", kT0, "old"), sealed});
          t.settings(t.work());
      },

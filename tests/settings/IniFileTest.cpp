@@ -10,31 +10,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "TempFolder.h"
 #include "shell/ProcessPath.h"
 
 namespace pellow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempFolder;
 
-class TempDir {
-  public:
-    TempDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/pellow-ini-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 void writeBytes(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -84,7 +68,7 @@ constexpr std::string_view kFixture =
 class IniFileFixture : public testing::Test {
   protected:
     void SetUp() override { writeBytes(path, kFixture); }
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     IniFile ini{path};
 };
@@ -190,7 +174,7 @@ TEST_F(IniFileFixture, NoTemporaryFileIsLeftBehind) {
 }
 
 TEST(IniFile, LineEndingsOfTheFileAreUsedForNewLines) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     writeBytes(path, "[A]\nx=1");  // LF, last line without a line end
     IniFile ini(path);
@@ -206,7 +190,7 @@ TEST(IniFile, LineEndingsOfTheFileAreUsedForNewLines) {
 }
 
 TEST(IniFile, QuotesAreStrippedOnlyInMatchingPairs) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     writeBytes(path,
                "[Q]\r\nmixed=\"a'\r\nlone=\"\r\nempty=\"\"\r\ninner=a\"b\"\r\ntwice=\"\"x\"\"\r\n"
@@ -221,7 +205,7 @@ TEST(IniFile, QuotesAreStrippedOnlyInMatchingPairs) {
 }
 
 TEST(IniFile, SectionsDifferingOnlyInCase) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     writeBytes(path,
                "[Work]\r\nPathA=/one/\r\n[WORK]\r\nPathA=/two/\r\nPathB=/two-b/\r\n[Other]\r\n");
@@ -240,7 +224,7 @@ TEST(IniFile, SectionsDifferingOnlyInCase) {
 }
 
 TEST(IniFile, MissingFileReadsAsDefaultsAndTheFirstWriteCreatesIt) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     IniFile ini(path);
     EXPECT_TRUE(ini.ReadSections().empty());
@@ -265,7 +249,7 @@ TEST(IniFile, MissingFileReadsAsDefaultsAndTheFirstWriteCreatesIt) {
 }
 
 TEST(IniFile, SymbolicLinkStaysALink) {
-    TempDir dir;
+    TempFolder dir;
     std::string real = dir.path() + "/real.ini";
     std::string link = dir.path() + "/Pellow.ini";
     writeBytes(real, "[A]\r\nx=1\r\n");
@@ -282,7 +266,7 @@ const std::string kHyo = "\x95\x5C", kSo = "\x83\x5C", kZe = "\x83\x5B", kA = "\
                   kDi = "\x83\x61", kTilde = "\x81\x60";
 
 TEST(IniFileEncoding, CodePage932IsReadAndRewrittenLineByLine) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     const std::string work = "[" + kHyo + kZe + "]\r\n";
     const std::string pathA = "PathA=/home/" + kSo + kTilde + "/" + kHyo + "/\r\n";
@@ -306,7 +290,7 @@ TEST(IniFileEncoding, CodePage932IsReadAndRewrittenLineByLine) {
 }
 
 TEST(IniFileEncoding, CharacterOutsideCodePage932TurnsTheFileIntoUtf16) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     writeBytes(path, "; kept\r\n[" + kHyo + "]\r\nPathA=/" + kSo + "/\r\n\r\n[B]\nPathA=/b/\n");
     IniFile ini(path);
@@ -325,7 +309,7 @@ TEST(IniFileEncoding, CharacterOutsideCodePage932TurnsTheFileIntoUtf16) {
 }
 
 TEST(IniFileEncoding, Utf16FileIsReadAndKept) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     writeBytes(path, "\xFF\xFE" + utf16(u"[設定]\r\nPathA=/ソ/\r\n"));
     IniFile ini(path);
@@ -335,7 +319,7 @@ TEST(IniFileEncoding, Utf16FileIsReadAndKept) {
 }
 
 TEST(IniFileEncoding, Utf8FileWithByteOrderMarkIsReadAndKept) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     writeBytes(path, "\xEF\xBB\xBF[設定]\nPathA=/ソ/\n");
     IniFile ini(path);
@@ -346,7 +330,7 @@ TEST(IniFileEncoding, Utf8FileWithByteOrderMarkIsReadAndKept) {
 }
 
 TEST(IniFileEncoding, BytesThatDoNotDecodeSurviveARewrite) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     // 0x85 0x5B is no character of code page 932; 0x80 and a lone lead byte neither.
     const std::string broken = "Note=\x85\x5B\x80\x81\r\n";
@@ -371,7 +355,7 @@ TEST(IniFileEncoding, BytesThatDoNotDecodeSurviveARewrite) {
 }
 
 TEST(IniFileErrors, RefusedWritesNameTheFile) {
-    TempDir dir;
+    TempFolder dir;
     std::string file = dir.path() + "/file";
     writeBytes(file, "");
     struct Case {
@@ -395,7 +379,7 @@ TEST(IniFileErrors, RefusedWritesNameTheFile) {
 }
 
 TEST(IniFileErrors, TextThatCannotBeOneEntryIsRefused) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     writeBytes(path, "[A]\r\nPathA=/a/\r\n");
     IniFile ini(path);
@@ -410,7 +394,7 @@ TEST(IniFileErrors, TextThatCannotBeOneEntryIsRefused) {
 
 TEST(IniFileErrors, ReadOnlyFileOrFolderIsRefused) {
     if (runningAsRoot()) GTEST_SKIP() << "root writes regardless of permission bits";
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     writeBytes(path, "[A]\r\nx=1\r\n");
     IniFile ini(path);
@@ -469,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<IntegerCase>& info) { return std::string(info.param.name); });
 
 TEST(IniFile, ReadIntegerGoesThroughTheReader) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     writeBytes(path, "[A]\r\ntrimmed= 4419 \r\nquoted=\"$1143\"\r\nempty=\r\n");
     IniFile ini(path);
@@ -496,7 +480,7 @@ class SettingsFilePathTest : public testing::Test {
                 ::unsetenv(name.c_str());
         }
     }
-    TempDir dir;
+    TempFolder dir;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 

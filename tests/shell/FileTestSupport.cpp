@@ -43,21 +43,6 @@ void restoreEnv(const char* name, const std::string& value) {
 
 }  // namespace
 
-TempFolder::TempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pellow-shell-XXXXXX";
-    if (!::mkdtemp(templ.data())) fail("mkdtemp", templ);
-    // Resolved, so that paths recorded by the trash compare equal.
-    path_ = fs::canonical(templ).string();
-}
-
-TempFolder::~TempFolder() {
-    // rm copes with trees deeper than PATH_MAX; the folder name holds no special characters.
-    const std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0)
-        std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-}
-
 void writeFile(const std::string& path, const std::string& content, mode_t mode,
                std::int64_t mtimeNs) {
     fs::create_directories(fs::path(path).parent_path());

@@ -8,25 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "shell/EntryStamp.h"
 #include "shell/FileOperation.h"
 
 namespace pellow::test {
 
-// A temporary folder made under $TMPDIR (or /tmp) and removed with everything in it at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
 
 // Writes `content` to `path` (making missing folders), then sets its mode and modification time.
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644,

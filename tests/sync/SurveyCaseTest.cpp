@@ -325,22 +325,25 @@ TEST(Survey, ItemsKeepWhatTheSurveySawOnBothSides) {
     EXPECT_EQ(newer.target.kind, EntryKind::File);
 }
 
-// An unreadable folder on either side is reported; the walk goes on, and nothing inside it is
-// taken as missing from the other side.
+// A folder that cannot be read, or whose entries cannot be looked at, on either side: each failure
+// is reported, the walk goes on, and nothing in there is taken as missing from the other side.
 struct UnreadableCase {
     const char* name;
     bool lockedInA;
+    int mode;                         // of the locked folder "sub"
+    std::vector<std::string> errors;  // "A:" or "B:" and the path below that folder
+    friend void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UnreadableFolderTest : public testing::TestWithParam<UnreadableCase> {};
 
 TEST_P(UnreadableFolderTest, IsReportedAndListsNothingInside) {
-    const bool lockedInA = GetParam().lockedInA;
+    const UnreadableCase& c = GetParam();
     Node locked = folder("sub");
-    locked.noAccess = true;
+    locked.folderMode = c.mode;
     std::vector<Node> a = {file("a1"), file("sub/f"), file("sub/onlyA"), file("z")};
     std::vector<Node> b = {file("sub/f"), file("sub/onlyB")};
-    (lockedInA ? a : b).push_back(locked);
+    (c.lockedInA ? a : b).push_back(locked);
     CaseFolders f(a, b, Roots::Both);
     const CurrentSetting setting =
         f.setting(optCopyToB | optDeleteB | optUpdateB | optUpdateA | kFolders);
@@ -381,18 +384,25 @@ TEST_P(UnreadableFolderTest, IsReportedAndListsNothingInside) {
         GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder";
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
-    const std::string lockedPath = (lockedInA ? f.a : f.b) + "sub";
-    const std::string once =
-        "imgCopyToB: a1, z\n1\n" + lockedPath + ": " + std::strerror(EACCES) + "\n";
+    std::string once = "imgCopyToB: a1, z\n" + std::to_string(c.errors.size()) + "\n";
+    for (const auto& e : c.errors)
+        once += (e[0] == 'A' ? f.a : f.b) + e.substr(2) + ": " + std::strerror(EACCES) + "\n";
     EXPECT_EQ(text, once + once);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, UnreadableFolderTest,
-                         testing::Values(UnreadableCase{"LockedInA", true},
-                                         UnreadableCase{"LockedInB", false}),
-                         [](const testing::TestParamInfo<UnreadableCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sides, UnreadableFolderTest,
+    testing::Values(
+        UnreadableCase{"LockedInA", true, 0, {"A:sub"}},
+        UnreadableCase{"LockedInB", false, 0, {"B:sub"}},
+        // Listable but not searchable: every entry fails its stat, every lookup fails too.
+        UnreadableCase{
+            "EntriesUnreadableInA", true, 0444, {"A:sub/f", "A:sub/onlyA", "A:sub/onlyB"}},
+        UnreadableCase{
+            "EntriesUnreadableInB", false, 0444, {"B:sub/f", "B:sub/onlyA", "B:sub/onlyB"}}),
+    [](const testing::TestParamInfo<UnreadableCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // Sets the soft limit of open descriptors for the scope of a test.
 class DescriptorLimit {

@@ -102,7 +102,7 @@ void build(const std::string& root, const std::vector<Node>& nodes) {
         if (n->kind != NodeKind::Link) {
             mode_t mode = n->kind == NodeKind::Folder ? 0755 : 0644;
             if (n->readOnly) mode &= ~0222;
-            if (n->noAccess) mode = 0;
+            if (n->kind == NodeKind::Folder && n->folderMode >= 0) mode = n->folderMode;
             ASSERT_EQ(::chmod(p.c_str(), mode), 0) << errorText("chmod", p);
         }
         const struct timespec times[2] = {{n->mtime, 0}, {n->mtime, 0}};

@@ -21,7 +21,7 @@ struct Node {
     std::int64_t mtime = kT0;
     bool readOnly = false;   // owner write bit clear
     std::string linkTarget;  // Link only
-    bool noAccess = false;   // Folder only: mode 000
+    int folderMode = -1;     // Folder only: its permission bits when not the usual 0755
     std::string content;     // File only
 };
 
