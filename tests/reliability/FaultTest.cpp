@@ -2,6 +2,9 @@
 // entries, and sources that change between the survey and the run. Each failed entry is reported
 // with its path, nothing is lost, the other entries are carried out and the run ends with code 2.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -30,29 +33,48 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kNew = 1'700'000'000'000'000'000;
 constexpr std::int64_t kOld = kNew - 86'400'000'000'000;
 
-// Something mounted over a folder for one test, taken away at its end.
-class MountGuard {
+// What makes a folder refuse changes for one test, undone at its end: a mount over it (a small
+// tmpfs, or a read-only bind mount of itself), or the immutable flag.
+class FolderGuard {
   public:
-    ~MountGuard() {
-        if (!target_.empty()) ::umount2(target_.c_str(), MNT_DETACH);
+    ~FolderGuard() {
+        if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+        if (!immutable_.empty()) setImmutable(immutable_, false);
     }
     // A tmpfs of `size` (e.g. "1m") over `folder`; false (with errno) where mounting is refused.
     bool tmpfs(const std::string& folder, const char* size) {
         const std::string options = std::string("size=") + size + ",mode=0755";
         if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
-        target_ = folder;
+        mounted_ = folder;
         return true;
     }
     // `folder` made read-only by a read-only bind mount over itself.
-    bool readOnly(const std::string& folder) {
+    bool readOnlyMount(const std::string& folder) {
         if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-        target_ = folder;
+        mounted_ = folder;
         return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
                        nullptr) == 0;
     }
+    // `folder` given the immutable flag: no entry can be added, removed or renamed in it.
+    bool immutable(const std::string& folder) {
+        if (!setImmutable(folder, true)) return false;
+        immutable_ = folder;
+        return true;
+    }
 
   private:
-    std::string target_;
+    static bool setImmutable(const std::string& folder, bool on) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0) ::close(fd);
+        return done;
+    }
+
+    std::string mounted_;
+    std::string immutable_;
 };
 
 // ---- End to end: the built program, unattended ---------------------------------------------
@@ -87,11 +109,11 @@ class FaultE2eTest : public testing::Test {
     Program program{tmp.path()};
     const std::string a = tmp / "A";
     const std::string b = tmp / "B";
-    MountGuard mount;  // after tmp: taken away before the folders are removed
+    FolderGuard guard;  // after tmp: undone before the folders are removed
 };
 
 TEST_F(FaultE2eTest, FullFileSystemFailsTheFileKeepsItsOldContentAndGoesOn) {
-    if (!mount.tmpfs(b, "1m")) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    if (!guard.tmpfs(b, "1m")) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
     const std::string fresh(900 << 10, 'n');
     const std::string old(300 << 10, 'o');
     writeFile(a + "/big.bin", fresh, 0644, kNew);
@@ -111,12 +133,25 @@ TEST_F(FaultE2eTest, FullFileSystemFailsTheFileKeepsItsOldContentAndGoesOn) {
     EXPECT_FALSE(exists(b + "/extra.txt"));
 }
 
-// A folder of B that refuses every change: a read-only mount for root (whom modes do not stop),
-// its mode for anyone else.
-class ReadOnlyDestinationTest : public FaultE2eTest, public testing::WithParamInterface<bool> {};
+// A folder of B that refuses every change. Modes do not stop root: then a read-only mount or
+// the immutable flag.
+enum class Refusal { Mode, ReadOnlyMount, ImmutableFlag };
 
-TEST_P(ReadOnlyDestinationTest, RefusedEntriesStayAndTheOthersAreDone) {
-    const bool trash = GetParam();
+struct RefusalCase {
+    const char* name;
+    Refusal way;
+    bool trash;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusingDestinationTest : public FaultE2eTest,
+                                public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusingDestinationTest, RefusedEntriesStayAndTheOthersAreDone) {
+    const RefusalCase& c = GetParam();
     writeFile(a + "/locked/new.txt", "new", 0644, kNew);
     writeFile(a + "/locked/changed.txt", "fresh", 0644, kNew);
     writeFile(b + "/locked/changed.txt", "stale", 0644, kOld);
@@ -124,28 +159,43 @@ TEST_P(ReadOnlyDestinationTest, RefusedEntriesStayAndTheOthersAreDone) {
     writeFile(a + "/open/new.txt", "new", 0644, kNew);
     makeFolder(b + "/open");
     writeFile(b + "/open/extra.txt", "extra", 0644, kNew);
-    if (::geteuid() == 0) {
-        if (!mount.readOnly(b + "/locked"))
-            GTEST_SKIP() << "cannot mount read-only: " << std::strerror(errno);
-    } else {
-        makeFolder(b + "/locked", 0555);
+    const std::string locked = b + "/locked";
+    switch (c.way) {
+        case Refusal::Mode:
+            if (::geteuid() == 0) GTEST_SKIP() << "modes do not stop root";
+            makeFolder(locked, 0555);
+            break;
+        case Refusal::ReadOnlyMount:
+            if (!guard.readOnlyMount(locked))
+                GTEST_SKIP() << "cannot mount read-only: " << std::strerror(errno);
+            break;
+        case Refusal::ImmutableFlag:
+            if (!guard.immutable(locked))
+                GTEST_SKIP() << "cannot set the immutable flag: " << std::strerror(errno);
+            break;
     }
-    writeSettings(kMirrorToB | (trash ? kTrash : 0));
-    const TreeState lockedBefore = treeState(b + "/locked");
+    writeSettings(kMirrorToB | (c.trash ? kTrash : 0));
+    const TreeState lockedBefore = treeState(locked);
 
-    runExpectingFailures(
-        {b + "/locked/new.txt", b + "/locked/changed.txt", b + "/locked/extra.txt"});
-    EXPECT_EQ(differences(lockedBefore, treeState(b + "/locked")), "");
+    runExpectingFailures({locked + "/new.txt", locked + "/changed.txt", locked + "/extra.txt"});
+    EXPECT_EQ(differences(lockedBefore, treeState(locked)), "");
     EXPECT_EQ(readFile(b + "/open/new.txt"), "new");
     EXPECT_FALSE(exists(b + "/open/extra.txt"));
-    if (trash) {
+    if (c.trash) {
         EXPECT_EQ(readFile(program.trash() + "/files/extra.txt"), "extra");
     }
-    ::chmod((b + "/locked").c_str(), 0755);
+    ::chmod(locked.c_str(), 0755);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trash, ReadOnlyDestinationTest, testing::Bool(),
-                         [](const auto& info) { return info.param ? "TrashOn" : "TrashOff"; });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, RefusingDestinationTest,
+    testing::Values(RefusalCase{"ModeTrashOff", Refusal::Mode, false},
+                    RefusalCase{"ModeTrashOn", Refusal::Mode, true},
+                    RefusalCase{"ReadOnlyMountTrashOff", Refusal::ReadOnlyMount, false},
+                    RefusalCase{"ReadOnlyMountTrashOn", Refusal::ReadOnlyMount, true},
+                    RefusalCase{"ImmutableFlagTrashOff", Refusal::ImmutableFlag, false},
+                    RefusalCase{"ImmutableFlagTrashOn", Refusal::ImmutableFlag, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A trash that cannot take entries (here a file where its folder should be): what was to be
 // deleted or replaced stays, counted as failed, and is never deleted for good.
