@@ -15,7 +15,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 
 #include "../shell/FileTestSupport.h"
 #include "ProgramRun.h"
@@ -87,8 +86,8 @@ class CrashTest : public testing::Test {
             const std::size_t offset = rng() % (pool.size() - size);
             return text + pool.substr(offset, size);
         };
-        const auto sizeOf = [&](int index) -> std::size_t {
-            if (index < 8) return (2 << 20) + rng() % (4 << 20);  // several MB
+        const auto sizeOf = [&](bool big) -> std::size_t {
+            if (big) return (2 << 20) + rng() % (4 << 20);  // several MB
             const double r = std::uniform_real_distribution<double>(0, 1)(rng);
             if (r < 0.25) return 4096 + rng() % (256 << 10);
             return rng() % 4096;
@@ -120,16 +119,20 @@ class CrashTest : public testing::Test {
                        : r < 80 ? Plan::Copy
                                 : Plan::Delete;
             }
-            addFile(name, plan, content(sizeOf(i)), content(sizeOf(i)), i % 11 == 0 ? 0444 : 0644);
+            const std::string old = content(sizeOf(i < 8));
+            const std::string fresh = content(sizeOf(i < 8));
+            addFile(name, plan, old, fresh, i % 11 == 0 ? 0444 : 0644);
         }
         // Whole folders: made in B by a copy of the folder item, removed from B by one deletion.
         for (int d = 0; d < 3; ++d) {
             for (int i = 0; i < 6; ++i) {
                 const std::string sub = i < 3 ? "" : "/inner";
+                const std::string fresh = content(sizeOf(false));
+                const std::string old = content(sizeOf(false));
                 addFile("newdir" + std::to_string(d) + sub + "/n" + std::to_string(i), Plan::Copy,
-                        {}, content(sizeOf(100 + i)), 0644);
+                        {}, fresh, 0644);
                 addFile("olddir" + std::to_string(d) + sub + "/o" + std::to_string(i), Plan::Delete,
-                        content(sizeOf(100 + i)), {}, 0644);
+                        old, {}, 0644);
             }
         }
     }
@@ -178,7 +181,11 @@ class CrashTest : public testing::Test {
                 ++leftovers;
                 continue;
             }
-            if (st.kind == EntryKind::Folder) continue;
+            if (st.kind == EntryKind::Folder) {
+                EXPECT_TRUE(aBefore.contains(rel) || pristineBefore.contains(rel))
+                    << rel << ": a folder neither side had";
+                continue;
+            }
             const auto it = model.find(rel);
             if (it == model.end()) {
                 ADD_FAILURE() << rel << ": not expected in B";
@@ -236,8 +243,8 @@ class CrashTest : public testing::Test {
         const TreeState now = treeState(b);
         checkInterrupted(trash, now);
         for (const auto& [rel, st] : now) {
-            if (st.kind == EntryKind::Folder) continue;
             EXPECT_FALSE(inTempEntry(rel)) << rel << ": left behind by the run";
+            if (st.kind == EntryKind::Folder) continue;
             const auto it = model.find(rel);
             if (it == model.end()) {
                 ADD_FAILURE() << rel << ": not expected in B";
