@@ -47,6 +47,11 @@ void writeBytes(const std::string& path, const std::string& bytes) {
     ASSERT_TRUE(out.good()) << path;
 }
 
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // How many `kLevel` folders are nested below `root`, and the content of "leaf" at the bottom.
 std::pair<int, std::string> measureChain(const std::string& root) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -134,10 +139,7 @@ TEST_P(BadInput, EndsInTimeWithItsCodeAndKeepsTheFiles) {
             ::lchown(e.path().c_str(), kNobody, kNobody);
         ::chown(b.c_str(), kNobody, kNobody);
     }
-    const std::string ini = [&] {
-        std::ifstream in(program.ini(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    const std::string ini = readBytes(program.ini());
     const TreeState aBefore = c.deep ? TreeState{} : treeState(a);
 
     const uid_t user = c.unprivileged && ::geteuid() == 0 ? kNobody : static_cast<uid_t>(-1);
@@ -153,16 +155,19 @@ TEST_P(BadInput, EndsInTimeWithItsCodeAndKeepsTheFiles) {
     if (!c.deep) {
         EXPECT_EQ(differences(aBefore, treeState(a)), "") << "A changed";
     }
-    std::ifstream in(program.ini(), std::ios::binary);
-    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == ini)
-        << "the settings file changed";
+    EXPECT_TRUE(readBytes(program.ini()) == ini) << "the settings file changed";
     c.check(*this);
 }
 
 const BadInputCase kCases[] = {
     // ---- The settings file ----
-    {"BinaryGarbage", [](BadInput& t) { t.plainTrees(), t.settings(garbage(1 << 16, 1)); }, "Work",
-     1, [](BadInput&) { return notFound("Work"); }, [](BadInput& t) { t.expectUntouched(); }},
+    {"BinaryGarbage",
+     [](BadInput& t) {
+         t.plainTrees();
+         t.settings(garbage(1 << 16, 1));
+     },
+     "Work", 1, [](BadInput&) { return notFound("Work"); },
+     [](BadInput& t) { t.expectUntouched(); }},
     {"GarbageAroundASetting",
      [](BadInput& t) {
          t.plainTrees();
@@ -233,33 +238,48 @@ const BadInputCase kCases[] = {
      [](BadInput& t) { t.expectUntouched(); }},
     {"NameWithBrackets",
      [](BadInput& t) {
-         t.plainTrees(), t.settings(settingSection("a]b", t.a + "/", t.b + "/", kMirrorToB));
+         t.plainTrees();
+         t.settings(settingSection("a]b", t.a + "/", t.b + "/", kMirrorToB));
      },
      "a]b", 0, nullptr, [](BadInput& t) { t.expectMirrored(); }},
     {"NameWithOpeningBracket",
      [](BadInput& t) {
-         t.plainTrees(), t.settings(settingSection("[x", t.a + "/", t.b + "/", kMirrorToB));
+         t.plainTrees();
+         t.settings(settingSection("[x", t.a + "/", t.b + "/", kMirrorToB));
      },
      "[x", 0, nullptr, [](BadInput& t) { t.expectMirrored(); }},
     {"NameWithEqualsSign",
      [](BadInput& t) {
-         t.plainTrees(), t.settings(settingSection("k=v", t.a + "/", t.b + "/", kMirrorToB));
+         t.plainTrees();
+         t.settings(settingSection("k=v", t.a + "/", t.b + "/", kMirrorToB));
      },
      "k=v", 0, nullptr, [](BadInput& t) { t.expectMirrored(); }},
     {"NameWithLeadingBlanks",
      [](BadInput& t) {
-         t.plainTrees(), t.settings(settingSection("  lead", t.a + "/", t.b + "/", kMirrorToB));
+         t.plainTrees();
+         t.settings(settingSection("  lead", t.a + "/", t.b + "/", kMirrorToB));
      },
      "  lead", 0, nullptr, [](BadInput& t) { t.expectMirrored(); }},
-    {"ArgumentWithALineBreak", [](BadInput& t) { t.plainTrees(), t.settings(t.work()); },
+    {"ArgumentWithALineBreak",
+     [](BadInput& t) {
+         t.plainTrees();
+         t.settings(t.work());
+     },
      "Work\nWork", 1, [](BadInput&) { return notFound("Work\nWork"); },
      [](BadInput& t) { t.expectUntouched(); }},
-    {"ArgumentWithACarriageReturn", [](BadInput& t) { t.plainTrees(), t.settings(t.work()); },
+    {"ArgumentWithACarriageReturn",
+     [](BadInput& t) {
+         t.plainTrees();
+         t.settings(t.work());
+     },
      "Work\r", 1, [](BadInput&) { return notFound("Work\r"); },
      [](BadInput& t) { t.expectUntouched(); }},
     {"EmptyNameBesideASetting",
-     [](BadInput& t) { t.plainTrees(), t.settings("[]\r\nPathA=/\r\n" + t.work()); }, "Work", 0,
-     nullptr, [](BadInput& t) { t.expectMirrored(); }},
+     [](BadInput& t) {
+         t.plainTrees();
+         t.settings("[]\r\nPathA=/\r\n" + t.work());
+     },
+     "Work", 0, nullptr, [](BadInput& t) { t.expectMirrored(); }},
 
     // ---- The folders ----
     {"UnreadableFolderInA",
