@@ -26,7 +26,9 @@ std::string settingNotFoundText(const std::string& name) {
 
 ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run) {
     ExitCode code = ExitCode::Done;
-    if (run && (run->failed > 0 || run->skipped > 0 || run->cancelled))
+    // What the survey could not read was never compared, so it may have been left uncopied.
+    if (survey.unreadableEntries > 0 ||
+        (run && (run->failed > 0 || run->skipped > 0 || run->cancelled)))
         raise(code, ExitCode::EntriesFailed);
     if (survey.folderAMissing || survey.folderBMissing) raise(code, ExitCode::FolderMissing);
     return code;

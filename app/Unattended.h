@@ -29,7 +29,8 @@ std::optional<std::string> unattendedSettingName(int argc, const char* const* ar
 // The text shown when the named setting does not exist.
 std::string settingNotFoundText(const std::string& name);
 
-// The exit code a survey and the run after it (null when nothing was run) add up to.
+// The exit code a survey and the run after it (null when nothing was run) add up to; entries the
+// survey could not read count as failed.
 ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run);
 
 // The run without a display: messages and per-file errors on err, and a progress line there when

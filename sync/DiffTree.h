@@ -3,6 +3,7 @@
 // The survey fills it, the user marks items to leave out, the run carries out the rest.
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ struct DiffItem {
 struct DiffCategory {
     int imageIndex;    // imgCopyToA .. imgDeleteB: the category's identity
     std::string text;  // folder text + suffix, e.g. "/backup/へコピーするファイル"
-    std::vector<DiffItem> items;
+    // A deque grows without moving what it holds: a million items never stall the survey.
+    std::deque<DiffItem> items;
 };
 
 class DiffTree {

@@ -1,0 +1,61 @@
+#pragma once
+// The built program started unattended from a temporary folder: placed in prog/ beside its
+// "Pellow.ini", with HOME and the XDG folders in home/ and no display, as cron would start it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace pellow::test {
+
+// A settings file section as the Windows program writes it (CRLF line ends).
+std::string settingSection(const std::string& name, const std::string& pathA,
+                           const std::string& pathB, int options);
+
+// Option words of the runs under test.
+inline constexpr int kMirrorToB = 1 | 2 | 4 | 256 | 4096;  // copy, overwrite, delete towards B
+inline constexpr int kTrash = 64;
+
+struct ProgramOutcome {
+    int exitCode = -1;      // when it exited
+    int signal = 0;         // when a signal ended it
+    bool timedOut = false;  // still running at the time limit, then killed
+    std::string err;        // what it wrote to standard error
+
+    bool exited() const { return signal == 0 && !timedOut; }
+};
+
+class Program {
+  public:
+    // Places the built program (a hard link where possible, else a copy) in root/prog. root exists.
+    explicit Program(std::string root);
+
+    std::string ini() const { return root_ + "/prog/Pellow.ini"; }
+    std::string home() const { return root_ + "/home"; }
+    std::string trash() const { return home() + "/.local/share/Trash"; }
+
+    // Runs it with `args` and waits; at `limit` it is killed and counts as timed out. With
+    // `uid` set, it runs as that user and group (the caller must be root).
+    ProgramOutcome run(const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60),
+                       uid_t uid = static_cast<uid_t>(-1)) const;
+    // Starts it with `args` and sends SIGKILL `after` the start, unless it has ended by then.
+    ProgramOutcome runAndKill(const std::vector<std::string>& args,
+                              std::chrono::microseconds after) const;
+    // Runs it under ptrace and kills it on entry to its `n`th system call that can change a file
+    // or folder (creating, writing, copying, renaming, linking, removing, setting modes or times,
+    // flushing), before that call does anything; with n = 0 it runs to its end. `calls` receives
+    // how many such calls began.
+    ProgramOutcome runAndKillAtCall(const std::vector<std::string>& args, unsigned n,
+                                    unsigned& calls) const;
+
+  private:
+    pid_t start(const std::vector<std::string>& args, uid_t uid, bool traced = false) const;
+    ProgramOutcome collect(int status) const;
+
+    std::string root_;
+};
+
+}  // namespace pellow::test
