@@ -81,9 +81,12 @@ pid_t Program::start(const std::vector<std::string>& args, uid_t uid, bool trace
     std::vector<std::string> env = {"HOME=" + home(), "XDG_CONFIG_HOME=" + home() + "/.config",
                                     "XDG_DATA_HOME=" + home() + "/.local/share",
                                     "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    }
+    std::string asan = "ASAN_OPTIONS=";
+    if (const char* value = std::getenv("ASAN_OPTIONS")) asan += value;
+    if (traced) asan += ":detect_leaks=0";  // the leak check cannot run under ptrace
+    env.push_back(asan);
+    if (const char* value = std::getenv("UBSAN_OPTIONS"))
+        env.push_back(std::string("UBSAN_OPTIONS=") + value);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
