@@ -37,10 +37,20 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    // Without a display (cron, ssh) the unattended run shows nothing and reports on stderr.
-    if (unattendedName && !hasDisplay()) {
-        return static_cast<int>(pellow::runUnattendedHeadless(iniPath, *unattendedName, std::cerr,
-                                                              isatty(STDERR_FILENO) == 1));
+    if (!hasDisplay()) {
+        if (!unattendedName) {
+            std::fprintf(stderr, "pellow3: no display to open the window on (DISPLAY is not set); "
+                                 "give a setting's name to run it without a window\n");
+            return 1;
+        }
+        // Without a display (cron, ssh) the unattended run shows nothing and reports on stderr.
+        try {
+            return static_cast<int>(pellow::runUnattendedHeadless(
+                iniPath, *unattendedName, std::cerr, isatty(STDERR_FILENO) == 1));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "pellow3: %s\n", error.what());
+            return static_cast<int>(pellow::ExitCode::EntriesFailed);
+        }
     }
 
     int qtArgc = 1;
