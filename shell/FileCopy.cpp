@@ -1,5 +1,7 @@
 // Copying: files and links are written under a temporary name and renamed over their destination;
-// a new folder is built under a temporary name and renamed into place when complete.
+// a new folder is built under a temporary name and renamed into place when complete. Nothing is
+// renamed into place before the data it exposes is durable: after a power cut a path holds its
+// old content or its new one, never an empty or partial file.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +23,9 @@ namespace {
 
 // A temporary entry whose run is not known to be alive after this long is a leftover.
 constexpr std::time_t kStaleTempAge = 24 * 60 * 60;
+
+// Written files kept open for their flush at most; a batch this big is flushed early.
+constexpr std::size_t kBatchFiles = 256;
 
 // Permission bits a copy keeps: all but set-user-ID and set-group-ID.
 constexpr mode_t kKeptModeBits = 01777;
@@ -102,17 +107,23 @@ Result FileOperationRun::copyReplacing(int srcDir, int dstDir, const std::string
                                        const std::optional<EntryStamp>& expectedDestination) {
     clearStaleTemps(dstDir);
     const std::string temp = newTempName();
-    Result result = link ? copyLink(srcDir, name, dstDir, temp, rel)
-                         : copyFile(srcDir, name, dstDir, temp, rel, expectedSource);
+    UniqueFd written;
+    const Result result = link ? copyLink(srcDir, name, dstDir, temp, rel)
+                               : copyFile(srcDir, name, dstDir, temp, rel, expectedSource, written);
     if (!result.ok()) return result;
-    result = install(dstDir, temp, name, rel, expectedDestination);
-    if (!result.ok()) ::unlinkat(dstDir, temp.c_str(), 0);
-    return result;
+    UniqueFd dir(::fcntl(dstDir, F_DUPFD_CLOEXEC, 0));
+    if (!dir) {
+        const int err = errno;
+        ::unlinkat(dstDir, temp.c_str(), 0);
+        return Result::systemError(destination_.pathOf(rel), err);
+    }
+    addToBatch(std::move(written), std::move(dir), temp, name, rel, expectedDestination);
+    return Result{};
 }
 
 Result FileOperationRun::copyFile(int srcDir, const std::string& name, int dstDir,
                                   const std::string& dstName, const std::string& rel,
-                                  const std::optional<EntryStamp>& expected) {
+                                  const std::optional<EntryStamp>& expected, UniqueFd& written) {
     // O_NONBLOCK: should the entry have become a FIFO, opening it must not hang.
     UniqueFd in(
         ::openat(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -144,7 +155,7 @@ Result FileOperationRun::copyFile(int srcDir, const std::string& name, int dstDi
     } else if (!sameContent(before, after)) {
         result = Result::error(source_.pathOf(rel), kChangedWhileCopied);
     } else if (::fchmod(out.get(), before.st_mode & kKeptModeBits) != 0 ||
-               ::futimens(out.get(), times) != 0 || ::close(out.release()) != 0) {
+               ::futimens(out.get(), times) != 0) {
         result = Result::systemError(destination_.pathOf(rel), errno);
     }
     if (!result.ok()) {
@@ -152,6 +163,7 @@ Result FileOperationRun::copyFile(int srcDir, const std::string& name, int dstDi
         ::unlinkat(dstDir, dstName.c_str(), 0);
         progress_.bytesDone = bytesBefore;
     }
+    written = std::move(out);
     return result;
 }
 
@@ -316,8 +328,12 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
                 outcome = settle([&] {
                     if (!fresh)
                         return copyReplacing(srcDir, dstDir, entry.name, entryRel, link, {}, {});
-                    return link ? copyLink(srcDir, entry.name, dstDir, entry.name, entryRel)
-                                : copyFile(srcDir, entry.name, dstDir, entry.name, entryRel, {});
+                    if (link) return copyLink(srcDir, entry.name, dstDir, entry.name, entryRel);
+                    UniqueFd written;
+                    Result r =
+                        copyFile(srcDir, entry.name, dstDir, entry.name, entryRel, {}, written);
+                    if (r.ok()) addToBatch(std::move(written), {}, {}, entry.name, entryRel, {});
+                    return r;
                 });
             } else {
                 outcome = settle([&] {
@@ -362,6 +378,7 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
             return Result::systemError(source_.pathOf(current), srcErr != 0 ? srcErr : dstErr);
         }
         if (done.install) {
+            flushBatch();  // what the folder holds is durable before it appears
             outcome = settle([&] {
                 const int err =
                     renameNoReplace(dst.top(), done.dstName.c_str(), dst.top(), done.name.c_str());
@@ -382,6 +399,55 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
         if (!levels.empty()) current.resize(current.size() - done.name.size() - 1);
     }
     return Result{};
+}
+
+void FileOperationRun::addToBatch(UniqueFd file, UniqueFd dir, std::string temp,
+                                  const std::string& name, const std::string& rel,
+                                  const std::optional<EntryStamp>& expected) {
+    batch_.push_back(
+        {std::move(file), std::move(dir), std::move(temp), name, rel, expected, item_});
+    if (batch_.size() >= kBatchFiles) flushBatch();
+}
+
+void FileOperationRun::flushBatch() {
+    std::vector<Written> batch = std::move(batch_);
+    batch_.clear();
+    // One syncfs writes a whole batch at the cost of one flush on most file systems; the
+    // fdatasync of each file after it is then cheap there, and is what reaches file systems that
+    // syncfs does not (FUSE).
+    std::set<dev_t> synced;
+    for (const Written& w : batch) {
+        struct stat st;
+        if (w.file && ::fstat(w.file.get(), &st) == 0 && synced.insert(st.st_dev).second)
+            ::syncfs(w.file.get());  // a failure shows in the fdatasync
+    }
+    const bool cancelledBefore = cancelled_;
+    for (Written& w : batch) {
+        const std::string path = destination_.pathOf(w.rel);
+        Outcome outcome = Outcome::Done;
+        if (cancelled_ && !cancelledBefore) {
+            outcome = Outcome::Cancelled;  // the user cancelled at an earlier entry's error
+        } else if (w.file) {
+            outcome = settle([&] {
+                return ::fdatasync(w.file.get()) == 0 ? Result{} : Result::systemError(path, errno);
+            });
+            w.file.reset();
+        }
+        if (outcome == Outcome::Done && w.dir) {
+            outcome =
+                settle([&] { return install(w.dir.get(), w.temp, w.name, w.rel, w.expected); });
+        }
+        if (outcome != Outcome::Done && w.dir) ::unlinkat(w.dir.get(), w.temp.c_str(), 0);
+        if (outcome != Outcome::Done) batchEntryEnded(w.item, outcome);
+    }
+}
+
+void FileOperationRun::batchEntryEnded(std::size_t item, Outcome outcome) {
+    if (item == item_) {
+        entryFailed_ = true;
+    } else if (item < itemOutcomes_.size() && itemOutcomes_[item] != Outcome::Cancelled) {
+        itemOutcomes_[item] = outcome;
+    }
 }
 
 void FileOperationRun::clearStaleTemps(int dirFd) {

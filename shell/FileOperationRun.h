@@ -59,11 +59,11 @@ struct Root {
 };
 
 class FileOperationRun : private RemovalObserver {
-public:
+  public:
     FileOperationRun(const FileRequest& request, FileOperationObserver& observer);
     FileOperationSummary run();
 
-private:
+  private:
     struct Item {
         std::vector<std::string> names;  // the relative path's components
         std::string rel;                 // ... joined by "/"
@@ -97,14 +97,16 @@ private:
 
     // Copying (FileCopy.cpp). Each returns Ok, or what failed; nothing half-done stays.
     Result copyItem(const FileRequestItem& request, const Item& item);
-    // Copies a file or link to a temporary name beside its destination, then installs it.
+    // Copies a file or link to a temporary name beside its destination and queues its install.
     Result copyReplacing(int srcDir, int dstDir, const std::string& name, const std::string& rel,
                          bool link, const std::optional<EntryStamp>& expectedSource,
                          const std::optional<EntryStamp>& expectedDestination);
-    // Writes a new file `dstName` with the data, mode and times of the source file; refuses a
-    // source that is no regular file, differs from `expected` or changes while it is copied.
+    // Writes a new file `dstName` with the data, mode and times of the source file, and gives it
+    // back still open in `written`, for making it durable; refuses a source that is no regular
+    // file, differs from `expected` or changes while it is copied.
     Result copyFile(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
-                    const std::string& rel, const std::optional<EntryStamp>& expected);
+                    const std::string& rel, const std::optional<EntryStamp>& expected,
+                    UniqueFd& written);
     // Makes a new link `dstName` with the source link's target and times.
     Result copyLink(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
                     const std::string& rel);
@@ -112,6 +114,18 @@ private:
     // old entry goes to the trash first when undo is allowed (or, with a yes, is replaced).
     Result install(int dir, const std::string& tempName, const std::string& name,
                    const std::string& rel, const std::optional<EntryStamp>& expected);
+    // Durability: a written file waits in the batch until its data is on disk, and only then is
+    // it renamed into place (or the new folder holding it is). Batching keeps this to one flush
+    // of the file system per batch instead of one per file.
+    // Adds a written file to the batch; `dir` set when it waits for its rename from `temp`.
+    void addToBatch(UniqueFd file, UniqueFd dir, std::string temp, const std::string& name,
+                    const std::string& rel, const std::optional<EntryStamp>& expected);
+    // Makes the data of every file in the batch durable, then installs those waiting for it, in
+    // the order they were written; what fails is put to the user and counted for its item.
+    void flushBatch();
+    // Counts a failed or cancelled entry of the batch for the item it belongs to.
+    void batchEntryEnded(std::size_t item, Outcome outcome);
+
     // Copies the folder `name` with everything inside it: built under a temporary name and
     // renamed into place when complete, or merged into an existing folder if `mayMerge`.
     Result copyTree(int srcParent, int dstParent, const std::string& name, const std::string& rel,
@@ -139,6 +153,21 @@ private:
     bool skipAll_ = false;
     bool cancelled_ = false;
     bool entryFailed_ = false;  // an entry inside the current item failed and was passed over
+    static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+    std::size_t item_ = kNoItem;         // the request item being worked on
+    std::vector<Outcome> itemOutcomes_;  // per request item; Cancelled until it is reached
+
+    // A file written in full whose data is not yet known to be durable.
+    struct Written {
+        UniqueFd file;  // open for its fdatasync; none for a link
+        UniqueFd dir;   // the folder holding `temp`, when the file waits for its rename
+        std::string temp;
+        std::string name;
+        std::string rel;
+        std::optional<EntryStamp> expected;  // of the destination, checked before the rename
+        std::size_t item = kNoItem;
+    };
+    std::vector<Written> batch_;
     DataCopier copier_;
     std::mt19937_64 random_;
     std::set<std::pair<dev_t, ino_t>> cleared_;  // folders already freed of stale temporaries

@@ -216,6 +216,7 @@ TEST_F(PowerCutTest, EveryPathHoldsItsOldOrItsNewContent) {
         return round(0, false);
     }();
     ASSERT_GT(requests, 10u);
+    std::printf("the run makes %llu requests\n", requests);
     for (int i = 0; i < 40 && !HasFailure(); ++i) {
         const unsigned long long crashAt =
             std::uniform_int_distribution<unsigned long long>(1, requests)(random);
