@@ -59,11 +59,11 @@ struct Root {
 };
 
 class FileOperationRun : private RemovalObserver {
-  public:
+public:
     FileOperationRun(const FileRequest& request, FileOperationObserver& observer);
     FileOperationSummary run();
 
-  private:
+private:
     struct Item {
         std::vector<std::string> names;  // the relative path's components
         std::string rel;                 // ... joined by "/"
