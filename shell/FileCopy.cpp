@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
 #include <ctime>
 
 #include "shell/FileOperationRun.h"
@@ -34,12 +32,9 @@ constexpr mode_t kKeptModeBits = 01777;
 // older than a day, in case the pid was reused) is left over from a killed run. Temporaries
 // never hold the only copy of anything, so removing one loses no data.
 bool isStaleTemp(int dirFd, const std::string& name) {
-    const char* digits = name.data() + kTempPrefix.size();
     pid_t pid = 0;
-    const auto [end, ec] = std::from_chars(digits, name.data() + name.size(), pid);
-    if (ec == std::errc() && end != digits && pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 &&
-        errno == ESRCH)
-        return true;
+    if (!isTempName(name, &pid)) return false;
+    if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) return true;
     struct stat st;
     return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            st.st_ctime < std::time(nullptr) - kStaleTempAge;
@@ -49,6 +44,11 @@ bool sameContent(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The file system cannot store this mode (FAT, some network shares), as opposed to a failing one.
+bool modeUnsupported(int err) {
+    return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL;
 }
 
 // The trash cannot add a second link to the entry, but could take the entry itself.
@@ -71,6 +71,7 @@ Result FileOperationRun::copyItem(const FileRequestItem& request, const Item& it
     const std::string& name = item.names.back();
     const std::string srcPath = source_.pathOf(item.rel);
     const std::string dstPath = destination_.pathOf(item.rel);
+    FolderWriteAccess access(dstDir);
 
     struct stat st;
     if (::fstatat(srcDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -154,9 +155,8 @@ Result FileOperationRun::copyFile(int srcDir, const std::string& name, int dstDi
         result = Result::systemError(source_.pathOf(rel), errno);
     } else if (!sameContent(before, after)) {
         result = Result::error(source_.pathOf(rel), kChangedWhileCopied);
-    } else if (::fchmod(out.get(), before.st_mode & kKeptModeBits) != 0 ||
-               ::futimens(out.get(), times) != 0) {
-        result = Result::systemError(destination_.pathOf(rel), errno);
+    } else {
+        result = setModeAndTimes(out.get(), before.st_mode, times, rel);
     }
     if (!result.ok()) {
         out.reset();
@@ -186,12 +186,23 @@ Result FileOperationRun::copyLink(int srcDir, const std::string& name, int dstDi
     if (::symlinkat(target.c_str(), dstDir, dstName.c_str()) != 0)
         return Result::systemError(destination_.pathOf(rel), errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        ::unlinkat(dstDir, dstName.c_str(), 0);
-        return Result::systemError(destination_.pathOf(rel), err);
-    }
+    if (::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        timesNotSet(rel, errno);
     return Result{};
+}
+
+Result FileOperationRun::setModeAndTimes(int fd, mode_t mode, const struct timespec times[2],
+                                         const std::string& rel) {
+    if (::fchmod(fd, mode & kKeptModeBits) != 0 && !modeUnsupported(errno))
+        return Result::systemError(destination_.pathOf(rel), errno);
+    if (::futimens(fd, times) != 0) timesNotSet(rel, errno);
+    return Result{};
+}
+
+void FileOperationRun::timesNotSet(const std::string& rel, int err) {
+    if (timesReported_) return;
+    timesReported_ = true;
+    ask(destination_.pathOf(rel), std::string(kTimesNotSet) + ": " + errnoText(err));
 }
 
 Result FileOperationRun::install(int dir, const std::string& tempName, const std::string& name,
@@ -237,6 +248,9 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
         std::string dstName;   // in the destination: a temporary name until installed
         bool fresh = false;    // made by this copy: its entries are written under their names
         bool install = false;  // renamed from dstName to name when complete
+        bool failed = false;   // an entry inside failed: a new folder is not installed
+        bool lifted = false;   // an existing folder made writable: `restore` is its mode
+        mode_t restore = 0;
         struct stat source {};
     };
     std::vector<Level> levels;
@@ -284,6 +298,7 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
             if (level.fresh) ::unlinkat(dst.top(), level.dstName.c_str(), AT_REMOVEDIR);
             return dstError(err);
         }
+        if (!level.fresh) level.lifted = FolderWriteAccess::lift(d.get(), level.restore);
         src.push(std::move(s));
         dst.push(std::move(d));
         levels.push_back(std::move(level));
@@ -295,6 +310,7 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
         while (!levels.empty()) {
             const Level level = std::move(levels.back());
             levels.pop_back();
+            if (level.lifted) ::fchmod(dst.top(), level.restore);
             if (dst.pop() != 0) return;  // left for a later run to clear
             if (level.install) removeTree(dst.top(), level.dstName, {}, quietRemoval);
         }
@@ -303,6 +319,7 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
     if (Result r = enter(name, rel, false); !r.ok()) return r;
     while (!levels.empty()) {
         Level& level = levels.back();
+        if (level.fresh && level.failed) level.next = level.entries.size();  // will not be installed
         if (level.next < level.entries.size()) {
             const FolderEntry entry = level.entries[level.next++];
             if (isTempName(entry.name)) continue;
@@ -316,6 +333,8 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
             const int srcDir = src.top();
             const int dstDir = dst.top();
             const unsigned char type = entryType(srcDir, entry);
+            // A special file is never copied; the folder is complete without it.
+            bool blocksInstall = true;
             Outcome outcome;
             if (type == DT_DIR) {
                 outcome = settle([&] { return enter(entry.name, entryRel, fresh); });
@@ -336,6 +355,7 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
                     return r;
                 });
             } else {
+                blocksInstall = type == DT_UNKNOWN;
                 outcome = settle([&] {
                     return type == DT_UNKNOWN
                                ? Result::systemError(source_.pathOf(entryRel), ENOENT)
@@ -343,7 +363,10 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
                 });
             }
             ++progress_.entriesDone;
-            if (outcome == Outcome::Failed) entryFailed_ = true;
+            if (outcome == Outcome::Failed) {
+                entryFailed_ = true;
+                if (blocksInstall) levels.back().failed = true;
+            }
             if (outcome == Outcome::Cancelled) {
                 unwind();
                 return Result::cancelled();
@@ -355,20 +378,18 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
         Outcome outcome = Outcome::Done;
         if (level.fresh) {
             const struct timespec times[2] = {level.source.st_atim, level.source.st_mtim};
-            outcome = settle([&] {
-                if (::fchmod(dst.top(), level.source.st_mode & kKeptModeBits) != 0 ||
-                    ::futimens(dst.top(), times) != 0)
-                    return Result::systemError(destination_.pathOf(current), errno);
-                return Result{};
-            });
+            outcome = settle(
+                [&] { return setModeAndTimes(dst.top(), level.source.st_mode, times, current); });
         }
         if (outcome == Outcome::Cancelled) {
             unwind();
             return Result::cancelled();
         }
-        if (outcome == Outcome::Failed) entryFailed_ = true;
-        const Level done = std::move(level);
+        if (outcome == Outcome::Failed) entryFailed_ = level.failed = true;
+        Level done = std::move(level);
         levels.pop_back();
+        if (done.lifted) ::fchmod(dst.top(), done.restore);
+        if (done.failed && !levels.empty()) levels.back().failed = true;
         const int srcErr = src.pop();
         const int dstErr = dst.pop();
         if (srcErr != 0 || dstErr != 0) {
@@ -379,6 +400,23 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
         }
         if (done.install) {
             flushBatch();  // what the folder holds is durable before it appears
+            if (std::exchange(newFolderFileFailed_, false)) {
+                if (cancelled_) {
+                    removeTree(dst.top(), done.dstName, {}, quietRemoval);
+                    unwind();
+                    return Result::cancelled();
+                }
+                done.failed = true;
+            }
+        }
+        if (done.install && done.failed) {
+            // Never under its real name with entries missing.
+            removeTree(dst.top(), done.dstName, {}, quietRemoval);
+            if (ask(destination_.pathOf(current), kFolderIncomplete) == ErrorAnswer::Cancel) {
+                unwind();
+                return Result::cancelled();
+            }
+        } else if (done.install) {
             outcome = settle([&] {
                 const int err =
                     renameNoReplace(dst.top(), done.dstName.c_str(), dst.top(), done.name.c_str());
@@ -437,8 +475,13 @@ void FileOperationRun::flushBatch() {
             outcome =
                 settle([&] { return install(w.dir.get(), w.temp, w.name, w.rel, w.expected); });
         }
-        if (outcome != Outcome::Done && w.dir) ::unlinkat(w.dir.get(), w.temp.c_str(), 0);
-        if (outcome != Outcome::Done) batchEntryEnded(w.item, outcome);
+        if (outcome == Outcome::Done) continue;
+        if (w.dir) {
+            ::unlinkat(w.dir.get(), w.temp.c_str(), 0);
+        } else {
+            newFolderFileFailed_ = true;
+        }
+        batchEntryEnded(w.item, outcome);
     }
 }
 
@@ -456,16 +499,13 @@ void FileOperationRun::clearStaleTemps(int dirFd) {
     std::vector<FolderEntry> entries;
     if (listFolder(dirFd, entries) != 0) return;
     for (const FolderEntry& entry : entries) {
-        if (isTempName(entry.name) && isStaleTemp(dirFd, entry.name))
+        if (isStaleTemp(dirFd, entry.name))
             removeTree(dirFd, entry.name, {}, quietRemoval);
     }
 }
 
 std::string FileOperationRun::newTempName() {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%d-%016llx", static_cast<int>(::getpid()),
-                  static_cast<unsigned long long>(random_()));
-    return std::string(kTempPrefix) + buf;
+    return makeTempName(::getpid(), random_());
 }
 
 }  // namespace pellow
