@@ -4,8 +4,10 @@
 // old content or its new one, never an empty or partial file.
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,8 +24,27 @@ namespace {
 // A temporary entry whose run is not known to be alive after this long is a leftover.
 constexpr std::time_t kStaleTempAge = 24 * 60 * 60;
 
-// Written files kept open for their flush at most; a batch this big is flushed early.
-constexpr std::size_t kBatchFiles = 256;
+// Descriptors a batch keeps open at most; a batch holding this many is flushed early.
+constexpr std::size_t kBatchFds = 256;
+
+// Whether a syncfs makes the data of every file on the file system durable: the local file systems
+// whose sync reaches their disk. Elsewhere (FUSE, network file systems) only an fdatasync of each
+// file is sure to.
+bool syncfsMakesDurable(int fd) {
+    struct statfs st;
+    if (::fstatfs(fd, &st) != 0) return false;
+    switch (st.f_type) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case MSDOS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // Permission bits a copy keeps: all but set-user-ID and set-group-ID.
 constexpr mode_t kKeptModeBits = 01777;
@@ -319,7 +340,8 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
     if (Result r = enter(name, rel, false); !r.ok()) return r;
     while (!levels.empty()) {
         Level& level = levels.back();
-        if (level.fresh && level.failed) level.next = level.entries.size();  // will not be installed
+        if (level.fresh && level.failed)
+            level.next = level.entries.size();  // will not be installed
         if (level.next < level.entries.size()) {
             const FolderEntry entry = level.entries[level.next++];
             if (isTempName(entry.name)) continue;
@@ -442,23 +464,40 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
 void FileOperationRun::addToBatch(UniqueFd file, UniqueFd dir, std::string temp,
                                   const std::string& name, const std::string& rel,
                                   const std::optional<EntryStamp>& expected) {
-    batch_.push_back(
-        {std::move(file), std::move(dir), std::move(temp), name, rel, expected, item_});
-    if (batch_.size() >= kBatchFiles) flushBatch();
+    Written w{{}, 0, std::move(dir), std::move(temp), name, rel, expected, item_};
+    struct stat st;
+    if (file && ::fstat(file.get(), &st) == 0) {
+        const auto [known, added] = syncfsDurable_.try_emplace(st.st_dev, false);
+        if (added) known->second = syncfsMakesDurable(file.get());
+        if (known->second) {
+            // One syncfs covers the file: no descriptor to keep, and nothing more to remember
+            // of a file that waits for no rename of its own.
+            w.device = st.st_dev;
+            if (!syncfsTargets_.contains(st.st_dev)) {
+                syncfsTargets_.emplace(st.st_dev, std::move(file));
+                ++batchFds_;
+            }
+            file.reset();
+            if (!w.dir) return;
+        }
+    }
+    w.file = std::move(file);
+    batchFds_ += (w.file ? 1 : 0) + (w.dir ? 1 : 0);
+    batch_.push_back(std::move(w));
+    if (batchFds_ >= kBatchFds) flushBatch();
 }
 
 void FileOperationRun::flushBatch() {
     std::vector<Written> batch = std::move(batch_);
     batch_.clear();
-    // One syncfs writes a whole batch at the cost of one flush on most file systems; the
-    // fdatasync of each file after it is then cheap there, and is what reaches file systems that
-    // syncfs does not (FUSE).
-    std::set<dev_t> synced;
-    for (const Written& w : batch) {
-        struct stat st;
-        if (w.file && ::fstat(w.file.get(), &st) == 0 && synced.insert(st.st_dev).second)
-            ::syncfs(w.file.get());  // a failure shows in the fdatasync
+    batchFds_ = 0;
+    std::set<dev_t> syncfsFailed;
+    for (const auto& [device, file] : std::exchange(syncfsTargets_, {})) {
+        if (::syncfs(file.get()) != 0) syncfsFailed.insert(device);
     }
+    // Files inside new folders have no entry of their own: their folder is not installed.
+    if (!syncfsFailed.empty()) newFolderFileFailed_ = true;
+
     const bool cancelledBefore = cancelled_;
     for (Written& w : batch) {
         const std::string path = destination_.pathOf(w.rel);
@@ -470,6 +509,10 @@ void FileOperationRun::flushBatch() {
                 return ::fdatasync(w.file.get()) == 0 ? Result{} : Result::systemError(path, errno);
             });
             w.file.reset();
+        } else if (syncfsFailed.contains(w.device)) {
+            outcome = settle([&] {
+                return ::syncfs(w.dir.get()) == 0 ? Result{} : Result::systemError(path, errno);
+            });
         }
         if (outcome == Outcome::Done && w.dir) {
             outcome =

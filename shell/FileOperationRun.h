@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -171,8 +172,9 @@ private:
 
     // A file written in full whose data is not yet known to be durable.
     struct Written {
-        UniqueFd file;  // open for its fdatasync; none for a link
-        UniqueFd dir;   // the folder holding `temp`, when the file waits for its rename
+        UniqueFd file;  // open for its fdatasync, where a syncfs does not make it durable
+        dev_t device = 0;  // of a file made durable by a syncfs
+        UniqueFd dir;      // the folder holding `temp`, when the file waits for its rename
         std::string temp;
         std::string name;
         std::string rel;
@@ -180,6 +182,10 @@ private:
         std::size_t item = kNoItem;
     };
     std::vector<Written> batch_;
+    std::size_t batchFds_ = 0;  // descriptors the batch holds open
+    // Per file system in the batch whose syncfs makes data durable: a file on it, for the syncfs.
+    std::map<dev_t, UniqueFd> syncfsTargets_;
+    std::map<dev_t, bool> syncfsDurable_;  // per file system met: whether its syncfs does so
     // A file inside a new folder could not be made durable: the folder must not be installed.
     bool newFolderFileFailed_ = false;
     DataCopier copier_;
