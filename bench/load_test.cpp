@@ -75,7 +75,7 @@ int make(const std::string& dir, long entries) {
 // Notes the longest time between two pumps (and from the start and to the end of the survey).
 class PumpTimer : public pellow::SyncRunObserver, public pellow::SurveyObserver {
   public:
-    void pump() override {
+    void pump(const pellow::SurveyProgress&) override {
         const auto now = Clock::now();
         longest = std::max(longest, now - last);
         last = now;
@@ -106,7 +106,7 @@ int surveyAndRun(const std::string& dir, bool run) {
     const auto start = Clock::now();
     timer.last = start;
     pellow::runSurvey(setting, tree, timer);
-    timer.pump();
+    timer.pump({});
     const double surveySeconds = secondsSince(start);
     const long afterSurvey = peakKiB();
     std::size_t items = 0;
