@@ -440,10 +440,28 @@ TEST_F(SurveyTest, ClicksToggleItemsOnlyOnceEachAndKeysNever) {
     EXPECT_EQ(tvList()->currentIndex(), item);
     EXPECT_EQ(mark(item), -1);
 
-    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Space, Qt::Key_Return})
+    // Moving with the keys never changes a mark.
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Return})
         QTest::keyClick(tvList(), key);
     for (int row = 0; row < model()->rowCount(node(0)); ++row) EXPECT_EQ(mark(node(0, row)), -1);
     EXPECT_EQ(mark(node(1, 0)), -1);
+}
+
+TEST_F(SurveyTest, SpaceTogglesTheCurrentItemAsAClickDoes) {
+    startShown();
+    search();
+    tvList()->setFocus();
+    tvList()->setCurrentIndex(node(0));
+    QTest::keyClick(tvList(), Qt::Key_Space);  // a category: no mark
+    EXPECT_EQ(mark(node(0)), -1);
+    QTest::keyClick(tvList(), Qt::Key_Right);  // opens the category
+    QTest::keyClick(tvList(), Qt::Key_Down);
+    ASSERT_EQ(tvList()->currentIndex(), node(0, 0));
+    QTest::keyClick(tvList(), Qt::Key_Space);
+    EXPECT_EQ(mark(node(0, 0)), imgExcluded);
+    EXPECT_EQ(mark(node(0, 1)), -1);
+    QTest::keyClick(tvList(), Qt::Key_Space);
+    EXPECT_EQ(mark(node(0, 0)), -1);
 }
 
 TEST_F(SurveyTest, PickingASettingAfterASurveyClearsTheTree) {
@@ -472,11 +490,12 @@ TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
         tree.addCategory(imgCopyToB, setting.folderB() + "へコピーするファイル");
         tree.addCategory(imgUpdateB, setting.folderB() + "へ上書きするファイル");
         tree.categories()[0].items = {scriptedItem("x.txt"), scriptedItem("y.txt")};
-        observer.pump();
+        observer.pump({.entriesExamined = 1234, .folder = "/x/sub/"});
 
         EXPECT_EQ(commands(), (Commands{false, false, false, false}));
         EXPECT_EQ(panel(0), QStringLiteral("調査中..."));
-        EXPECT_EQ(panel(1), QStringLiteral("更新の必要なファイルを調べています..."));
+        // The survey's own text, then how far it has come.
+        EXPECT_EQ(panel(1), QStringLiteral("更新の必要なファイルを調べています...  1,234 件  /x/sub/"));
         EXPECT_EQ(model()->rowCount(), 2);
         action("aSearch")->trigger();  // disabled: no second survey
         tvList()->expand(node(0));
@@ -484,7 +503,7 @@ TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
         EXPECT_EQ(mark(node(0, 1)), imgExcluded);
 
         tree.categories()[0].items.push_back(scriptedItem("z.txt"));
-        observer.pump();
+        observer.pump({});
         tree.pruneEmpty();
         return SurveyResult{};
     };
@@ -498,25 +517,81 @@ TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
     EXPECT_EQ(commands(), (Commands{true, true, true, true}));
 }
 
-TEST_F(SurveyTest, ClosingDuringASurveySavesAtOnceAndLetsTheSurveyFinish) {
-    bool savedWhileRunning = false;
-    survey = [&](const CurrentSetting&, DiffTree& tree, SurveyObserver& observer) {
-        tree.clear();
-        tree.addCategory(imgCopyToB, "copy");
-        observer.pump();
-        action("aExit")->trigger();
-        savedWhileRunning = defaults().count("cbIndex") == 1;
-        tree.categories()[0].items.push_back(scriptedItem("late.txt"));
-        observer.pump();
-        return SurveyResult{};
+// Runs the application's event loop until it ends, as main() does; false when it did not end
+// within ten seconds.
+bool eventLoopEnds() {
+    bool ended = true;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        ended = false;
+        QCoreApplication::exit(1);
+    });
+    guard.start(10000);
+    QCoreApplication::exec();
+    return ended;
+}
+
+TEST_F(SurveyTest, ClosingDuringASurveySavesAtOnceStopsTheSurveyAndEndsTheProgram) {
+    struct Way {
+        const char* name;
+        void (*close)(MainWindow&);
     };
-    writeFile(ini, "[Work]\nPathA=" + a + "\nPathB=" + b + "\n[Default]\ncbIndex=0\n");
+    const Way ways[] = {
+        {"close box", [](MainWindow& w) { w.close(); }},
+        {"aExit", [](MainWindow& w) { w.findChild<QAction*>(QStringLiteral("aExit"))->trigger(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        bool savedWhileRunning = false;
+        int pumpsAfterClose = -1;
+        survey = [&](const CurrentSetting&, DiffTree& tree, SurveyObserver& observer) {
+            tree.clear();
+            tree.addCategory(imgCopyToB, "copy");
+            observer.pump({});
+            way.close(*window);
+            savedWhileRunning = defaults().count("cbIndex") == 1;
+            // A walk asks after each pump whether to go on.
+            for (pumpsAfterClose = 0; pumpsAfterClose < 1000 && !observer.stopRequested();
+                 ++pumpsAfterClose)
+                observer.pump({});
+            return SurveyResult{.stopped = true};
+        };
+        writeFile(ini, "[Work]\nPathA=" + a + "\nPathB=" + b + "\n[Default]\ncbIndex=0\n");
+        startShown();
+        QTimer::singleShot(0, window.get(), [this] { search(); });
+        EXPECT_TRUE(eventLoopEnds());
+        EXPECT_TRUE(savedWhileRunning);
+        EXPECT_EQ(pumpsAfterClose, 0);
+        EXPECT_FALSE(window->isVisible());
+    }
+}
+
+TEST_F(SurveyTest, ClosingDuringARunStopsAfterTheEntryItIsOnAndEndsTheProgram) {
+    for (int i = 0; i < 300; ++i) writeFile(a + "many/f" + std::to_string(i), "x");
+    writeFile(b + "many/keep", "k");  // "many" exists in B: each file is its own item
+    MessageBoxRecorder boxes;
     startShown();
     search();
-    EXPECT_TRUE(savedWhileRunning);
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(panel(0), QStringLiteral("完了."));
-    EXPECT_EQ(texts(node(0)), QStringList{QStringLiteral("late.txt")});
+    ASSERT_TRUE(action("aSync")->isEnabled());
+    int surveys = 0;
+    survey = [&](const CurrentSetting&, DiffTree&, SurveyObserver&) {
+        ++surveys;
+        return SurveyResult{};
+    };
+    // Closed as soon as the run first lets events through.
+    QTimer::singleShot(0, window.get(), [this] { action("aSync")->trigger(); });
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    EXPECT_TRUE(eventLoopEnds());
+    EXPECT_EQ(surveys, 0) << "no closing survey after the window was closed";
+    std::size_t copied = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(b + "many")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "keep" || name.starts_with("f")) << name << " left behind";
+        copied += name.starts_with("f");
+    }
+    EXPECT_LT(copied, 300u);
+    EXPECT_TRUE(boxes.requests.empty());
 }
 
 TEST_F(SurveyTest, SynchroniseCarriesOutTheIncludedItemsOnTheSurveyedFoldersAndSurveysAgain) {
