@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -16,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -635,6 +639,82 @@ TEST_F(SurveyTest, SynchroniseShowsTheCategoryWhileItRunsAndEndsWithASurvey) {
     EXPECT_EQ(panel(1), QStringLiteral("更新の必要なファイルはありません."));
     EXPECT_FALSE(action("aSync")->isEnabled());
     EXPECT_TRUE(seen.contains(q(b) + QStringLiteral("へコピーするファイル"))) << seen.join(u'|').toStdString();
+}
+
+// While alive, the process acts as the user "nobody", for whom a folder of root's is closed.
+class ScopedNobody {
+  public:
+    ScopedNobody() { EXPECT_EQ(::seteuid(65534), 0); }
+    ~ScopedNobody() { EXPECT_EQ(::seteuid(0), 0); }
+};
+
+TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSummed) {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    ::chmod(dir.path().c_str(), 0755);
+    writeFile(a + "closed/secret.txt", "s");
+    writeFile(b + "closed/other.txt", "o");
+    ::chmod((a + "closed").c_str(), 0700);
+    for (const std::string& folder : {a, b, a + "sub", b}) ::chmod(folder.c_str(), 0777);
+    MessageBoxRecorder boxes(QMessageBox::Ignore);
+    startShown();
+    {
+        ScopedNobody nobody;
+        search();
+    }
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
+    auto* report = window->findChild<QLabel*>(QStringLiteral("sbStatusPanel2"));
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->isVisible());
+    EXPECT_EQ(report->text(), QStringLiteral("<a href=\"problems\">エラー 1 件</a>"));
+
+    // The list on demand.
+    QString listed;
+    QTimer::singleShot(0, window.get(), [&] {
+        auto* list = window->findChild<QDialog*>(QStringLiteral("ProblemList"));
+        ASSERT_NE(list, nullptr);
+        listed = list->findChild<QPlainTextEdit*>()->toPlainText();
+        list->accept();
+    });
+    Q_EMIT report->linkActivated(QStringLiteral("problems"));
+    EXPECT_EQ(listed, q(a) + QStringLiteral("closed: ") + q(std::strerror(EACCES)));
+
+    // A run in which every item fails: folder B is closed to nobody.
+    ::chmod(b.c_str(), 0755);
+    {
+        ScopedNobody nobody;
+        action("aSync")->trigger();
+    }
+    ASSERT_FALSE(boxes.requests.empty());
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    // Four items failed; the closing survey found the closed folder again.
+    EXPECT_EQ(report->text(), QStringLiteral("コピー 0・削除 0・失敗 4・スキップ 0  "
+                                             "<a href=\"problems\">エラー 5 件</a>"));
+
+    // A new setting forgets the report.
+    QTest::keyClick(cbSetting(), Qt::Key_Down);
+    EXPECT_FALSE(report->isVisible());
+}
+
+TEST_F(SurveyTest, ARunCancelledInTheProgressWindowSaysSoAfterTheClosingSurvey) {
+    MessageBoxRecorder boxes;
+    startShown();
+    search();
+    // Cancel as soon as the first category's window shows; the later categories still run.
+    QTimer::singleShot(0, window.get(), [this] {
+        auto* progress = window->findChild<QDialog*>(QStringLiteral("ProgressWindow"));
+        ASSERT_NE(progress, nullptr);
+        QTest::mouseClick(progress->findChild<QAbstractButton*>(QStringLiteral("bCancel")),
+                          Qt::LeftButton);
+    });
+    action("aSync")->trigger();
+    EXPECT_FALSE(std::filesystem::exists(b + "a.txt"));
+    EXPECT_EQ(readFile(b + "both.txt"), "new");
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("sbStatusPanel2"))->text(),
+              QStringLiteral("コピー 1・削除 1・失敗 0・スキップ 2  中止されました"));
+    EXPECT_TRUE(boxes.requests.empty());
 }
 
 TEST_F(SurveyTest, UnattendedWithADisplayRunsTheNamedSettingWithoutShowingTheWindow) {
