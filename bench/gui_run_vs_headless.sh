@@ -70,7 +70,7 @@ fi
 if [ ! -f "$BENCH_DIR/survey/.complete" ]; then
     echo "generating the 200,000-file pair ..." >&2
     rm -rf "$BENCH_DIR/survey"
-    "$surveyDriver" --generate "$BENCH_DIR/survey" 200000 2000 1
+    "$surveyDriver" --generate "$BENCH_DIR/survey" 200000 10000 1
     touch "$BENCH_DIR/survey/.complete"
 fi
 
