@@ -11,11 +11,13 @@
 #include <QMenuBar>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -66,6 +68,29 @@ class HotTrackDelegate : public QStyledItemDelegate {
             option->font.setUnderline(true);
             option->palette.setColor(QPalette::Text, option->palette.color(QPalette::Link));
         }
+    }
+};
+
+// A status panel whose text, when it does not fit, ends in "…" and shows whole in a tooltip.
+class ElidingLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect room = contentsRect().adjusted(margin(), 0, -margin(), 0);
+        painter.drawText(room, int(alignment()),
+                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip &&
+            fontMetrics().horizontalAdvance(text()) > contentsRect().width()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+            return true;
+        }
+        return QLabel::event(event);
     }
 };
 
@@ -245,19 +270,18 @@ void MainWindow::buildControls() {
     sbStatus = statusBar();
     sbStatus->setObjectName(QStringLiteral("sbStatus"));
     sbStatus->setFixedHeight(kStatusBarHeight);
-    auto makePanel = [this](const char* name) {
-        auto* panel = new QLabel(sbStatus);
+    auto makePanel = [](QLabel* panel, const char* name) {
         panel->setObjectName(QString::fromLatin1(name));
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         return panel;
     };
-    statePanel_ = makePanel("sbStatusPanel0");
+    statePanel_ = makePanel(new QLabel(sbStatus), "sbStatusPanel0");
     statePanel_->setFixedWidth(kStatePanelWidth);
-    guidancePanel_ = makePanel("sbStatusPanel1");
+    guidancePanel_ = makePanel(new ElidingLabel(sbStatus), "sbStatusPanel1");
     // A long path must never widen the window.
     guidancePanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    reportPanel_ = makePanel("sbStatusPanel2");
+    reportPanel_ = makePanel(new QLabel(sbStatus), "sbStatusPanel2");
     reportPanel_->setTextFormat(Qt::RichText);
     reportPanel_->hide();
     connect(reportPanel_, &QLabel::linkActivated, this, &MainWindow::showProblemList);
@@ -550,6 +574,7 @@ void MainWindow::aSyncExecute() {
     tvList->setEnabled(false);
     setStateText(QStringLiteral("処理中..."));
     problems_.clear();
+    showReport();
     {
         RunFeed feed(
             setting_.isChecked(Check::Silent), this,
