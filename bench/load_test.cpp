@@ -126,11 +126,11 @@ int surveyAndRun(const std::string& dir, bool run) {
     const auto runStart = Clock::now();
     const pellow::SyncRunResult result = pellow::runSync(tree, setting, timer);
     const long afterRun = peakKiB();
-    std::printf("run: %zu done, %zu failed in %.2f s\n", result.done, result.failed,
+    std::printf("run: %zu copied, %zu failed in %.2f s\n", result.copied, result.failed,
                 secondsSince(runStart));
     std::printf("run: peak memory %ld KiB: %.1f bytes per listed entry above the start\n", afterRun,
                 static_cast<double>(afterRun - before) * 1024 / static_cast<double>(items));
-    return result.done == items && result.failed == 0 ? 0 : 1;
+    return result.copied == items && result.failed == 0 ? 0 : 1;
 }
 
 }  // namespace
