@@ -21,24 +21,30 @@ struct PassSlots {
     bool missingDeletes = false;  // the missing slot holds a delete category
 };
 
-// Calls the observer's pump about every 15 ms, looking at the clock only every few entries.
+// Calls the observer's pump about every 15 ms, looking at the clock only every few entries, and
+// remembers when the observer asks to stop.
 class PumpClock {
   public:
-    explicit PumpClock(SurveyObserver& observer) : observer_(observer) {}
+    PumpClock(SurveyObserver& observer, std::function<SurveyProgress()> progress)
+        : observer_(observer), progress_(std::move(progress)) {}
     void tick() {
         if (++count_ % 128 == 0) check();
     }
     void check() {
         const auto now = std::chrono::steady_clock::now();
         if (now - last_ >= std::chrono::milliseconds(15)) {
-            observer_.pump();
+            observer_.pump(progress_());
+            stopped_ = stopped_ || observer_.stopRequested();
             last_ = std::chrono::steady_clock::now();
         }
     }
+    bool stopped() const { return stopped_; }
 
   private:
     SurveyObserver& observer_;
+    std::function<SurveyProgress()> progress_;
     unsigned count_ = 0;
+    bool stopped_ = false;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
@@ -58,7 +64,7 @@ class Walk {
          bool onShare)
         : tree_(tree),
           observer_(observer),
-          pump_(observer),
+          pump_(observer, [this] { return progress(); }),
           root_{withSeparator(setting.folderA()), withSeparator(setting.folderB())},
           reader_(workers, filterOf(setting), onShare) {
         makeCategories(setting);
@@ -82,6 +88,7 @@ class Walk {
         }
         walk(std::move(root));
         tree_.pruneEmpty();
+        result_.stopped = pump_.stopped();
         return result_;
     }
 
@@ -130,9 +137,9 @@ class Walk {
 
     // Descends depth first: the entries of a subfolder come at the place the subfolder was met.
     void walk(std::shared_ptr<FolderPair> root) {
-        std::vector<Frame> stack;
+        std::vector<Frame>& stack = stack_;
         enter(stack, std::move(root), "");
-        while (!stack.empty()) {
+        while (!stack.empty() && !pump_.stopped()) {
             Frame& f = stack.back();
             if (f.row == f.pair->rows.size()) {
                 stack.pop_back();
@@ -141,6 +148,7 @@ class Walk {
             pump_.tick();
             const FolderPair& pair = *f.pair;
             const PairRow& row = pair.rows[f.row++];
+            examined_ += (row.entry[sideA] >= 0) + (row.entry[sideB] >= 0);
             visit(f, row);
             if (row.outcome[sideA] != Outcome::Enter && row.outcome[sideB] != Outcome::Enter)
                 continue;
@@ -149,6 +157,10 @@ class Walk {
             reader_.await(child, idle_);
             enter(stack, std::move(child), std::move(rel));  // f is invalid from here
         }
+    }
+
+    SurveyProgress progress() const {
+        return {examined_, stack_.empty() ? root_[sideA] : root_[sideA] + stack_.back().rel};
     }
 
     void enter(std::vector<Frame>& stack, std::shared_ptr<FolderPair> pair, std::string rel) {
@@ -194,6 +206,8 @@ class Walk {
     std::array<PassSlots, 2> slots_;
     FolderReader reader_;
     SurveyResult result_;
+    std::vector<Frame> stack_;  // the folders being walked, innermost last
+    std::uint64_t examined_ = 0;
 };
 
 }  // namespace
