@@ -10,11 +10,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -302,11 +304,31 @@ void MainWindow::fitRestoredOuterSize() {
         restoredOuterSize_.width() > 0 ? restoredOuterSize_.width() - frame.width() : width(),
         restoredOuterSize_.height() > 0 ? restoredOuterSize_.height() - frame.height() : height());
     restoredOuterSize_ = QSize();
+    fitToScreen();
+}
+
+void MainWindow::fitToScreen() {
+    if (isMaximized() || isMinimized() || isFullScreen()) return;
+    const QScreen* on = QGuiApplication::screenAt(frameGeometry().center());
+    if (on == nullptr) on = screen();
+    if (on == nullptr) return;
+    const QRect room = on->availableGeometry();
+    QRect frame = frameGeometry();
+    const QSize margins = frame.size() - size();
+    if (frame.width() > room.width() || frame.height() > room.height()) {
+        frame.setSize(frame.size().boundedTo(room.size()));
+        resize(frame.size() - margins);
+    }
+    frame.moveLeft(std::clamp(frame.left(), room.left(), room.right() + 1 - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), room.top(), room.bottom() + 1 - frame.height()));
+    if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
 }
 
 bool MainWindow::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::Show:
+            fitToScreen();
+            [[fallthrough]];
         case QEvent::Move:
         case QEvent::Resize:
             // Until the window manager has framed the window its frame size is unknown.

@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -205,6 +207,19 @@ TEST_F(MainWindowTest, SavedBoundsAreRestoredAsOuterBoundsAndSavedBackUnchanged)
                                                               {"Width", "600"},
                                                               {"Height", "420"},
                                                               {"cbIndex", "-1"}}));
+}
+
+// Bounds saved on a larger screen (or at a larger scale) must not put the status bar out of sight.
+TEST_F(MainWindowTest, RestoredWindowIsFittedToItsScreenAndTheFileKeepsItsValues) {
+    const std::string saved = "[Default]\nTop=500\nLeft=700\nWidth=3000\nHeight=2500\n";
+    writeFile(ini, saved);
+    startShown();
+    const QRect room = window->screen()->availableGeometry();
+    EXPECT_TRUE(room.contains(window->frameGeometry()))
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
+        << room.width() << "x" << room.height();
+    EXPECT_TRUE(window->statusBar()->isVisible());
+    EXPECT_EQ(readFile(ini), saved);
 }
 
 TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSameValues) {
