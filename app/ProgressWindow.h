@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <optional>
 
 #include "sync/SyncRun.h"
 
@@ -23,11 +24,14 @@ public:
     void progress(const FileProgress& p) override;
     bool cancelRequested() override;
     ErrorAnswer fileError(const std::string& path, const std::string& message) override;
-    bool confirmPermanentDelete(const std::string& path, const std::string& reason) override;
+    // Asks whether to delete (or overwrite) for good; an answer for all holds for the rest of
+    // the run.
+    bool confirmPermanentDelete(const TrashRefusal& refusal) override;
 
 private:
     bool silent_;
     bool cancelled_ = false;
+    std::optional<bool> permanentForAll_;
     QElapsedTimer categoryClock_;
     QLabel* operation_;
     QLabel* entry_;

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "GuiTestSupport.h"
+#include "app/ProgressWindow.h"
 #include "sync/DiffTreeModel.h"
 
 namespace pellow {
@@ -603,3 +604,37 @@ TEST_F(SurveyTest, UnattendedWithADisplayReportsAnUnknownNameInABox) {
 
 }  // namespace
 }  // namespace pellow
+
+namespace pellow::test {
+namespace {
+
+// When the trash refuses an entry, the question says what happens to it, in Japanese, and an
+// answer for all of them holds for the rest of the run.
+TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest) {
+    for (const bool replacing : {true, false}) {
+        SCOPED_TRACE(replacing ? "overwrite" : "delete");
+        MessageBoxRecorder boxes(QMessageBox::NoToAll);
+        ProgressWindow run(true, nullptr);
+        EXPECT_FALSE(run.confirmPermanentDelete({"/b/old.txt", EPERM, replacing}));
+        ASSERT_EQ(boxes.requests.size(), 1u);
+        const MessageBoxRequest& box = boxes.requests[0];
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("/b/old.txt\n")));
+        EXPECT_TRUE(box.text.contains(QStringLiteral("操作は許可されていません")));
+        EXPECT_FALSE(box.text.contains(QStringLiteral("Operation not permitted")));
+        EXPECT_EQ(box.text.contains(QStringLiteral("上書き")), replacing) << box.text.toStdString();
+        EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
+                                   QMessageBox::NoToAll);
+        EXPECT_EQ(box.defaultButton, QMessageBox::No);
+        EXPECT_FALSE(run.confirmPermanentDelete({"/b/other.txt", EACCES, replacing}));
+        EXPECT_EQ(boxes.requests.size(), 1u) << "the answer for all holds";
+
+        ProgressWindow next(true, nullptr);
+        boxes.setAnswer(QMessageBox::YesToAll);
+        EXPECT_TRUE(next.confirmPermanentDelete({"/b/x", EROFS, replacing}));
+        EXPECT_TRUE(next.confirmPermanentDelete({"/b/y", EROFS, replacing}));
+        EXPECT_EQ(boxes.requests.size(), 2u);
+    }
+}
+
+}  // namespace
+}  // namespace pellow::test
