@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <system_error>
 
 #include "app/Fonts.h"
 #include "app/ImageList.h"
@@ -28,6 +29,7 @@
 #include "settings/SettingList.h"
 #include "settings/SettingsDialog.h"
 #include "shell/DesktopLauncher.h"
+#include "shell/ErrorText.h"
 #include "shell/ProcessPath.h"
 #include "sync/DiffTreeModel.h"
 #include "sync/Survey.h"
@@ -415,11 +417,19 @@ void MainWindow::aShortCutExecute() {
         showMessageBox(this, {QMessageBox::Question, QStringLiteral("ショートカットの作成"), text,
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes});
     if (answer != QMessageBox::Yes) return;
-    // Like a failed write of the launcher, a failure here ends the command without a message.
+    // The user said Yes: a launcher that could not be written must not go unnoticed.
+    LauncherResult result;
     try {
-        createDesktopLauncher(executablePath(), name);
-    } catch (const std::exception&) {
+        result = createDesktopLauncher(executablePath(), name);
+    } catch (const std::system_error& error) {
+        result = {"/proc/self/exe", error.code().value()};
     }
+    if (result) return;
+    showMessageBox(this, {QMessageBox::Critical, QStringLiteral("エラー"),
+                          fromUtf8(result.path) +
+                              QStringLiteral(" にショートカットを作成できません。\n") +
+                              fromUtf8(japaneseErrorText(result.error)),
+                          QMessageBox::Ok, QMessageBox::Ok});
 }
 
 void MainWindow::aSearchExecute() {

@@ -339,6 +339,23 @@ TEST_F(MainWindowTest, ShortcutIsMadeOnlyAfterYesAndNamesTheSelectedSetting) {
     EXPECT_TRUE(std::filesystem::exists(launcher));
 }
 
+// The user said Yes: when no launcher can be written, the user is told where and why.
+TEST_F(MainWindowTest, ShortcutThatCannotBeWrittenSaysWhereAndWhy) {
+    writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=/a/\n");
+    ScopedHome home(dir / "home");
+    std::filesystem::remove(dir / "home/Desktop");
+    start();
+    MessageBoxRecorder boxes(QMessageBox::Yes);
+    action("aShortCut")->trigger();
+    ASSERT_EQ(boxes.requests.size(), 2u);
+    const MessageBoxRequest& box = boxes.requests[1];
+    EXPECT_EQ(box.title, QStringLiteral("エラー"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.text, QString::fromStdString(dir / "home/Desktop") +
+                            QStringLiteral(" にショートカットを作成できません。\n"
+                                           "ファイルまたはフォルダがありません"));
+}
+
 // Folders A and B with a setting "Work" on them, selected at start; a second setting "Other".
 class SurveyTest : public MainWindowTest {
   protected:
