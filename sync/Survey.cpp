@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "settings/CurrentSetting.h"
+#include "shell/Directory.h"
 #include "sync/FolderReader.h"
 
 namespace pellow {
@@ -41,6 +42,11 @@ class PumpClock {
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// Whether folder A or B lies on a share, where the walk hides the server's latency.
+bool rootsOnShare(const CurrentSetting& setting) {
+    return isOnShare(setting.folderA()) || isOnShare(setting.folderB());
+}
+
 // A folder text joined as if it ended in "/".
 std::string withSeparator(const std::string& folder) {
     return folder.empty() || folder.back() == '/' ? folder : folder + '/';
@@ -48,12 +54,13 @@ std::string withSeparator(const std::string& folder) {
 
 class Walk {
   public:
-    Walk(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer, unsigned workers)
+    Walk(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer, unsigned workers,
+         bool onShare)
         : tree_(tree),
           observer_(observer),
           pump_(observer),
           root_{withSeparator(setting.folderA()), withSeparator(setting.folderB())},
-          reader_(workers, filterOf(setting)) {
+          reader_(workers, filterOf(setting), onShare) {
         makeCategories(setting);
     }
 
@@ -151,7 +158,7 @@ class Walk {
                     report(root_[s] + rel.substr(0, rel.size() - 1), pair->openError[s]);
             }
         }
-        reader_.submitFirst(pair->children);
+        reader_.queueChildren(*pair);
         stack.push_back(Frame{std::move(pair), std::move(rel)});
     }
 
@@ -193,11 +200,14 @@ class Walk {
 
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer,
                        unsigned workers) {
-    return Walk(setting, tree, observer, workers).run();
+    return Walk(setting, tree, observer, workers, rootsOnShare(setting)).run();
 }
 
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
-    return runSurvey(setting, tree, observer, std::max(1u, std::thread::hardware_concurrency()));
+    const bool onShare = rootsOnShare(setting);
+    const unsigned workers =
+        onShare ? kShareReaders : std::max(1u, std::thread::hardware_concurrency());
+    return Walk(setting, tree, observer, workers, onShare).run();
 }
 
 std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,

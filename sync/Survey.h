@@ -32,7 +32,8 @@ struct SurveyResult {
 };
 
 // Clears tree, records the two folders in it and fills it, reading ahead on one worker per
-// hardware thread. Categories exist from the start of the walk (for a view to show while it runs);
+// hardware thread, or on many more when folder A or B lies on a network or FUSE file system,
+// where most of a worker's time is spent waiting for the server. Categories exist from the start of the walk (for a view to show while it runs);
 // empty ones are pruned at the end. Throws only what memory allocation throws.
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer);
 

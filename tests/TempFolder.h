@@ -23,9 +23,10 @@ public:
         path_ = std::filesystem::canonical(templ).string();
     }
     ~TempFolder() {
-        // The shell tools cope with any depth; the name holds no special characters.
+        // The shell tools cope with any depth; the name holds no special characters. A mount left
+        // inside by a failed test is never emptied.
         const std::string command =
-            "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+            "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf --one-file-system '" + path_ + "'";
         if (std::system(command.c_str()) != 0)
             std::fprintf(stderr, "could not remove %s\n", path_.c_str());
     }
