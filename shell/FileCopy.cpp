@@ -514,16 +514,21 @@ void FileOperationRun::flushBatch() {
                 return ::syncfs(w.dir.get()) == 0 ? Result{} : Result::systemError(path, errno);
             });
         }
-        if (outcome == Outcome::Done && w.dir) {
+        if (!w.dir) {
+            if (outcome != Outcome::Done) {
+                newFolderFileFailed_ = true;
+                batchEntryEnded(w.item, outcome);
+            }
+            continue;
+        }
+        // The folder may be one the run made writable only while it copied into it.
+        FolderWriteAccess access(w.dir.get());
+        if (outcome == Outcome::Done) {
             outcome =
                 settle([&] { return install(w.dir.get(), w.temp, w.name, w.rel, w.expected); });
         }
         if (outcome == Outcome::Done) continue;
-        if (w.dir) {
-            ::unlinkat(w.dir.get(), w.temp.c_str(), 0);
-        } else {
-            newFolderFileFailed_ = true;
-        }
+        ::unlinkat(w.dir.get(), w.temp.c_str(), 0);
         batchEntryEnded(w.item, outcome);
     }
 }
