@@ -126,11 +126,6 @@ FileOperationSummary FileOperationRun::run() {
     flushBatch();
 
     FileOperationSummary summary;
-    // The renames too are on disk before the request counts as done.
-    if (request_.op == FileOp::Copy && destination_.fd && ::syncfs(destination_.fd.get()) != 0) {
-        ask(destination_.display, errnoText(errno));
-        ++summary.failed;
-    }
     for (const Outcome outcome : itemOutcomes_) {
         if (outcome == Outcome::Done) ++summary.done;
         if (outcome == Outcome::Failed) ++summary.failed;
