@@ -16,6 +16,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <cstdint>
+#include <iostream>
 #include <limits>
 
 #include "app/Fonts.h"
@@ -422,8 +423,11 @@ void MainWindow::aSearchExecute() {
         setGuidanceText(QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
         aSync->setEnabled(true);
     }
-    if (result.folderAMissing || result.folderBMissing)
-        setGuidanceText(fromUtf8(missingFoldersText(result, tree_.folderA, tree_.folderB)));
+    if (const std::string text = missingFoldersText(result, tree_.folderA, tree_.folderB);
+        !text.empty()) {
+        setGuidanceText(fromUtf8(text));
+        std::cerr << text << '\n';
+    }
 }
 
 namespace {

@@ -53,7 +53,8 @@ class Walk {
           observer_(observer),
           pump_(observer),
           root_{withSeparator(setting.folderA()), withSeparator(setting.folderB())},
-          reader_(workers, filterOf(setting)) {
+          filter_(filterOf(setting)),
+          reader_(workers, filter_) {
         makeCategories(setting);
     }
 
@@ -63,6 +64,12 @@ class Walk {
         root->rootPath = {tree_.folderA, tree_.folderB};
         root->wanted = {true, true};
         reader_.await(root, idle_);
+        if (root->rootsOverlap) {
+            // Each side would copy into or delete from the other's own entries.
+            result_.foldersOverlap = true;
+            tree_.pruneEmpty();
+            return result_;
+        }
 
         for (Side s : {sideA, sideB}) {
             if (root->sideRead(s)) continue;
@@ -73,6 +80,7 @@ class Walk {
             PassSlots& p = slots_[otherSide(s)];
             if (p.missingDeletes) p.missing = -1;
         }
+        withholdEmptyingDeletions(*root);
         walk(std::move(root));
         tree_.pruneEmpty();
         return result_;
@@ -114,6 +122,25 @@ class Walk {
         p2.newer = add(Toggle::UpdateA, imgUpdateA, tree_.folderA, "へ上書きするファイル");
         if (int d = add(Toggle::DeleteB, imgDeleteB, tree_.folderB, "の削除するファイル"); d >= 0)
             p2 = {d, p2.newer, true};
+    }
+
+    // An empty root beside a full one is what an unplugged drive looks like: deleting everything
+    // the other root holds is then never listed.
+    void withholdEmptyingDeletions(const FolderPair& root) {
+        for (Side s : {sideA, sideB}) {
+            const Side t = otherSide(s);
+            PassSlots& p = slots_[s];
+            if (!p.missingDeletes || p.missing < 0 || !root.sideRead(t)) continue;
+            const auto& target = root.entries[t];
+            if (std::any_of(target.begin(), target.end(),
+                            [&](const DirEntry& e) { return filter_.takes(e); }))
+                continue;
+            if (std::none_of(root.rows.begin(), root.rows.end(),
+                             [&](const PairRow& r) { return r.outcome[s] == Outcome::Missing; }))
+                continue;
+            p.missing = -1;
+            (t == sideA ? result_.folderAEmpty : result_.folderBEmpty) = true;
+        }
     }
 
     void report(const std::string& path, int error) {
@@ -172,7 +199,7 @@ class Walk {
             if (category < 0) continue;
             const DirEntry* t = pair.targetEntry(row, s);
             tree_.categories()[category].items.push_back(
-                DiffItem{.text = f.rel + e.name,
+                DiffItem{.text = f.rel + pair.rowName(row, s),
                          .isFolder = e.isFolder(),
                          .source = e.stamp,
                          .target = t ? t->stamp : EntryStamp{}});
@@ -185,6 +212,7 @@ class Walk {
     const std::function<void()> idle_ = [this] { pump_.check(); };  // while reading or waiting
     const std::array<std::string, 2> root_;  // the folder texts, each ending in "/"
     std::array<PassSlots, 2> slots_;
+    const SurveyFilter filter_;
     FolderReader reader_;
     SurveyResult result_;
 };
@@ -206,9 +234,19 @@ std::string missingFoldersText(const SurveyResult& result, const std::string& fo
         return folder.empty() ? label + "が設定されていません"
                               : label + "が見つからないか読み込めません: " + folder;
     };
+    if (result.foldersOverlap)
+        return "フォルダＡとフォルダＢが同じフォルダか、一方が他方の中にあるため、何もしません: " +
+               folderA + " / " + folderB;
+    auto empty = [](const std::string& label, const std::string& other, const std::string& folder) {
+        return label + "が空なので、" + other +
+               "のファイルは削除しません (ドライブがつながっているか確かめてください): " + folder;
+    };
     std::string text;
-    if (result.folderAMissing) text = one("フォルダＡ", folderA);
-    if (result.folderBMissing) text += (text.empty() ? "" : " / ") + one("フォルダＢ", folderB);
+    auto add = [&](const std::string& part) { text += (text.empty() ? "" : " / ") + part; };
+    if (result.folderAMissing) add(one("フォルダＡ", folderA));
+    if (result.folderBMissing) add(one("フォルダＢ", folderB));
+    if (result.folderAEmpty) add(empty("フォルダＡ", "フォルダＢ", folderA));
+    if (result.folderBEmpty) add(empty("フォルダＢ", "フォルダＡ", folderB));
     return text;
 }
 
