@@ -53,8 +53,7 @@ class Walk {
           observer_(observer),
           pump_(observer),
           root_{withSeparator(setting.folderA()), withSeparator(setting.folderB())},
-          filter_(filterOf(setting)),
-          reader_(workers, filter_) {
+          reader_(workers, filterOf(setting)) {
         makeCategories(setting);
     }
 
@@ -130,10 +129,7 @@ class Walk {
         for (Side s : {sideA, sideB}) {
             const Side t = otherSide(s);
             PassSlots& p = slots_[s];
-            if (!p.missingDeletes || p.missing < 0 || !root.sideRead(t)) continue;
-            const auto& target = root.entries[t];
-            if (std::any_of(target.begin(), target.end(),
-                            [&](const DirEntry& e) { return filter_.takes(e); }))
+            if (!p.missingDeletes || p.missing < 0 || !root.sideRead(t) || !root.entries[t].empty())
                 continue;
             if (std::none_of(root.rows.begin(), root.rows.end(),
                              [&](const PairRow& r) { return r.outcome[s] == Outcome::Missing; }))
@@ -212,7 +208,6 @@ class Walk {
     const std::function<void()> idle_ = [this] { pump_.check(); };  // while reading or waiting
     const std::array<std::string, 2> root_;  // the folder texts, each ending in "/"
     std::array<PassSlots, 2> slots_;
-    const SurveyFilter filter_;
     FolderReader reader_;
     SurveyResult result_;
 };

@@ -30,8 +30,8 @@ struct SurveyResult {
     bool folderBMissing = false;
     // The two folders are the same folder or one lies inside the other: nothing was listed.
     bool foldersOverlap = false;
-    // Folder A (B) is empty while the other holds entries its pass would delete, as when a drive
-    // is not plugged in: no delete item was listed from that pass.
+    // Folder A (B) holds nothing while the other holds entries its pass would delete, as when a
+    // drive is not plugged in: no delete item was listed from that pass.
     bool folderAEmpty = false;
     bool folderBEmpty = false;
     std::size_t unreadableEntries = 0;

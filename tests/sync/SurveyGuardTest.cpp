@@ -180,13 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   false,
                   true},
-        // Only what the setting leaves out: as empty as an empty folder.
-        EmptyCase{"OnlyHiddenEntriesLeftOut",
+        // A folder that holds anything is not what an unplugged drive leaves.
+        EmptyCase{"AHiddenFileIsNotEmpty",
                   {file(".hidden")},
                   {file("x")},
                   kMirrorToB | optHidden,
-                  "",
-                  true,
+                  "imgDeleteB: x",
+                  false,
                   false},
         EmptyCase{"OneFileInAKeepsDeletions",
                   {file("keep")},

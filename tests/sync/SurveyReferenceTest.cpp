@@ -1,7 +1,7 @@
 // The survey walks A and B together; this pins it to the plain algorithm of two separate passes,
 // each looking every source entry up by name in the target, on many random pairs of trees. Its
 // guards stand here in their plainest form: the same folder on both sides lists nothing; a root
-// that holds nothing a pass looks at lets the other pass delete nothing; times compare in UTC.
+// that holds nothing lets the other pass delete nothing; times compare in UTC.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -43,7 +43,7 @@ class ReferenceSurvey {
             newer = add(imgUpdateB, s_.folderB() + "へ上書きするファイル");
         if (s_.isDown(Toggle::DeleteA)) {
             const int d = add(imgDeleteA, s_.folderA() + "の削除するファイル");
-            missing = bThere && holdsAnyTaken(b) ? d : -1;
+            missing = bThere && !sortedNames(b).empty() ? d : -1;
         }
         if (aThere) compare(a, b, bThere, "", missing, newer);
 
@@ -54,7 +54,7 @@ class ReferenceSurvey {
             newer = add(imgUpdateA, s_.folderA() + "へ上書きするファイル");
         if (s_.isDown(Toggle::DeleteB)) {
             const int d = add(imgDeleteB, s_.folderB() + "の削除するファイル");
-            missing = aThere && holdsAnyTaken(a) ? d : -1;
+            missing = aThere && !sortedNames(a).empty() ? d : -1;
         }
         if (bThere) compare(b, a, aThere, "", missing, newer);
 
@@ -79,7 +79,7 @@ class ReferenceSurvey {
                sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     }
 
-    std::vector<std::string> sortedNames(const std::string& folder) {
+    static std::vector<std::string> sortedNames(const std::string& folder) {
         std::vector<std::string> names;
         DIR* d = ::opendir(folder.c_str());
         if (!d) return names;
@@ -100,13 +100,6 @@ class ReferenceSurvey {
         if (s_.isChecked(Check::Hidden) && name[0] == '.') return false;
         return !(s_.isChecked(Check::System) && !S_ISREG(st.st_mode) && !dir &&
                  !S_ISLNK(st.st_mode));
-    }
-
-    bool holdsAnyTaken(const std::string& folder) {
-        struct stat st;
-        for (const auto& name : sortedNames(folder))
-            if (::lstat((folder + name).c_str(), &st) == 0 && takes(name, st)) return true;
-        return false;
     }
 
     // Whole seconds since the epoch in 2-second steps, within the years 1980 to 2107 (UTC).
