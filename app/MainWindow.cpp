@@ -408,7 +408,23 @@ void MainWindow::aSearchExecute() {
     model_->clear();
 
     TreeFeed feed(*model_);
-    const SurveyResult result = survey_(setting_, tree_, feed);
+    SurveyResult result = survey_(setting_, tree_, feed);
+    // One folder holds nothing, as when its drive is not plugged in: its deletions on the other
+    // side were held back. Only a person who says so may have them listed.
+    if (!tree_.withheld().empty() && !unattendedName_) {
+        const QString empty = fromUtf8(result.folderAEmpty ? tree_.folderA : tree_.folderB);
+        const QString text =
+            QStringLiteral("フォルダ「") + empty +
+            QStringLiteral("」は空です。ドライブがつながっていないのかもしれません。\n"
+                           "続けると、もう一方のフォルダのファイルがすべて削除の対象になります。\n"
+                           "削除の対象に含めますか？");
+        if (showMessageBox(this, {QMessageBox::Question, QStringLiteral("削除の確認"), text,
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No}) ==
+            QMessageBox::Yes) {
+            tree_.restoreWithheld();
+            result.folderAEmpty = result.folderBEmpty = false;
+        }
+    }
     lastSurvey_ = result;
 
     setGuidanceText(QStringLiteral("不必要なノードの削除中..."));

@@ -79,8 +79,11 @@ class Walk {
             PassSlots& p = slots_[otherSide(s)];
             if (p.missingDeletes) p.missing = -1;
         }
-        withholdEmptyingDeletions(*root);
+        const auto held = emptyingDeletions(*root);
         walk(std::move(root));
+        // Later category first, so the earlier one keeps its position.
+        for (Side s : {sideB, sideA})
+            if (held[s]) tree_.withhold(static_cast<std::size_t>(slots_[s].missing));
         tree_.pruneEmpty();
         return result_;
     }
@@ -123,20 +126,20 @@ class Walk {
             p2 = {d, p2.newer, true};
     }
 
-    // An empty root beside a full one is what an unplugged drive looks like: deleting everything
-    // the other root holds is then never listed.
-    void withholdEmptyingDeletions(const FolderPair& root) {
+    // An empty root beside a full one is what an unplugged drive looks like: the passes whose
+    // deletions would then remove all the other root holds, whose delete category is held back.
+    std::array<bool, 2> emptyingDeletions(const FolderPair& root) {
+        std::array<bool, 2> held = {false, false};
         for (Side s : {sideA, sideB}) {
             const Side t = otherSide(s);
-            PassSlots& p = slots_[s];
+            const PassSlots& p = slots_[s];
             if (!p.missingDeletes || p.missing < 0 || !root.sideRead(t) || !root.entries[t].empty())
                 continue;
-            if (std::none_of(root.rows.begin(), root.rows.end(),
-                             [&](const PairRow& r) { return r.outcome[s] == Outcome::Missing; }))
-                continue;
-            p.missing = -1;
-            (t == sideA ? result_.folderAEmpty : result_.folderBEmpty) = true;
+            held[s] = std::any_of(root.rows.begin(), root.rows.end(),
+                                  [&](const PairRow& r) { return r.outcome[s] == Outcome::Missing; });
+            if (held[s]) (t == sideA ? result_.folderAEmpty : result_.folderBEmpty) = true;
         }
+        return held;
     }
 
     void report(const std::string& path, int error) {

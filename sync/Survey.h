@@ -31,7 +31,7 @@ struct SurveyResult {
     // The two folders are the same folder or one lies inside the other: nothing was listed.
     bool foldersOverlap = false;
     // Folder A (B) holds nothing while the other holds entries its pass would delete, as when a
-    // drive is not plugged in: no delete item was listed from that pass.
+    // drive is not plugged in: that pass's delete category is held back (DiffTree::withheld).
     bool folderAEmpty = false;
     bool folderBEmpty = false;
     std::size_t unreadableEntries = 0;
