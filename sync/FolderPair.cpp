@@ -163,10 +163,12 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
     }
     pair.parent = {};  // lets the parents' descriptors close once every child is open
 
-    if (pair.isRoot && dir[sideA] && dir[sideB]) {
-        pair.rootsOverlap = dir[sideA]->isWithin(*dir[sideB]) || dir[sideB]->isWithin(*dir[sideA]);
+    if (pair.isRoot) {
+        if (dir[sideA] && dir[sideB])
+            pair.rootsOverlap =
+                dir[sideA]->isWithin(*dir[sideB]) || dir[sideB]->isWithin(*dir[sideA]);
         // The trash of a mount is no sync content, and nothing may be copied into it either.
-        if ((dir[sideA]->isMountTop() || dir[sideB]->isMountTop()))
+        if ((dir[sideA] && dir[sideA]->isMountTop()) || (dir[sideB] && dir[sideB]->isMountTop()))
             for (auto& list : pair.entries)
                 std::erase_if(list, [](const DirEntry& e) { return isTrashName(e.name); });
     }

@@ -270,6 +270,9 @@ TEST(DriveTrash, TrashFoldersAtTheTopOfAMountAreNeverListed) {
               "imgCopyToB: keep.txt | imgDeleteB: .Trash-x/, old.txt, sub/");
     EXPECT_EQ(survey(drive.path(), w.path() + "A/", kMirrorToB).items,
               "imgCopyToB: .Trash-x/, old.txt, sub/ | imgDeleteB: keep.txt");
+    // Nor is it copied into a folder that does not exist yet.
+    EXPECT_EQ(survey(drive.path(), w.path() + "new/", optCopyToB | kFolders).items,
+              "imgCopyToB: .Trash-x/, old.txt, sub/");
 }
 
 // Sets TZ for the scope of a test.
