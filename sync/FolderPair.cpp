@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "shell/TempNames.h"
@@ -67,10 +68,35 @@ bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Names listed on one side only are looked up on the other, where the file system may match them
-// under another spelling (case folding). Such a pair becomes one row, so that both passes compare
-// the two entries and neither takes one of them for missing.
-void matchFoldedNames(FolderPair& pair, const std::array<std::shared_ptr<Directory>, 2>& dir) {
+// Looks every name listed on one side only up on the other side, many at once through `parallel`
+// when given: the file system may match it there under another spelling (case folding).
+void lookUpOneSided(FolderPair& pair, const std::array<std::shared_ptr<Directory>, 2>& dir,
+                    const ParallelFor& parallel) {
+    if (!dir[sideA] || !dir[sideB]) return;
+    std::vector<std::size_t> wanted;
+    for (std::size_t r = 0; r < pair.rows.size(); ++r) {
+        PairRow& row = pair.rows[r];
+        const Side s = row.entry[sideA] >= 0 ? sideA : sideB;
+        if (row.entry[otherSide(s)] >= 0 || pair.entries[s][row.entry[s]].error != 0) continue;
+        row.lookup = static_cast<std::int32_t>(wanted.size());
+        wanted.push_back(r);
+    }
+    pair.lookups.resize(wanted.size());
+    auto one = [&](std::size_t i) {
+        const PairRow& row = pair.rows[wanted[i]];
+        const Side s = row.entry[sideA] >= 0 ? sideA : sideB;
+        pair.lookups[i] = dir[otherSide(s)]->lookup(pair.entries[s][row.entry[s]].name);
+    };
+    if (parallel)
+        parallel(wanted.size(), one);
+    else
+        for (std::size_t i = 0; i < wanted.size(); ++i) one(i);
+}
+
+// A name listed on one side only that the other side's file system matched under another
+// spelling (case folding) joins that entry's row, so that both passes compare the two entries
+// and neither takes one of them for missing.
+void matchFoldedNames(FolderPair& pair) {
     std::array<std::vector<bool>, 2> matched = {std::vector<bool>(pair.entries[sideA].size()),
                                                 std::vector<bool>(pair.entries[sideB].size())};
     for (const PairRow& row : pair.rows)
@@ -96,12 +122,9 @@ void matchFoldedNames(FolderPair& pair, const std::array<std::shared_ptr<Directo
     for (PairRow& row : pair.rows) {
         const Side s = row.entry[sideA] >= 0 ? sideA : sideB;
         const Side t = otherSide(s);
-        if (row.entry[t] >= 0 || matched[s][row.entry[s]]) continue;
+        if (row.entry[t] >= 0 || row.lookup < 0 || matched[s][row.entry[s]]) continue;
         const DirEntry& e = pair.entries[s][row.entry[s]];
-        if (e.error != 0) continue;
-        row.lookup = static_cast<std::int32_t>(pair.lookups.size());
-        pair.lookups.push_back(dir[t]->lookup(e.name));
-        const LookupResult& found = pair.lookups.back();
+        const LookupResult& found = pair.lookups[row.lookup];
         if (found.status != LookupStatus::Found) continue;
         const std::int32_t f = listedAs(t, e.name, found.entry);
         if (f < 0) continue;  // not listed: it appeared after the listing, compare with it as found
@@ -144,7 +167,7 @@ Outcome decide(const FolderPair& pair, const PairRow& row, Side source, const Su
 }  // namespace
 
 void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
-                    const std::function<void()>& tick) {
+                    const std::function<void()>& tick, const ParallelFor& parallel) {
     std::array<std::shared_ptr<Directory>, 2> dir;
     for (Side s : {sideA, sideB}) {
         auto d = std::make_shared<Directory>();
@@ -153,7 +176,7 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
             error = pair.rootPath[s].empty() ? ENOENT : d->open(pair.rootPath[s]);
         else
             error = d->openAt(*pair.parent[s], pair.name);
-        if (error == 0) error = d->list(pair.entries[s], tick);
+        if (error == 0) error = d->list(pair.entries[s], tick, parallel);
         if (error != 0) {
             pair.entries[s].clear();
             pair.openError[s] = error;
@@ -184,7 +207,8 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
     }
 
     matchNames(pair);
-    if (dir[sideA] && dir[sideB]) matchFoldedNames(pair, dir);
+    lookUpOneSided(pair, dir, parallel);
+    matchFoldedNames(pair);
     for (auto& row : pair.rows) {
         for (Side s : {sideA, sideB}) {
             if (row.entry[s] >= 0 && pair.mode[s] != PassMode::Off)

@@ -75,6 +75,8 @@ struct FolderPair {
     std::vector<std::shared_ptr<FolderPair>> children;
 
     // Kept by FolderReader under its lock.
+    std::vector<std::uint32_t> walkOrder;  // row positions from the roots: sorts in walk order
+    bool childrenQueued = false;
     enum class State : std::uint8_t { Waiting, Reading, Read } state = State::Waiting;
     bool readAhead = false;      // read before the walk asked for it: counts as read ahead
     std::exception_ptr failure;  // what reading threw, rethrown to the walk
@@ -90,8 +92,9 @@ struct FolderPair {
 // be opened or listed is recorded in openError; nothing is thrown for the file system's answers.
 // At the roots: records whether they overlap, and when either is the top of its mount leaves the
 // freedesktop.org trash folders (".Trash", ".Trash-<uid>") out of both sides.
-// `tick`, when given, is called every few hundred entries of a large folder.
+// `tick`, when given, is called every few hundred entries of a large folder. With `parallel`,
+// entries are stat'ed and names looked up through it, many at once.
 void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
-                    const std::function<void()>& tick = {});
+                    const std::function<void()>& tick = {}, const ParallelFor& parallel = {});
 
 }  // namespace pellow

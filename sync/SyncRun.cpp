@@ -50,7 +50,7 @@ SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting, SyncR
         const auto request = requestFor(tree, category, setting);
         if (!request || request->items.empty()) continue;
         const auto summary = run(*request, observer);
-        result.done += summary.done;
+        (request->op == FileOp::Copy ? result.copied : result.deleted) += summary.done;
         result.failed += summary.failed;
         result.skipped += summary.skipped;
         result.cancelled = result.cancelled || summary.cancelled;
