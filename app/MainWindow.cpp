@@ -6,14 +6,15 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "app/Fonts.h"
@@ -34,6 +36,7 @@
 #include "settings/SettingList.h"
 #include "settings/SettingsDialog.h"
 #include "shell/DesktopLauncher.h"
+#include "shell/ErrorText.h"
 #include "shell/ProcessPath.h"
 #include "sync/DiffTreeModel.h"
 #include "sync/Survey.h"
@@ -100,8 +103,7 @@ class ElidingLabel : public QLabel {
 class TreeFeed : public SurveyObserver {
   public:
     TreeFeed(DiffTreeModel& model, std::function<void(const SurveyProgress&)> show,
-             std::function<void(const std::string&, const std::string&)> report,
-             const bool& stop)
+             std::function<void(const std::string&, const std::string&)> report, const bool& stop)
         : model_(model), show_(std::move(show)), report_(std::move(report)), stop_(stop) {}
     void pump(const SurveyProgress& progress) override {
         model_.sync();
@@ -315,9 +317,9 @@ void MainWindow::runUnattended(const std::string& name) {
             aSync->trigger();  // does nothing when the survey found nothing to do
             code = outcomeOf(firstSurvey, lastRun_ ? &*lastRun_ : nullptr);
         } else {
-            showMessageBox(this, {QMessageBox::Critical, QStringLiteral("エラー"),
-                                  fromUtf8(settingNotFoundText(name)), QMessageBox::Ok,
-                                  QMessageBox::Ok});
+            showMessageBox(this,
+                           {QMessageBox::Critical, QStringLiteral("エラー"),
+                            fromUtf8(settingNotFoundText(name)), QMessageBox::Ok, QMessageBox::Ok});
         }
     } catch (const std::exception& error) {
         // Nothing may keep a process without a window alive: report and end.
@@ -352,11 +354,31 @@ void MainWindow::fitRestoredOuterSize() {
         restoredOuterSize_.width() > 0 ? restoredOuterSize_.width() - frame.width() : width(),
         restoredOuterSize_.height() > 0 ? restoredOuterSize_.height() - frame.height() : height());
     restoredOuterSize_ = QSize();
+    fitToScreen();
+}
+
+void MainWindow::fitToScreen() {
+    if (isMaximized() || isMinimized() || isFullScreen()) return;
+    const QScreen* on = QGuiApplication::screenAt(frameGeometry().center());
+    if (on == nullptr) on = screen();
+    if (on == nullptr) return;
+    const QRect room = on->availableGeometry();
+    QRect frame = frameGeometry();
+    const QSize margins = frame.size() - size();
+    if (frame.width() > room.width() || frame.height() > room.height()) {
+        frame.setSize(frame.size().boundedTo(room.size()));
+        resize(frame.size() - margins);
+    }
+    frame.moveLeft(std::clamp(frame.left(), room.left(), room.right() + 1 - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), room.top(), room.bottom() + 1 - frame.height()));
+    if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
 }
 
 bool MainWindow::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::Show:
+            fitToScreen();
+            [[fallthrough]];
         case QEvent::Move:
         case QEvent::Resize:
             // Until the window manager has framed the window its frame size is unknown.
@@ -447,11 +469,19 @@ void MainWindow::aShortCutExecute() {
         showMessageBox(this, {QMessageBox::Question, QStringLiteral("ショートカットの作成"), text,
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes});
     if (answer != QMessageBox::Yes) return;
-    // Like a failed write of the launcher, a failure here ends the command without a message.
+    // The user said Yes: a launcher that could not be written must not go unnoticed.
+    LauncherResult result;
     try {
-        createDesktopLauncher(executablePath(), name);
-    } catch (const std::exception&) {
+        result = createDesktopLauncher(executablePath(), name);
+    } catch (const std::system_error& error) {
+        result = {"/proc/self/exe", error.code().value()};
     }
+    if (result) return;
+    showMessageBox(
+        this, {QMessageBox::Critical, QStringLiteral("エラー"),
+               fromUtf8(result.path) + QStringLiteral(" にショートカットを作成できません。\n") +
+                   fromUtf8(japaneseErrorText(result.error)),
+               QMessageBox::Ok, QMessageBox::Ok});
 }
 
 void MainWindow::aSearchExecute() {
@@ -515,8 +545,8 @@ void MainWindow::showSurveyProgress(const SurveyProgress& progress) {
                              .arg(progress.entriesExamined);
     const QFontMetrics metrics = guidancePanel_->fontMetrics();
     const int room = guidancePanel_->contentsRect().width() - metrics.horizontalAdvance(head);
-    setGuidanceText(head + metrics.elidedText(fromUtf8(progress.folder), Qt::ElideMiddle,
-                                              std::max(room, 0)));
+    setGuidanceText(
+        head + metrics.elidedText(fromUtf8(progress.folder), Qt::ElideMiddle, std::max(room, 0)));
 }
 
 void MainWindow::addProblem(const std::string& path, const std::string& message) {
@@ -576,9 +606,13 @@ class RunFeed : public ProgressWindow {
         if (answer != ErrorAnswer::Retry) report_(path, message);
         return answer;
     }
-    bool confirmPermanentDelete(const std::string& path, const std::string& reason) override {
-        const bool yes = ProgressWindow::confirmPermanentDelete(path, reason);
-        if (!yes) report_(path, reason + " (ごみ箱に移せないため削除しませんでした)");
+    bool confirmPermanentDelete(const TrashRefusal& refusal) override {
+        const bool yes = ProgressWindow::confirmPermanentDelete(refusal);
+        if (!yes)
+            report_(refusal.path,
+                    japaneseErrorText(refusal.error) +
+                        (refusal.replacing ? " (ごみ箱に移せないため上書きしませんでした)"
+                                           : " (ごみ箱に移せないため削除しませんでした)"));
         return yes;
     }
 
@@ -671,6 +705,5 @@ void MainWindow::setStateText(const QString& text) {
 void MainWindow::setGuidanceText(const QString& text) {
     guidancePanel_->setText(text);
 }
-
 
 }  // namespace pellow

@@ -98,6 +98,9 @@ class MainWindow : public QMainWindow {
     void restoreBounds();
     // Makes the outer size the one restored once the window manager's frame is known.
     void fitRestoredOuterSize();
+    // Shrinks and moves the window so that all of it lies on the screen it opens on; what the
+    // settings file holds is not touched.
+    void fitToScreen();
 
     CurrentSetting setting_;
     IniFile ini_;

@@ -9,12 +9,14 @@
 
 #include "app/MessageBox.h"
 #include "app/Texts.h"
+#include "shell/ErrorText.h"
 
 namespace pellow {
 
 namespace {
 QString durationText(qint64 seconds) {
-    if (seconds >= 3600) return QStringLiteral("%1時間%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    if (seconds >= 3600)
+        return QStringLiteral("%1時間%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
     if (seconds >= 60) return QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60);
     return QStringLiteral("%1秒").arg(seconds);
 }
@@ -118,8 +120,9 @@ void ProgressWindow::show(const FileProgress& p) {
     if (seconds > 0.5 && p.bytesDone > 0) {
         const double speed = double(p.bytesDone) / seconds;
         const auto left = static_cast<qint64>(double(p.bytesTotal - p.bytesDone) / speed);
-        rate_->setText(QStringLiteral("%1/秒  残り約%2")
-                           .arg(shortSizeText(static_cast<std::uint64_t>(speed)), durationText(left)));
+        rate_->setText(
+            QStringLiteral("%1/秒  残り約%2")
+                .arg(shortSizeText(static_cast<std::uint64_t>(speed)), durationText(left)));
     }
 }
 
@@ -154,15 +157,38 @@ ErrorAnswer ProgressWindow::fileError(const std::string& path, const std::string
     }
 }
 
-bool ProgressWindow::confirmPermanentDelete(const std::string& path, const std::string& reason) {
-    return paused([&] {
-        return showMessageBox(isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
-                              {QMessageBox::Warning, QStringLiteral("ごみ箱に移せません"),
-                               QString::fromUtf8(path) + QStringLiteral("\n\n") +
-                                   QString::fromUtf8(reason) +
-                                   QStringLiteral("\n\n完全に削除しますか？"),
-                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No});
-    }) == QMessageBox::Yes;
+bool ProgressWindow::confirmPermanentDelete(const TrashRefusal& refusal) {
+    if (permanentForAll_) return *permanentForAll_;
+    const QString reason = QString::fromUtf8(japaneseErrorText(refusal.error));
+    const QString text =
+        refusal.replacing ? QStringLiteral(
+                                "上書きされる古いファイルをごみ箱に移せません (%1)。\n"
+                                "上書きすると、古いファイルは完全に失われます。上書きしますか？\n"
+                                "「上書きしない」を選ぶと、古いファイルはそのまま残ります。")
+                                .arg(reason)
+                          : QStringLiteral(
+                                "ごみ箱に移せません (%1)。\n完全に削除しますか？\n"
+                                "「削除しない」を選ぶと、そのまま残ります。")
+                                .arg(reason);
+    const QString yes = refusal.replacing ? QStringLiteral("上書き") : QStringLiteral("削除");
+    const QString no =
+        refusal.replacing ? QStringLiteral("上書きしない") : QStringLiteral("削除しない");
+    const auto answer = paused([&] {
+        return showMessageBox(
+            isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
+            {QMessageBox::Warning,
+             QStringLiteral("ごみ箱に移せません"),
+             QString::fromUtf8(refusal.path) + QStringLiteral("\n\n") + text,
+             QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll,
+             QMessageBox::No,
+             {{QMessageBox::Yes, yes},
+              {QMessageBox::YesToAll, QStringLiteral("以降すべて") + yes},
+              {QMessageBox::No, no},
+              {QMessageBox::NoToAll, QStringLiteral("以降すべて") + no}}});
+    });
+    if (answer == QMessageBox::YesToAll || answer == QMessageBox::NoToAll)
+        permanentForAll_ = answer == QMessageBox::YesToAll;
+    return answer == QMessageBox::Yes || answer == QMessageBox::YesToAll;
 }
 
 }  // namespace pellow

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <optional>
 
 #include "sync/SyncRun.h"
 
@@ -24,7 +25,9 @@ public:
     void progress(const FileProgress& p) override;
     bool cancelRequested() override;
     ErrorAnswer fileError(const std::string& path, const std::string& message) override;
-    bool confirmPermanentDelete(const std::string& path, const std::string& reason) override;
+    // Asks whether to delete (or overwrite) for good; an answer for all holds for the rest of
+    // the run.
+    bool confirmPermanentDelete(const TrashRefusal& refusal) override;
 
 protected:
     // Escape and closing the window cancel, as the Cancel button does; the window stays.
@@ -43,6 +46,7 @@ private:
     bool silent_;
     bool cancelled_ = false;
     QElapsedTimer pace_;
+    std::optional<bool> permanentForAll_;
     QElapsedTimer categoryClock_;
     qint64 pausedMs_ = 0;
     QLabel* operation_;

@@ -289,7 +289,7 @@ Result FileOperationRun::deleteItem(const FileRequestItem& request, const Item& 
     if (request_.allowUndo) {
         const int err = putInTrash(dir, name, source_.physicalOf(item.rel), TrashWay::Move);
         if (err == 0) return Result{};
-        if (!observer_.confirmPermanentDelete(path, errnoText(err))) return Result::refused();
+        if (!observer_.confirmPermanentDelete({path, err, false})) return Result::refused();
     }
     switch (removeTree(dir, name, path, *this)) {
         case RemovalResult::Removed:

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -26,6 +28,7 @@
 #include <sstream>
 
 #include "GuiTestSupport.h"
+#include "app/ProgressWindow.h"
 #include "sync/DiffTreeModel.h"
 
 namespace pellow {
@@ -211,6 +214,19 @@ TEST_F(MainWindowTest, SavedBoundsAreRestoredAsOuterBoundsAndSavedBackUnchanged)
                                                               {"cbIndex", "-1"}}));
 }
 
+// Bounds saved on a larger screen (or at a larger scale) must not put the status bar out of sight.
+TEST_F(MainWindowTest, RestoredWindowIsFittedToItsScreenAndTheFileKeepsItsValues) {
+    const std::string saved = "[Default]\nTop=500\nLeft=700\nWidth=3000\nHeight=2500\n";
+    writeFile(ini, saved);
+    startShown();
+    const QRect room = window->screen()->availableGeometry();
+    EXPECT_TRUE(room.contains(window->frameGeometry()))
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
+        << room.width() << "x" << room.height();
+    EXPECT_TRUE(window->statusBar()->isVisible());
+    EXPECT_EQ(readFile(ini), saved);
+}
+
 TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSameValues) {
     writeFile(ini, "[Default]\nTop=30\nLeft=50\nWidth=520\nHeight=330\ncbIndex=1\n[A]\n[B]\n");
     const std::map<std::string, std::string> expected = {
@@ -325,6 +341,23 @@ TEST_F(MainWindowTest, ShortcutIsMadeOnlyAfterYesAndNamesTheSelectedSetting) {
     action("aShortCut")->trigger();
     EXPECT_EQ(boxes.requests.size(), 2u);  // nothing shown after the question
     EXPECT_TRUE(std::filesystem::exists(launcher));
+}
+
+// The user said Yes: when no launcher can be written, the user is told where and why.
+TEST_F(MainWindowTest, ShortcutThatCannotBeWrittenSaysWhereAndWhy) {
+    writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=/a/\n");
+    ScopedHome home(dir / "home");
+    std::filesystem::remove(dir / "home/Desktop");
+    start();
+    MessageBoxRecorder boxes(QMessageBox::Yes);
+    action("aShortCut")->trigger();
+    ASSERT_EQ(boxes.requests.size(), 2u);
+    const MessageBoxRequest& box = boxes.requests[1];
+    EXPECT_EQ(box.title, QStringLiteral("エラー"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.text, QString::fromStdString(dir / "home/Desktop") +
+                            QStringLiteral(" にショートカットを作成できません。\n"
+                                           "ファイルまたはフォルダがありません"));
 }
 
 // Folders A and B with a setting "Work" on them, selected at start; a second setting "Other".
@@ -782,3 +815,37 @@ TEST_F(SurveyTest, UnattendedWithADisplayReportsAnUnknownNameInABox) {
 
 }  // namespace
 }  // namespace pellow
+
+namespace pellow::test {
+namespace {
+
+// When the trash refuses an entry, the question says what happens to it, in Japanese, and an
+// answer for all of them holds for the rest of the run.
+TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest) {
+    for (const bool replacing : {true, false}) {
+        SCOPED_TRACE(replacing ? "overwrite" : "delete");
+        MessageBoxRecorder boxes(QMessageBox::NoToAll);
+        ProgressWindow run(true, nullptr);
+        EXPECT_FALSE(run.confirmPermanentDelete({"/b/old.txt", EPERM, replacing}));
+        ASSERT_EQ(boxes.requests.size(), 1u);
+        const MessageBoxRequest& box = boxes.requests[0];
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("/b/old.txt\n")));
+        EXPECT_TRUE(box.text.contains(QStringLiteral("操作は許可されていません")));
+        EXPECT_FALSE(box.text.contains(QStringLiteral("Operation not permitted")));
+        EXPECT_EQ(box.text.contains(QStringLiteral("上書き")), replacing) << box.text.toStdString();
+        EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
+                                   QMessageBox::NoToAll);
+        EXPECT_EQ(box.defaultButton, QMessageBox::No);
+        EXPECT_FALSE(run.confirmPermanentDelete({"/b/other.txt", EACCES, replacing}));
+        EXPECT_EQ(boxes.requests.size(), 1u) << "the answer for all holds";
+
+        ProgressWindow next(true, nullptr);
+        boxes.setAnswer(QMessageBox::YesToAll);
+        EXPECT_TRUE(next.confirmPermanentDelete({"/b/x", EROFS, replacing}));
+        EXPECT_TRUE(next.confirmPermanentDelete({"/b/y", EROFS, replacing}));
+        EXPECT_EQ(boxes.requests.size(), 2u);
+    }
+}
+
+}  // namespace
+}  // namespace pellow::test
