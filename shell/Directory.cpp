@@ -4,16 +4,16 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -84,7 +84,8 @@ std::string unescapeMountPath(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto octal = [&](std::size_t k) { return text[k] >= '0' && text[k] <= '7'; };
-        if (text[i] == '\\' && i + 3 < text.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+        if (text[i] == '\\' && i + 3 < text.size() && octal(i + 1) && octal(i + 2) &&
+            octal(i + 3)) {
             out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
                                      (text[i + 3] - '0'));
             i += 3;
@@ -152,9 +153,9 @@ class NestingWalk {
         for (const MountLine& m : *mounts_) {
             if (m.id == self->id || m.dev != self->dev) continue;
             const bool whole = m.root == "/";
-            const bool above = self->root.starts_with(m.root) &&
-                               (whole || self->root.size() == m.root.size() ||
-                                self->root[m.root.size()] == '/');
+            const bool above =
+                self->root.starts_with(m.root) &&
+                (whole || self->root.size() == m.root.size() || self->root[m.root.size()] == '/');
             if (!above) continue;
             const std::string rest = self->root.substr(whole ? 0 : m.root.size());
             const std::string path = (m.point == "/" ? std::string() : m.point) + rest;

@@ -39,14 +39,15 @@ void DiffTree::withhold(std::size_t category) {
 void DiffTree::restoreWithheld() {
     // The order in which a survey makes the categories, which a run follows.
     auto rank = [](const DiffCategory& c) {
-        constexpr int order[] = {imgCopyToB, imgUpdateB, imgDeleteA, imgCopyToA, imgUpdateA,
-                                 imgDeleteB};
+        constexpr int order[] = {imgCopyToB, imgUpdateB, imgDeleteA,
+                                 imgCopyToA, imgUpdateA, imgDeleteB};
         return std::find(std::begin(order), std::end(order), c.imageIndex) - std::begin(order);
     };
     for (auto& c : withheld_) categories_.push_back(std::move(c));
     withheld_.clear();
-    std::stable_sort(categories_.begin(), categories_.end(),
-                     [&](const DiffCategory& a, const DiffCategory& b) { return rank(a) < rank(b); });
+    std::stable_sort(
+        categories_.begin(), categories_.end(),
+        [&](const DiffCategory& a, const DiffCategory& b) { return rank(a) < rank(b); });
 }
 
 }  // namespace pellow

@@ -64,8 +64,8 @@ bool isTrashName(const std::string& name) {
 
 bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Looks every name listed on one side only up on the other side, many at once through `parallel`
@@ -145,7 +145,8 @@ void matchFoldedNames(FolderPair& pair) {
     });
 }
 
-Outcome decide(const FolderPair& pair, const PairRow& row, Side source, const SurveyFilter& filter) {
+Outcome decide(const FolderPair& pair, const PairRow& row, Side source,
+               const SurveyFilter& filter) {
     const DirEntry& e = pair.entries[source][row.entry[source]];
     if (!filter.takes(e)) return Outcome::None;
     if (pair.mode[source] == PassMode::AllMissing) return Outcome::Missing;
@@ -154,8 +155,8 @@ Outcome decide(const FolderPair& pair, const PairRow& row, Side source, const Su
 
     const DirEntry* t = pair.targetEntry(row, source);
     if (!t) {
-        const bool unreadable = row.lookup >= 0 &&
-                                pair.lookups[row.lookup].status == LookupStatus::Unreadable;
+        const bool unreadable =
+            row.lookup >= 0 && pair.lookups[row.lookup].status == LookupStatus::Unreadable;
         return unreadable ? Outcome::None : Outcome::Missing;
     }
     if (t->error != 0) return Outcome::None;  // present, but unknown what it is

@@ -149,8 +149,9 @@ class Walk {
             const PassSlots& p = slots_[s];
             if (!p.missingDeletes || p.missing < 0 || !root.sideRead(t) || !root.entries[t].empty())
                 continue;
-            held[s] = std::any_of(root.rows.begin(), root.rows.end(),
-                                  [&](const PairRow& r) { return r.outcome[s] == Outcome::Missing; });
+            held[s] = std::any_of(root.rows.begin(), root.rows.end(), [&](const PairRow& r) {
+                return r.outcome[s] == Outcome::Missing;
+            });
             if (held[s]) (t == sideA ? result_.folderAEmpty : result_.folderBEmpty) = true;
         }
         return held;

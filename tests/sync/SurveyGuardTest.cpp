@@ -164,22 +164,10 @@ TEST_P(EmptyRootTest, DeletesNothingFromTheOtherSide) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmptyRootTest,
     testing::Values(
-        EmptyCase{"MirrorToBFromEmptyA",
-                  {},
-                  {file("x"), file("d/y")},
-                  kMirrorToB,
-                  "",
-                  true,
-                  false},
-        EmptyCase{"MirrorToAFromEmptyB", {}, {file("x")}, kMirrorToA, "imgCopyToA: x", false,
-                  false},
-        EmptyCase{"MirrorToAIntoEmptyB",
-                  {file("x"), file("d/y")},
-                  {},
-                  kMirrorToA,
-                  "",
-                  false,
-                  true},
+        EmptyCase{"MirrorToBFromEmptyA", {}, {file("x"), file("d/y")}, kMirrorToB, "", true, false},
+        EmptyCase{
+            "MirrorToAFromEmptyB", {}, {file("x")}, kMirrorToA, "imgCopyToA: x", false, false},
+        EmptyCase{"MirrorToAIntoEmptyB", {file("x"), file("d/y")}, {}, kMirrorToA, "", false, true},
         // A folder that holds anything is not what an unplugged drive leaves.
         EmptyCase{"AHiddenFileIsNotEmpty",
                   {file(".hidden")},
@@ -247,8 +235,8 @@ TEST(DriveTrash, TrashFoldersAtTheTopOfAMountAreNeverListed) {
     TempFolder w;
     TestMount drive = TestMount::tmpfs(w.path() + "B", "size=4m");
     makeFolder(w.path() + "A");
-    for (const char* folder : {".Trash", ".Trash-0", ".Trash-1000", ".Trash-0/files", "sub",
-                               "sub/.Trash-0", ".Trash-x"})
+    for (const char* folder :
+         {".Trash", ".Trash-0", ".Trash-1000", ".Trash-0/files", "sub", "sub/.Trash-0", ".Trash-x"})
         makeFolder(drive / folder);
     writeFile(drive / ".Trash-0/files/gone.txt", kT0);
     writeFile(drive / "sub/.Trash-0/mine.txt", kT0);
