@@ -6,17 +6,26 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <system_error>
+#include <utility>
 
 #include "app/Fonts.h"
 #include "app/ImageList.h"
@@ -26,6 +35,7 @@
 #include "settings/SettingList.h"
 #include "settings/SettingsDialog.h"
 #include "shell/DesktopLauncher.h"
+#include "shell/ErrorText.h"
 #include "shell/ProcessPath.h"
 #include "sync/DiffTreeModel.h"
 #include "sync/Survey.h"
@@ -64,17 +74,51 @@ class HotTrackDelegate : public QStyledItemDelegate {
     }
 };
 
-// Feeds a running survey's findings to the view and keeps the window responsive.
+// A status panel whose text, when it does not fit, ends in "…" and shows whole in a tooltip.
+class ElidingLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect room = contentsRect().adjusted(margin(), 0, -margin(), 0);
+        painter.drawText(room, int(alignment()),
+                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip &&
+            fontMetrics().horizontalAdvance(text()) > contentsRect().width()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+            return true;
+        }
+        return QLabel::event(event);
+    }
+};
+
+// Feeds a running survey's findings and progress to the window, keeps it responsive, and stops
+// the survey when the window is closed.
 class TreeFeed : public SurveyObserver {
   public:
-    explicit TreeFeed(DiffTreeModel& model) : model_(model) {}
-    void pump() override {
+    TreeFeed(DiffTreeModel& model, std::function<void(const SurveyProgress&)> show,
+             std::function<void(const std::string&, const std::string&)> report, const bool& stop)
+        : model_(model), show_(std::move(show)), report_(std::move(report)), stop_(stop) {}
+    void pump(const SurveyProgress& progress) override {
         model_.sync();
+        show_(progress);
         QCoreApplication::processEvents();
     }
+    void entryError(const std::string& path, const std::string& message) override {
+        report_(path, message);
+    }
+    bool stopRequested() override { return stop_; }
 
   private:
     DiffTreeModel& model_;
+    std::function<void(const SurveyProgress&)> show_;
+    std::function<void(const std::string&, const std::string&)> report_;
+    const bool& stop_;
 };
 
 }  // namespace
@@ -221,24 +265,31 @@ void MainWindow::buildControls() {
     tvList->setItemDelegate(new HotTrackDelegate(tvList));
     tvList->setModel(model_);
     tvList->viewport()->installEventFilter(this);
+    tvList->installEventFilter(this);
     column->addWidget(tvList, 1);
     setCentralWidget(central);
 
     sbStatus = statusBar();
     sbStatus->setObjectName(QStringLiteral("sbStatus"));
     sbStatus->setFixedHeight(kStatusBarHeight);
-    auto makePanel = [this](const char* name) {
-        auto* panel = new QLabel(sbStatus);
+    auto makePanel = [](QLabel* panel, const char* name) {
         panel->setObjectName(QString::fromLatin1(name));
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         return panel;
     };
-    statePanel_ = makePanel("sbStatusPanel0");
+    statePanel_ = makePanel(new QLabel(sbStatus), "sbStatusPanel0");
     statePanel_->setFixedWidth(kStatePanelWidth);
-    guidancePanel_ = makePanel("sbStatusPanel1");
+    guidancePanel_ = makePanel(new ElidingLabel(sbStatus), "sbStatusPanel1");
+    // A long path must never widen the window.
+    guidancePanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    reportPanel_ = makePanel(new QLabel(sbStatus), "sbStatusPanel2");
+    reportPanel_->setTextFormat(Qt::RichText);
+    reportPanel_->hide();
+    connect(reportPanel_, &QLabel::linkActivated, this, &MainWindow::showProblemList);
     sbStatus->addWidget(statePanel_);
     sbStatus->addWidget(guidancePanel_, 1);
+    sbStatus->addPermanentWidget(reportPanel_);
 }
 
 void MainWindow::FormCreate() {
@@ -265,9 +316,9 @@ void MainWindow::runUnattended(const std::string& name) {
             aSync->trigger();  // does nothing when the survey found nothing to do
             code = outcomeOf(firstSurvey, lastRun_ ? &*lastRun_ : nullptr);
         } else {
-            showMessageBox(this, {QMessageBox::Critical, QStringLiteral("エラー"),
-                                  fromUtf8(settingNotFoundText(name)), QMessageBox::Ok,
-                                  QMessageBox::Ok});
+            showMessageBox(this,
+                           {QMessageBox::Critical, QStringLiteral("エラー"),
+                            fromUtf8(settingNotFoundText(name)), QMessageBox::Ok, QMessageBox::Ok});
         }
     } catch (const std::exception& error) {
         // Nothing may keep a process without a window alive: report and end.
@@ -302,11 +353,31 @@ void MainWindow::fitRestoredOuterSize() {
         restoredOuterSize_.width() > 0 ? restoredOuterSize_.width() - frame.width() : width(),
         restoredOuterSize_.height() > 0 ? restoredOuterSize_.height() - frame.height() : height());
     restoredOuterSize_ = QSize();
+    fitToScreen();
+}
+
+void MainWindow::fitToScreen() {
+    if (isMaximized() || isMinimized() || isFullScreen()) return;
+    const QScreen* on = QGuiApplication::screenAt(frameGeometry().center());
+    if (on == nullptr) on = screen();
+    if (on == nullptr) return;
+    const QRect room = on->availableGeometry();
+    QRect frame = frameGeometry();
+    const QSize margins = frame.size() - size();
+    if (frame.width() > room.width() || frame.height() > room.height()) {
+        frame.setSize(frame.size().boundedTo(room.size()));
+        resize(frame.size() - margins);
+    }
+    frame.moveLeft(std::clamp(frame.left(), room.left(), room.right() + 1 - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), room.top(), room.bottom() + 1 - frame.height()));
+    if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
 }
 
 bool MainWindow::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::Show:
+            fitToScreen();
+            [[fallthrough]];
         case QEvent::Move:
         case QEvent::Resize:
             // Until the window manager has framed the window its frame size is unknown.
@@ -325,6 +396,9 @@ std::string MainWindow::selectedSettingName() const {
 void MainWindow::cbSettingChange() {
     loadSetting(ini_, selectedSettingName(), setting_);
     model_->clear();
+    problems_.clear();
+    lastRun_.reset();
+    showReport();
     aSync->setEnabled(false);
     setStateText({});
     if (cbSetting->currentIndex() < 0) {
@@ -362,8 +436,9 @@ void MainWindow::FormClose() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     FormClose();
-    // A survey still running goes on to its end with the window hidden; the application ends
-    // when control is back in its event loop.
+    // A survey or a run under way stops at its next look at the events (a run after the entry
+    // it is on); the application ends when control is back in its event loop.
+    closing_ = true;
     event->accept();
 }
 
@@ -393,11 +468,19 @@ void MainWindow::aShortCutExecute() {
         showMessageBox(this, {QMessageBox::Question, QStringLiteral("ショートカットの作成"), text,
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes});
     if (answer != QMessageBox::Yes) return;
-    // Like a failed write of the launcher, a failure here ends the command without a message.
+    // The user said Yes: a launcher that could not be written must not go unnoticed.
+    LauncherResult result;
     try {
-        createDesktopLauncher(executablePath(), name);
-    } catch (const std::exception&) {
+        result = createDesktopLauncher(executablePath(), name);
+    } catch (const std::system_error& error) {
+        result = {"/proc/self/exe", error.code().value()};
     }
+    if (result) return;
+    showMessageBox(
+        this, {QMessageBox::Critical, QStringLiteral("エラー"),
+               fromUtf8(result.path) + QStringLiteral(" にショートカットを作成できません。\n") +
+                   fromUtf8(japaneseErrorText(result.error)),
+               QMessageBox::Ok, QMessageBox::Ok});
 }
 
 void MainWindow::aSearchExecute() {
@@ -405,10 +488,19 @@ void MainWindow::aSearchExecute() {
     setStateText(QStringLiteral("調査中..."));
     setGuidanceText(QStringLiteral("更新の必要なファイルを調べています..."));
     model_->clear();
+    if (!std::exchange(surveyAfterRun_, false)) {
+        problems_.clear();
+        lastRun_.reset();
+    }
+    showReport();
 
-    TreeFeed feed(*model_);
+    TreeFeed feed(
+        *model_, [this](const SurveyProgress& p) { showSurveyProgress(p); },
+        [this](const std::string& path, const std::string& message) { addProblem(path, message); },
+        closing_);
     const SurveyResult result = survey_(setting_, tree_, feed);
     lastSurvey_ = result;
+    if (closing_) return;
 
     setGuidanceText(QStringLiteral("不必要なノードの削除中..."));
     sbStatus->repaint();
@@ -424,35 +516,114 @@ void MainWindow::aSearchExecute() {
     }
     if (result.folderAMissing || result.folderBMissing)
         setGuidanceText(fromUtf8(missingFoldersText(result, tree_.folderA, tree_.folderB)));
+    showReport();
+}
+
+void MainWindow::showSurveyProgress(const SurveyProgress& progress) {
+    const QString head = QStringLiteral("更新の必要なファイルを調べています...  %L1 件  ")
+                             .arg(progress.entriesExamined);
+    const QFontMetrics metrics = guidancePanel_->fontMetrics();
+    const int room = guidancePanel_->contentsRect().width() - metrics.horizontalAdvance(head);
+    setGuidanceText(
+        head + metrics.elidedText(fromUtf8(progress.folder), Qt::ElideMiddle, std::max(room, 0)));
+}
+
+void MainWindow::addProblem(const std::string& path, const std::string& message) {
+    problems_ << fromUtf8(path) + QStringLiteral(": ") + fromUtf8(message);
+}
+
+void MainWindow::showReport() {
+    QStringList parts;
+    if (lastRun_) {
+        parts << QStringLiteral("コピー %L1・削除 %L2・失敗 %L3・スキップ %L4")
+                     .arg(lastRun_->copied)
+                     .arg(lastRun_->deleted)
+                     .arg(lastRun_->failed)
+                     .arg(lastRun_->skipped);
+        if (lastRun_->cancelled) parts << QStringLiteral("中止されました");
+    }
+    if (!problems_.isEmpty())
+        parts << QStringLiteral("<a href=\"problems\">エラー %L1 件</a>").arg(problems_.size());
+    reportPanel_->setText(parts.join(QStringLiteral("  ")));
+    reportPanel_->setVisible(!parts.isEmpty());
+}
+
+void MainWindow::showProblemList() {
+    QDialog list(this);
+    list.setObjectName(QStringLiteral("ProblemList"));
+    list.setWindowTitle(QStringLiteral("エラー"));
+    auto* layout = new QVBoxLayout(&list);
+    auto* lines = new QPlainTextEdit(problems_.join(u'\n'), &list);
+    lines->setReadOnly(true);
+    lines->setLineWrapMode(QPlainTextEdit::NoWrap);
+    layout->addWidget(lines);
+    auto* close = new QPushButton(QStringLiteral("閉じる"), &list);
+    connect(close, &QPushButton::clicked, &list, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    list.resize(560, 300);
+    list.exec();
 }
 
 namespace {
-// The progress window that also shows the category being processed in the status bar.
+// The progress window that also shows the category being processed in the status bar, notes the
+// problems and stops when the main window is closed.
 class RunFeed : public ProgressWindow {
   public:
-    RunFeed(bool silent, QWidget* parent, std::function<void(const QString&)> showCategory)
-        : ProgressWindow(silent, parent), showCategory_(std::move(showCategory)) {}
+    RunFeed(bool silent, QWidget* parent, std::function<void(const QString&)> showCategory,
+            std::function<void(const std::string&, const std::string&)> report, const bool& stop)
+        : ProgressWindow(silent, parent),
+          showCategory_(std::move(showCategory)),
+          report_(std::move(report)),
+          stop_(stop) {}
     void categoryStarted(const DiffCategory& category) override {
         showCategory_(fromUtf8(category.text));
         ProgressWindow::categoryStarted(category);
     }
+    bool cancelRequested() override { return ProgressWindow::cancelRequested() || stop_; }
+    ErrorAnswer fileError(const std::string& path, const std::string& message) override {
+        const ErrorAnswer answer = ProgressWindow::fileError(path, message);
+        if (answer != ErrorAnswer::Retry) report_(path, message);
+        return answer;
+    }
+    bool confirmPermanentDelete(const TrashRefusal& refusal) override {
+        const bool yes = ProgressWindow::confirmPermanentDelete(refusal);
+        if (!yes)
+            report_(refusal.path,
+                    japaneseErrorText(refusal.error) +
+                        (refusal.replacing ? " (ごみ箱に移せないため上書きしませんでした)"
+                                           : " (ごみ箱に移せないため削除しませんでした)"));
+        return yes;
+    }
 
   private:
     std::function<void(const QString&)> showCategory_;
+    std::function<void(const std::string&, const std::string&)> report_;
+    const bool& stop_;
 };
 }  // namespace
 
 void MainWindow::aSyncExecute() {
     // Nothing else may change the setting or the tree while files are being changed.
     lockCommands();
+    tvList->setEnabled(false);
     setStateText(QStringLiteral("処理中..."));
+    problems_.clear();
+    showReport();
     {
-        RunFeed feed(setting_.isChecked(Check::Silent), this,
-                     [this](const QString& text) { setGuidanceText(text); });
+        RunFeed feed(
+            setting_.isChecked(Check::Silent), this,
+            [this](const QString& text) { setGuidanceText(text); },
+            [this](const std::string& path, const std::string& message) {
+                addProblem(path, message);
+            },
+            closing_);
         lastRun_ = runSync(tree_, setting_, feed);
     }
+    tvList->setEnabled(true);
+    if (closing_) return;
     setGuidanceText(QStringLiteral("確認中"));
     unlockCommands();
+    surveyAfterRun_ = true;
     aSearch->trigger();
 }
 
@@ -461,6 +632,15 @@ void MainWindow::tvListClick() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tvList) {
+        // Space toggles the current item as a click does.
+        const auto* key = dynamic_cast<const QKeyEvent*>(event);
+        if (event->type() != QEvent::KeyPress || key->key() != Qt::Key_Space ||
+            key->modifiers() != Qt::NoModifier)
+            return false;
+        tvListClick();
+        return true;
+    }
     if (watched != tvList->viewport()) return QMainWindow::eventFilter(watched, event);
     const auto* mouse = dynamic_cast<const QMouseEvent*>(event);
     if (!mouse || mouse->button() != Qt::LeftButton) return false;
@@ -504,6 +684,5 @@ void MainWindow::setStateText(const QString& text) {
 void MainWindow::setGuidanceText(const QString& text) {
     guidancePanel_->setText(text);
 }
-
 
 }  // namespace pellow

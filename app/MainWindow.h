@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QSize>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <string>
@@ -82,6 +83,14 @@ class MainWindow : public QMainWindow {
     void setStateText(const QString& text);
     // Status panel 1: guidance or progress.
     void setGuidanceText(const QString& text);
+    // Panel 1 while a survey walks: the survey's own text, the entries examined and the folder.
+    void showSurveyProgress(const SurveyProgress& progress);
+    // Notes what the survey or the run could not read, copy or delete.
+    void addProblem(const std::string& path, const std::string& message);
+    // Status panel 2: what the last run did and how many problems there were, with the list of
+    // problems on a click.
+    void showReport();
+    void showProblemList();
 
     // Outer bounds to save: the maximized bounds when maximized, the bounds a minimized window
     // would be restored to, else the current ones.
@@ -89,6 +98,9 @@ class MainWindow : public QMainWindow {
     void restoreBounds();
     // Makes the outer size the one restored once the window manager's frame is known.
     void fitRestoredOuterSize();
+    // Shrinks and moves the window so that all of it lies on the screen it opens on; what the
+    // settings file holds is not touched.
+    void fitToScreen();
 
     CurrentSetting setting_;
     IniFile ini_;
@@ -98,6 +110,12 @@ class MainWindow : public QMainWindow {
     // What the last survey and the last run reported; the unattended run's exit code.
     SurveyResult lastSurvey_;
     std::optional<SyncRunResult> lastRun_;
+    // Problems the last Search, or the last run and its closing survey, reported: "path: message".
+    QStringList problems_;
+    // The next survey is a run's closing survey: it keeps the run's report and problems.
+    bool surveyAfterRun_ = false;
+    // The window was closed while a survey or a run was under way: stop it and end.
+    bool closing_ = false;
     DiffTreeModel* model_ = nullptr;
     SettingsDialog* setF_ = nullptr;
 
@@ -113,6 +131,7 @@ class MainWindow : public QMainWindow {
     QStatusBar* sbStatus = nullptr;
     QLabel* statePanel_ = nullptr;
     QLabel* guidancePanel_ = nullptr;
+    QLabel* reportPanel_ = nullptr;
 
     // A left press in the tree that a release there completes into a click.
     bool treePressed_ = false;

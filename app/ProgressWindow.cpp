@@ -3,25 +3,28 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/MessageBox.h"
+#include "app/Texts.h"
+#include "shell/ErrorText.h"
 
 namespace pellow {
 
 namespace {
-QString bytesText(std::uint64_t bytes) {
-    return QLocale::system().formattedDataSize(static_cast<qint64>(bytes));
-}
-
 QString durationText(qint64 seconds) {
-    if (seconds >= 3600) return QStringLiteral("%1時間%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    if (seconds >= 3600)
+        return QStringLiteral("%1時間%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
     if (seconds >= 60) return QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60);
     return QStringLiteral("%1秒").arg(seconds);
 }
+}  // namespace
+
+namespace {
+// How often the window redraws and handles events while files pass.
+constexpr qint64 kPaceMs = 15;
 }  // namespace
 
 ProgressWindow::ProgressWindow(bool silent, QWidget* parent)
@@ -35,16 +38,14 @@ ProgressWindow::ProgressWindow(bool silent, QWidget* parent)
       cancel_(new QPushButton(QStringLiteral("キャンセル"), this)) {
     setObjectName(QStringLiteral("ProgressWindow"));
     setWindowTitle(QStringLiteral("更新中"));
-    setWindowModality(Qt::ApplicationModal);
     entry_->setObjectName(QStringLiteral("lEntry"));
     entry_->setTextFormat(Qt::PlainText);
     entry_->setMinimumWidth(420);
+    counts_->setObjectName(QStringLiteral("lCounts"));
+    rate_->setObjectName(QStringLiteral("lRate"));
     bar_->setRange(0, 1000);
     cancel_->setObjectName(QStringLiteral("bCancel"));
-    connect(cancel_, &QPushButton::clicked, this, [this] {
-        cancelled_ = true;
-        cancel_->setEnabled(false);
-    });
+    connect(cancel_, &QPushButton::clicked, this, &ProgressWindow::reject);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(operation_);
@@ -56,23 +57,55 @@ ProgressWindow::ProgressWindow(bool silent, QWidget* parent)
     buttons->addStretch();
     buttons->addWidget(cancel_);
     layout->addLayout(buttons);
+    pace_.start();
+}
+
+void ProgressWindow::reject() {
+    cancelled_ = true;
+    cancel_->setEnabled(false);
+}
+
+bool ProgressWindow::due() {
+    if (pace_.elapsed() < kPaceMs) return false;
+    pace_.restart();
+    return true;
+}
+
+double ProgressWindow::workSeconds() const {
+    return double(categoryClock_.elapsed() - pausedMs_) / 1000.0;
+}
+
+template <class Box>
+auto ProgressWindow::paused(Box box) {
+    QElapsedTimer inBox;
+    inBox.start();
+    const auto answer = box();
+    pausedMs_ += inBox.elapsed();
+    return answer;
 }
 
 void ProgressWindow::categoryStarted(const DiffCategory& category) {
     cancelled_ = false;
     cancel_->setEnabled(true);
     categoryClock_.start();
+    pausedMs_ = 0;
     operation_->setText(QString::fromUtf8(category.text));
     entry_->clear();
     bar_->setValue(0);
     counts_->clear();
     rate_->clear();
-    if (!silent_ && !isVisible()) show();
+    if (!silent_ && !isVisible()) QDialog::show();
     QApplication::processEvents();
+    pace_.restart();
 }
 
 void ProgressWindow::progress(const FileProgress& p) {
-    if (silent_) return;
+    if (!due()) return;
+    if (!silent_) show(p);
+    QApplication::processEvents();
+}
+
+void ProgressWindow::show(const FileProgress& p) {
     entry_->setText(fontMetrics().elidedText(QString::fromUtf8(p.currentPath), Qt::ElideMiddle,
                                              entry_->width()));
     const double fraction =
@@ -82,34 +115,36 @@ void ProgressWindow::progress(const FileProgress& p) {
     counts_->setText(QStringLiteral("%1 / %2 件  (%3 / %4)")
                          .arg(p.entriesDone)
                          .arg(p.entriesTotal)
-                         .arg(bytesText(p.bytesDone), bytesText(p.bytesTotal)));
-    const double seconds = categoryClock_.elapsed() / 1000.0;
+                         .arg(shortSizeText(p.bytesDone), shortSizeText(p.bytesTotal)));
+    const double seconds = workSeconds();
     if (seconds > 0.5 && p.bytesDone > 0) {
         const double speed = double(p.bytesDone) / seconds;
         const auto left = static_cast<qint64>(double(p.bytesTotal - p.bytesDone) / speed);
-        rate_->setText(QStringLiteral("%1/秒  残り約%2")
-                           .arg(bytesText(static_cast<std::uint64_t>(speed)), durationText(left)));
+        rate_->setText(
+            QStringLiteral("%1/秒  残り約%2")
+                .arg(shortSizeText(static_cast<std::uint64_t>(speed)), durationText(left)));
     }
-    QApplication::processEvents();
 }
 
 bool ProgressWindow::cancelRequested() {
-    QApplication::processEvents();
+    if (due()) QApplication::processEvents();
     return cancelled_;
 }
 
 ErrorAnswer ProgressWindow::fileError(const std::string& path, const std::string& message) {
-    const auto answer = showMessageBox(
-        isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
-        {QMessageBox::Critical,
-         QStringLiteral("エラー"),
-         QString::fromUtf8(path) + QStringLiteral("\n\n") + QString::fromUtf8(message),
-         QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::NoToAll | QMessageBox::Cancel,
-         QMessageBox::Retry,
-         {{QMessageBox::Retry, QStringLiteral("再試行")},
-          {QMessageBox::Ignore, QStringLiteral("スキップ")},
-          {QMessageBox::NoToAll, QStringLiteral("すべてスキップ")},
-          {QMessageBox::Cancel, QStringLiteral("中止")}}});
+    const auto answer = paused([&] {
+        return showMessageBox(
+            isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
+            {QMessageBox::Critical,
+             QStringLiteral("エラー"),
+             QString::fromUtf8(path) + QStringLiteral("\n\n") + QString::fromUtf8(message),
+             QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::NoToAll | QMessageBox::Cancel,
+             QMessageBox::Retry,
+             {{QMessageBox::Retry, QStringLiteral("再試行")},
+              {QMessageBox::Ignore, QStringLiteral("スキップ")},
+              {QMessageBox::NoToAll, QStringLiteral("すべてスキップ")},
+              {QMessageBox::Cancel, QStringLiteral("中止")}}});
+    });
     switch (answer) {
         case QMessageBox::Retry:
             return ErrorAnswer::Retry;
@@ -122,14 +157,38 @@ ErrorAnswer ProgressWindow::fileError(const std::string& path, const std::string
     }
 }
 
-bool ProgressWindow::confirmPermanentDelete(const std::string& path, const std::string& reason) {
-    return showMessageBox(isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
-                          {QMessageBox::Warning, QStringLiteral("ごみ箱に移せません"),
-                           QString::fromUtf8(path) + QStringLiteral("\n\n") +
-                               QString::fromUtf8(reason) +
-                               QStringLiteral("\n\n完全に削除しますか？"),
-                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No}) ==
-           QMessageBox::Yes;
+bool ProgressWindow::confirmPermanentDelete(const TrashRefusal& refusal) {
+    if (permanentForAll_) return *permanentForAll_;
+    const QString reason = QString::fromUtf8(japaneseErrorText(refusal.error));
+    const QString text =
+        refusal.replacing ? QStringLiteral(
+                                "上書きされる古いファイルをごみ箱に移せません (%1)。\n"
+                                "上書きすると、古いファイルは完全に失われます。上書きしますか？\n"
+                                "「上書きしない」を選ぶと、古いファイルはそのまま残ります。")
+                                .arg(reason)
+                          : QStringLiteral(
+                                "ごみ箱に移せません (%1)。\n完全に削除しますか？\n"
+                                "「削除しない」を選ぶと、そのまま残ります。")
+                                .arg(reason);
+    const QString yes = refusal.replacing ? QStringLiteral("上書き") : QStringLiteral("削除");
+    const QString no =
+        refusal.replacing ? QStringLiteral("上書きしない") : QStringLiteral("削除しない");
+    const auto answer = paused([&] {
+        return showMessageBox(
+            isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
+            {QMessageBox::Warning,
+             QStringLiteral("ごみ箱に移せません"),
+             QString::fromUtf8(refusal.path) + QStringLiteral("\n\n") + text,
+             QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll,
+             QMessageBox::No,
+             {{QMessageBox::Yes, yes},
+              {QMessageBox::YesToAll, QStringLiteral("以降すべて") + yes},
+              {QMessageBox::No, no},
+              {QMessageBox::NoToAll, QStringLiteral("以降すべて") + no}}});
+    });
+    if (answer == QMessageBox::YesToAll || answer == QMessageBox::NoToAll)
+        permanentForAll_ = answer == QMessageBox::YesToAll;
+    return answer == QMessageBox::Yes || answer == QMessageBox::YesToAll;
 }
 
 }  // namespace pellow

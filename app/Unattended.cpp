@@ -7,6 +7,7 @@
 #include "settings/CurrentSetting.h"
 #include "settings/IniFile.h"
 #include "settings/SettingList.h"
+#include "shell/ErrorText.h"
 #include "sync/Survey.h"
 #include "sync/SyncRun.h"
 
@@ -49,8 +50,10 @@ public:
         line(path + ": " + message);
         return ErrorAnswer::Skip;
     }
-    bool confirmPermanentDelete(const std::string& path, const std::string& reason) override {
-        line(path + ": " + reason + " (ごみ箱に移せないため削除しませんでした)");
+    bool confirmPermanentDelete(const TrashRefusal& refusal) override {
+        line(refusal.path + ": " + japaneseErrorText(refusal.error) +
+             (refusal.replacing ? " (古いファイルをごみ箱に移せないため上書きしませんでした)"
+                                : " (ごみ箱に移せないため削除しませんでした)"));
         return false;
     }
     void progress(const FileProgress& p) override {

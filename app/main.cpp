@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "app/ImageList.h"
 #include "app/MainWindow.h"
+#include "app/MessageBox.h"
+#include "app/Translations.h"
 #include "app/Unattended.h"
 #include "settings/IniFile.h"
 #include "shell/DesktopLauncher.h"
@@ -15,12 +20,42 @@
 
 namespace {
 
-bool hasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
+constexpr const char* kFallbackPlatform = "offscreen";
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// The first platform plugin that QT_QPA_PLATFORM asks for, without its arguments.
+std::string_view requestedPlatform() {
+    const char* value = std::getenv("QT_QPA_PLATFORM");
+    std::string_view first = value ? value : "";
+    return first.substr(0, first.find_first_of(";:"));
+}
+
+// Platforms with no screen anybody looks at: a box shown there waits for ever.
+bool isWindowless(std::string_view platform) {
+    return platform == "offscreen" || platform == "minimal";
+}
+
+// Starts Qt on the display when one is named and its connection really opens; null otherwise.
+// Qt aborts the process when no platform plugin starts, so the offscreen plugin is put last in
+// the list it tries: ending up there means the display could not be opened.
+std::unique_ptr<QApplication> openDisplay(bool unattended, int& argc, char** argv) {
+    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) return nullptr;
+    const std::string_view requested = requestedPlatform();
+    if (isWindowless(requested)) {
+        // An interactive start on such a platform is a developer's choice; nobody answers there.
+        if (unattended) return nullptr;
+        return std::make_unique<QApplication>(argc, argv);
     }
-    return false;
+    std::string platforms = requested.empty() ? std::string() : std::getenv("QT_QPA_PLATFORM");
+    if (platforms.empty()) platforms = isSet("WAYLAND_DISPLAY") ? "wayland;xcb" : "xcb";
+    qputenv("QT_QPA_PLATFORM", (platforms + ";" + kFallbackPlatform).c_str());
+    auto app = std::make_unique<QApplication>(argc, argv);
+    if (QGuiApplication::platformName() == QLatin1String(kFallbackPlatform)) return nullptr;
+    return app;
 }
 
 }  // namespace
@@ -36,12 +71,21 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "pellow3: %s\n", error.what());
         return 1;
     }
+    const std::string iniProblem = pellow::settingsFileProblem(iniPath);
 
-    if (!hasDisplay()) {
+    int qtArgc = 1;
+    auto app = openDisplay(unattendedName.has_value(), qtArgc, argv);
+    if (!app) {
         if (!unattendedName) {
-            std::fprintf(stderr, "pellow3: no display to open the window on (DISPLAY is not set); "
-                                 "give a setting's name to run it without a window\n");
+            std::fprintf(stderr,
+                         "pellow3: ウィンドウを開けません: DISPLAY も WAYLAND_DISPLAY も設定されて"
+                         "いないか、そのディスプレイに接続できません。設定名を指定すると、"
+                         "ウィンドウなしでその設定を実行します\n");
             return 1;
+        }
+        if (!iniProblem.empty()) {
+            std::fprintf(stderr, "pellow3: %s\n", iniProblem.c_str());
+            return static_cast<int>(pellow::ExitCode::SettingNotFound);
         }
         // Without a display (cron, ssh) the unattended run shows nothing and reports on stderr.
         try {
@@ -53,12 +97,18 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvelle Pellow3"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Orvelle Pellow3"));
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(pellow::kApplicationId.data(), pellow::kApplicationId.size()));
+    QGuiApplication::setDesktopFileName(
+        QString::fromLatin1(pellow::kApplicationId.data(), pellow::kApplicationId.size()));
     QApplication::setWindowIcon(pellow::applicationIcon());
+    pellow::installJapaneseTranslations(*app);
+
+    if (!iniProblem.empty()) {
+        pellow::showMessageBox(
+            nullptr, {QMessageBox::Critical, QStringLiteral("エラー"),
+                      QString::fromUtf8(iniProblem) + u'.', QMessageBox::Ok, QMessageBox::Ok});
+        return static_cast<int>(pellow::ExitCode::SettingNotFound);
+    }
 
     pellow::MainWindow window(std::move(iniPath), {}, unattendedName);
     if (!unattendedName) window.show();

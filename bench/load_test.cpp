@@ -75,7 +75,7 @@ int make(const std::string& dir, long entries) {
 // Notes the longest time between two pumps (and from the start and to the end of the survey).
 class PumpTimer : public pellow::SyncRunObserver, public pellow::SurveyObserver {
   public:
-    void pump() override {
+    void pump(const pellow::SurveyProgress&) override {
         const auto now = Clock::now();
         longest = std::max(longest, now - last);
         last = now;
@@ -106,7 +106,7 @@ int surveyAndRun(const std::string& dir, bool run) {
     const auto start = Clock::now();
     timer.last = start;
     pellow::runSurvey(setting, tree, timer);
-    timer.pump();
+    timer.pump({});
     const double surveySeconds = secondsSince(start);
     const long afterSurvey = peakKiB();
     std::size_t items = 0;
@@ -126,11 +126,11 @@ int surveyAndRun(const std::string& dir, bool run) {
     const auto runStart = Clock::now();
     const pellow::SyncRunResult result = pellow::runSync(tree, setting, timer);
     const long afterRun = peakKiB();
-    std::printf("run: %zu done, %zu failed in %.2f s\n", result.done, result.failed,
+    std::printf("run: %zu copied, %zu failed in %.2f s\n", result.copied, result.failed,
                 secondsSince(runStart));
     std::printf("run: peak memory %ld KiB: %.1f bytes per listed entry above the start\n", afterRun,
                 static_cast<double>(afterRun - before) * 1024 / static_cast<double>(items));
-    return result.done == items && result.failed == 0 ? 0 : 1;
+    return result.copied == items && result.failed == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Runs one survey of two folders and prints the number of items it listed, so whole-process runs
 // can be timed against other tools.
 //
-//   survey_driver [--threads N] WORD A B    survey with option word WORD (N workers, default: one
-//                                           per hardware thread; 0: the calling thread only)
+//   survey_driver [--threads N] WORD A B    survey with option word WORD (N workers, default: as
+//                                           the program chooses; 0: the calling thread only)
 //   survey_driver --lower-bound A B         only list both trees, one fstatat per entry
 //   survey_driver --generate ROOT FILES FOLDERS [SEED]
 //                                           make ROOT/A and ROOT/B to time on
@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "settings/CurrentSetting.h"
 #include "survey_trees.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) try {
         std::printf("%zu\n", bench::lowerBoundWalk(argv[2]) + bench::lowerBoundWalk(argv[3]));
         return 0;
     }
-    unsigned workers = std::thread::hardware_concurrency();
+    std::optional<unsigned> workers;
     int arg = 1;
     if (first == "--threads" && argc > 2) {
         workers = static_cast<unsigned>(number(argv[2]));
@@ -62,7 +63,10 @@ int main(int argc, char** argv) try {
     setting.setFolderB(argv[arg + 2]);
     DiffTree tree;
     SurveyObserver observer;
-    runSurvey(setting, tree, observer, workers);
+    if (workers)
+        runSurvey(setting, tree, observer, *workers);
+    else
+        runSurvey(setting, tree, observer);
     std::printf("%zu\n", tree.nodeCount() - tree.categories().size());
     return 0;
 } catch (const std::exception& e) {

@@ -24,13 +24,17 @@ namespace {
 struct FileContents {
     bool exists = false;
     mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
     std::string bytes;
 };
 
-// The file's bytes; a missing file gives exists = false. Any other failure gives nothing.
+// The file's bytes; a missing file gives exists = false. Anything but a regular file, or any other
+// failure, gives nothing.
 std::optional<FileContents> readFile(const std::string& path) {
     FileContents c;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer that never comes.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) return c;
         return std::nullopt;
@@ -39,6 +43,8 @@ std::optional<FileContents> readFile(const std::string& path) {
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     c.exists = true;
     c.mode = st.st_mode & 07777;
+    c.owner = st.st_uid;
+    c.group = st.st_gid;
     char buf[16384];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -86,13 +92,18 @@ std::string folderOf(const std::string& path) {
 }
 
 // Writes data to a temporary file beside target, flushes it and renames it over target, so that
-// the file is never seen half written. False when any step fails; nothing is left behind then.
-bool replaceFile(const std::string& target, std::string_view data, mode_t mode) {
+// the file is never seen half written. The new file gets the old one's owner and group where the
+// system allows it (root, or a group the user belongs to), so a user's file run through `sudo`
+// stays the user's. False when any step fails; nothing is left behind then.
+bool replaceFile(const std::string& target, std::string_view data, const FileContents& old) {
     std::string folder = folderOf(target);
     std::string name = target.substr(target.rfind('/') + 1);
     std::string temp = folder + "/." + name + ".XXXXXX";
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return false;
+    const mode_t mode = old.exists ? old.mode : (0666 & ~currentUmask());
+    if (old.exists && ::fchown(fd.get(), old.owner, old.group) != 0)
+        (void)::fchown(fd.get(), static_cast<uid_t>(-1), old.group);
     bool ok = writeAll(fd.get(), data) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0 &&
               ::close(fd.release()) == 0 && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
@@ -127,15 +138,16 @@ void checkStorable(const std::string& path, std::initializer_list<std::string_vi
 void rewrite(const std::string& path, const std::function<bool(ini::Document&)>& edit) {
     std::string target = writeTarget(path);
     auto c = readFile(target);
-    // An existing file that cannot be read or is write-protected is never replaced.
-    if (!c || (c->exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
+    // An existing file that cannot be read or is write-protected is never replaced: no write bit
+    // at all protects it from root too, who passes every access check.
+    if (!c || (c->exists && ((c->mode & 0222) == 0 ||
+                             ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)))
         throw IniWriteError(path);
     ini::Document doc = ini::Document::parse(c->bytes);
     if (!edit(doc)) return;
     auto bytes = doc.bytes();
     if (!bytes) throw IniWriteError(path);
-    mode_t mode = c->exists ? c->mode : (0666 & ~currentUmask());
-    if (!replaceFile(target, *bytes, mode)) throw IniWriteError(path);
+    if (!replaceFile(target, *bytes, *c)) throw IniWriteError(path);
 }
 
 // Creates each missing folder of path with mode 0700; failures show at the first write.
@@ -223,11 +235,32 @@ std::int32_t parseIniInteger(const std::string& text, std::int32_t def) {
                                               : static_cast<std::int64_t>(n));
 }
 
+bool isSystemFolder(const std::string& folder) {
+    static constexpr std::string_view kSystemTops[] = {
+        "/usr",  "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt", "/etc",
+        "/boot", "/var", "/snap", "/app", "/nix",   "/gnu",   "/proc",   "/sys", "/dev"};
+    std::string_view f = folder;
+    while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
+    if (f == "/") return true;
+    for (std::string_view top : kSystemTops) {
+        if (f.starts_with(top) && (f.size() == top.size() || f[top.size()] == '/')) return true;
+    }
+    return false;
+}
+
+std::string settingsFileProblem(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return path + " は通常のファイルではありません";
+}
+
 std::string settingsFilePath(const std::string& executablePath) {
     std::string folder = folderOf(executablePath);
     std::string beside = (folder == "/" ? "" : folder) + "/Pellow.ini";
     struct stat st;
-    if (::access(folder.c_str(), W_OK) == 0 || ::lstat(beside.c_str(), &st) == 0) return beside;
+    if (::lstat(beside.c_str(), &st) == 0 ||
+        (!isSystemFolder(folder) && ::access(folder.c_str(), W_OK) == 0))
+        return beside;
 
     std::string config;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");

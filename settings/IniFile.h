@@ -13,16 +13,16 @@ namespace pellow {
 
 // A write or erase that the system refused. what() is "<path> に書き込めません".
 class IniWriteError : public std::runtime_error {
-public:
+  public:
     explicit IniWriteError(const std::string& path);
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 class IniFile {
-public:
+  public:
     explicit IniFile(std::string path) : path_(std::move(path)) {}
     const std::string& path() const { return path_; }
 
@@ -43,7 +43,7 @@ public:
     // untouched. Throws IniWriteError when refused.
     void EraseSection(const std::string& section);
 
-private:
+  private:
     std::string path_;
 };
 
@@ -52,10 +52,19 @@ private:
 // Anything else, or anything after the number, gives def.
 std::int32_t parseIniInteger(const std::string& text, std::int32_t def);
 
-// Where "Pellow.ini" lives: beside the executable; when that folder is not writable and holds no
-// "Pellow.ini", $XDG_CONFIG_HOME/pellow3/Pellow.ini (default ~/.config/pellow3/Pellow.ini), whose
-// folder it creates (mode 0700) when missing. Never fails; a folder it cannot create shows as a
-// refused write later.
+// Where "Pellow.ini" lives: beside the executable when that folder already holds one, or when it
+// is writable and no system folder; otherwise $XDG_CONFIG_HOME/pellow3/Pellow.ini (default
+// ~/.config/pellow3/Pellow.ini), whose folder it creates (mode 0700) when missing. Never fails; a
+// folder it cannot create shows as a refused write later.
 std::string settingsFilePath(const std::string& executablePath);
+
+// True for the root folder and folders under the places where the system and packages keep their
+// files (/usr, /bin, /sbin, /lib..., /opt, /etc, /boot, /var, ...): no settings file is created
+// there, even by root, who may write anywhere.
+bool isSystemFolder(const std::string& folder);
+
+// Empty when path holds a regular file (or a link to one) or nothing; otherwise the error text
+// that says what lies there instead ("<path> は通常のファイルではありません").
+std::string settingsFileProblem(const std::string& path);
 
 }  // namespace pellow

@@ -4,8 +4,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -304,12 +306,36 @@ void SettingsDialog::refresh() {
 void SettingsDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
+    shown_ = {setting_.name(), setting_.folderA(), setting_.folderB(), setting_.getOptions()};
+    saved_ = false;
     if (const QScreen* s = screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(s->geometry().center());
         move(frame.topLeft());
     }
     FormShow();
+}
+
+void SettingsDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) return;
+    QDialog::keyPressEvent(event);
+}
+
+void SettingsDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
+
+void SettingsDialog::done(int result) {
+    // Without its mode the editor applies nothing when hiding it moves the focus.
+    eEditTag_ = NameEdit::None;
+    eEdit_->hide();
+    if (!saved_) {
+        setting_.setName(shown_.name);
+        setting_.setFolderA(shown_.folderA);
+        setting_.setFolderB(shown_.folderB);
+        setting_.setOptions(shown_.options);
+    }
+    QDialog::done(result);
 }
 
 void SettingsDialog::FormShow() {
@@ -338,6 +364,7 @@ void SettingsDialog::eEditKeyPress() {
 }
 
 void SettingsDialog::eEditExit() {
+    if (eEditTag_ == NameEdit::None) return;
     if (eEditTag_ == NameEdit::New) {
         setting_.setFolderA({});
         setting_.setFolderB({});
@@ -352,6 +379,7 @@ void SettingsDialog::eEditExit() {
         }
         removeListEntry(oldName);
     }
+    eEditTag_ = NameEdit::None;
     setting_.setName(eEdit_->text().toUtf8().toStdString());
     eEdit_->hide();
 }
@@ -401,6 +429,7 @@ void SettingsDialog::bCloseClick() {
         index = cbSetting_->count() - 1;
     }
     cbSetting_->setCurrentIndex(index);
+    saved_ = true;
     cbSettingChange_();
     accept();
 }

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -36,8 +37,17 @@ class SettingsDialog : public QDialog {
                    std::function<void()> cbSettingChange, QWidget* parent = nullptr);
     ~SettingsDialog() override;
 
+    // Every way the dialog closes ends here: the name editor is dropped without applying its
+    // text, and unless Close saved the setting, the current setting goes back to what it was
+    // when the dialog was shown, so no unsaved edit stays in force.
+    void done(int result) override;
+
   protected:
     void showEvent(QShowEvent* event) override;
+    // Escape does nothing: the dialog has no cancel path besides its own buttons.
+    void keyPressEvent(QKeyEvent* event) override;
+    // A close request of the window system does nothing, for the same reason.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     // What the name editor is doing while it is shown (kept as the editor's tag).
@@ -68,6 +78,12 @@ class SettingsDialog : public QDialog {
     std::function<void()> cbSettingChange_;
 
     NameEdit eEditTag_ = NameEdit::None;
+    // The current setting as it was shown, put back when the dialog closes without saving.
+    struct Shown {
+        std::string name, folderA, folderB;
+        std::int32_t options = 0;
+    } shown_;
+    bool saved_ = false;
     std::string browseStartFolder_;
 
     QLabel* lSetting_ = nullptr;

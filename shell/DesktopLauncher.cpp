@@ -197,25 +197,34 @@ std::string launcherFileName(std::string_view settingName) {
     return base.append(kSuffix);
 }
 
-bool createDesktopLauncher(const std::string& executable, const std::string& settingName) {
+LauncherResult createDesktopLauncher(const std::string& executable,
+                                     const std::string& settingName) {
+    std::optional<std::string> folder = desktopFolder();
+    if (!folder) return {"$HOME/Desktop", ENOENT};
+    const std::string fileName = launcherFileName(settingName);
+    LauncherResult result{*folder + "/" + fileName, 0};
     // A NUL cannot travel in a command line, nor be written into the key file.
     if (executable.find('\0') != std::string::npos || settingName.find('\0') != std::string::npos)
-        return false;
-    std::optional<std::string> folder = desktopFolder();
-    if (!folder) return false;
+        return {result.path, EINVAL};
     UniqueFd dirFd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd) return false;
+    if (!dirFd) return {*folder, errno};
 
     std::string tempName;
     UniqueFd fd = createTempFile(dirFd.get(), tempName);
-    if (!fd) return false;
+    if (!fd) return {result.path, errno};
     bool ok = writeAll(fd.get(), launcherEntryText(executable, settingName)) &&
               ::fchmod(fd.get(), 0755) == 0 && ::fsync(fd.get()) == 0;
-    ok = ::close(fd.release()) == 0 && ok;
-    ok = ok && ::renameat(dirFd.get(), tempName.c_str(), dirFd.get(),
-                          launcherFileName(settingName).c_str()) == 0;
+    if (!ok) result.error = errno;
+    if (::close(fd.release()) != 0 && ok) {
+        result.error = errno;
+        ok = false;
+    }
+    if (ok && ::renameat(dirFd.get(), tempName.c_str(), dirFd.get(), fileName.c_str()) != 0) {
+        result.error = errno;
+        ok = false;
+    }
     if (!ok) ::unlinkat(dirFd.get(), tempName.c_str(), 0);
-    return ok;
+    return result;
 }
 
 }  // namespace pellow

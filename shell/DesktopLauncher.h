@@ -10,10 +10,18 @@ namespace pellow {
 // The application id: desktop entry name, icon name and AppStream id of the program.
 inline constexpr std::string_view kApplicationId = "jp.orvelle.Pellow3";
 
+// The outcome of writing a launcher: where it went or was to go, and the errno of a failure.
+struct LauncherResult {
+    std::string path;  // the launcher file, or the desktop folder when that is the problem
+    int error = 0;     // 0 when the launcher was written
+    explicit operator bool() const { return error == 0; }
+};
+
 // Writes "<desktop folder>/<name>.desktop" starting `executable` with settingName as its one
-// argument. Returns false (and writes nothing) when the desktop folder is missing or the write
-// fails.
-bool createDesktopLauncher(const std::string& executable, const std::string& settingName);
+// argument. On failure (desktop folder missing, write refused) nothing is left behind and the
+// result names the path and the error.
+LauncherResult createDesktopLauncher(const std::string& executable,
+                                     const std::string& settingName);
 
 // The user's desktop folder: XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else
 // $HOME/Desktop. Does not look at the file system beyond that file; nullopt when HOME is unset.

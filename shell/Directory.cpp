@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +35,23 @@ void fill(DirEntry& e, const struct stat& st) {
     e.stamp = stampOf(st);
 }
 
+// Fills e from its fstatat; an entry removed since it was listed gets ENOENT.
+void statEntry(int dirFd, DirEntry& e) {
+    struct stat st;
+    if (::fstatat(dirFd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        fill(e, st);
+    else
+        e.error = errno;
+}
+
+// statfs f_type of file systems whose every request goes to a server (or to a FUSE daemon).
+constexpr std::uint32_t kShareTypes[] = {
+    NFS_SUPER_MAGIC, SMB_SUPER_MAGIC, CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC, FUSE_SUPER_MAGIC,
+    V9FS_MAGIC,      CEPH_SUPER_MAGIC, AFS_SUPER_MAGIC, AFS_FS_MAGIC,     CODA_SUPER_MAGIC,
+    0x564c /* NCP */, 0x01161970 /* GFS2 */, 0x7461636f /* OCFS2 */, 0x0bd00bd0 /* Lustre */,
+    0x13661366 /* OrangeFS */,
+};
+
 }  // namespace
 
 std::uint32_t packDosTime(std::int64_t secondsSinceEpoch) {
@@ -56,6 +75,13 @@ std::uint32_t entryAttributes(const std::string& name, const struct stat& st) {
     return attr;
 }
 
+bool isOnShare(const std::string& path) {
+    struct statfs st;
+    if (path.empty() || ::statfs(path.c_str(), &st) != 0) return false;
+    const auto type = static_cast<std::uint32_t>(st.f_type);
+    return std::find(std::begin(kShareTypes), std::end(kShareTypes), type) != std::end(kShareTypes);
+}
+
 int Directory::open(const std::string& path) {
     listed_ = false;
     fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -68,7 +94,8 @@ int Directory::openAt(const Directory& parent, const std::string& name) {
     return fd_ ? 0 : errno;
 }
 
-int Directory::list(std::vector<DirEntry>& entries, const std::function<void()>& tick) {
+int Directory::list(std::vector<DirEntry>& entries, const std::function<void()>& tick,
+                    const ParallelFor& parallel) {
     entries.clear();
     if (listed_ && ::lseek(fd_.get(), 0, SEEK_SET) < 0) return errno;
     listed_ = true;
@@ -88,21 +115,17 @@ int Directory::list(std::vector<DirEntry>& entries, const std::function<void()>&
         }
     }
     // Stat in the order the file system keeps its entries, which is kinder to its caches.
-    struct stat st;
-    std::size_t kept = 0;
-    std::size_t done = 0;
-    for (auto& e : entries) {
-        if (tick && ++done % 256 == 0) tick();
-        if (::fstatat(fd_.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            fill(e, st);
-        else if (errno == ENOENT)
-            continue;  // removed since it was listed
-        else
-            e.error = errno;
-        if (&entries[kept] != &e) entries[kept] = std::move(e);
-        ++kept;
+    if (parallel) {
+        parallel(entries.size(), [&](std::size_t i) { statEntry(fd_.get(), entries[i]); });
+    } else {
+        std::size_t done = 0;
+        for (auto& e : entries) {
+            if (tick && ++done % 256 == 0) tick();
+            statEntry(fd_.get(), e);
+        }
     }
-    entries.resize(kept);
+    // An entry removed since it was listed is no entry.
+    std::erase_if(entries, [](const DirEntry& e) { return e.error == ENOENT; });
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return status;

@@ -3,6 +3,7 @@
 // come sorted by name with their attribute bits, packed local time and stamp, and single names
 // can be looked up. No path is ever built, so neither depth nor PATH_MAX limits a walk.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,6 +48,15 @@ std::uint32_t packDosTime(std::int64_t secondsSinceEpoch);
 // Attribute bits of an entry from its name and its fstatat(AT_SYMLINK_NOFOLLOW) result.
 std::uint32_t entryAttributes(const std::string& name, const struct stat& st);
 
+// True when the folder at path lies on a network or FUSE file system (NFS, SMB, 9p, Ceph, ...),
+// where every request waits on a server. False when that cannot be told (a missing folder).
+bool isOnShare(const std::string& path);
+
+// Runs body(i) for every i below count, possibly on several threads at once, and returns when
+// every call has returned; rethrows what a call threw.
+using ParallelFor =
+    std::function<void(std::size_t count, const std::function<void(std::size_t)>& body)>;
+
 // An open folder, read through its descriptor.
 class Directory {
   public:
@@ -64,7 +74,10 @@ class Directory {
     // fstatat fails carries its errno; one that vanished meanwhile is left out. Returns 0 or the
     // errno that stopped the enumeration (the entries read until then are delivered). `tick`,
     // when given, is called after every 256 entries stat'ed: a caller's chance to handle events.
-    int list(std::vector<DirEntry>& entries, const std::function<void()>& tick = {});
+    // With `parallel`, the entries are stat'ed through it (requests overlap on a share) and
+    // `tick` is its business.
+    int list(std::vector<DirEntry>& entries, const std::function<void()>& tick = {},
+             const ParallelFor& parallel = {});
     // Looks one name up as the file system matches names: Found, Absent (ENOENT, ENOTDIR) or
     // Unreadable with the errno.
     LookupResult lookup(const std::string& name) const;

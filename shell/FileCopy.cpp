@@ -225,7 +225,7 @@ Result FileOperationRun::install(int dir, const std::string& tempName, const std
         err = putInTrash(dir, name, original, TrashWay::Move);
         if (err == 0) return renamed(renameNoReplace(dir, tempName.c_str(), dir, name.c_str()));
     }
-    if (!observer_.confirmPermanentDelete(path, errnoText(err))) return Result::refused();
+    if (!observer_.confirmPermanentDelete({path, err, true})) return Result::refused();
     return replaced();
 }
 

@@ -323,7 +323,7 @@ Result FileOperationRun::deleteItem(const FileRequestItem& request, const Item& 
             return Result::error(path + mount.substr(physical.size()), kOtherFileSystem);
         const int err = putInTrash(dir, name, physical, TrashWay::Move);
         if (err == 0) return Result{};
-        if (!observer_.confirmPermanentDelete(path, errnoText(err))) return Result::refused();
+        if (!observer_.confirmPermanentDelete({path, err, false})) return Result::refused();
     }
     switch (removeTree(dir, name, path, *this, changeLimitFor(dir))) {
         case RemovalResult::Removed:

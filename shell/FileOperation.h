@@ -25,6 +25,13 @@ struct FileProgress {
     std::string currentPath;  // full path of the entry being worked on
 };
 
+// An entry the trash could not take.
+struct TrashRefusal {
+    std::string path;
+    int error = 0;           // errno of the trash's failure
+    bool replacing = false;  // an old file that a copy replaces, not an entry being deleted
+};
+
 class FileOperationObserver {
 public:
     virtual ~FileOperationObserver() = default;
@@ -38,10 +45,10 @@ public:
         (void)message;
         return ErrorAnswer::Skip;
     }
-    // The trash cannot take the entry; true deletes it permanently.
-    virtual bool confirmPermanentDelete(const std::string& path, const std::string& reason) {
-        (void)path;
-        (void)reason;
+    // The trash cannot take the entry; true deletes it permanently (an old file that a copy
+    // replaces is then overwritten).
+    virtual bool confirmPermanentDelete(const TrashRefusal& refusal) {
+        (void)refusal;
         return false;
     }
 };

@@ -1,9 +1,58 @@
 #include "sync/DiffTreeModel.h"
 
 #include "app/ImageList.h"
+#include "app/Texts.h"
 
 namespace pellow {
 namespace {
+// Whether a category's items were found in folder A (else in folder B).
+bool foundInA(int categoryImage) {
+    return categoryImage == imgCopyToB || categoryImage == imgUpdateB || categoryImage == imgDeleteA;
+}
+
+// One side of an item's tooltip: what the survey saw there.
+QString sideText(const char* side, const EntryStamp& stamp) {
+    QString kind;
+    switch (stamp.kind) {
+        case EntryKind::Missing:
+            return QStringLiteral("%1: なし").arg(QLatin1String(side));
+        case EntryKind::File:
+            kind = sizeText(stamp.size);
+            break;
+        case EntryKind::Folder:
+            kind = QStringLiteral("フォルダ");
+            break;
+        case EntryKind::Symlink:
+            kind = QStringLiteral("シンボリックリンク");
+            break;
+        case EntryKind::Special:
+            kind = QStringLiteral("特殊ファイル");
+            break;
+    }
+    return QStringLiteral("%1: %2  %3").arg(QLatin1String(side), kind, timeText(stamp.mtimeNs));
+}
+
+QString itemToolTip(int categoryImage, const DiffItem& item) {
+    const bool inA = foundInA(categoryImage);
+    return sideText("A", inA ? item.source : item.target) + u'\n' +
+           sideText("B", inA ? item.target : item.source);
+}
+
+// The number of items and the size of the files among them.
+QString categoryToolTip(const DiffCategory& category) {
+    std::uint64_t bytes = 0;
+    std::size_t folders = 0;
+    for (const DiffItem& item : category.items) {
+        if (item.isFolder)
+            ++folders;
+        else
+            bytes += item.source.size;
+    }
+    QString text = QStringLiteral("%L1 件  合計 %2").arg(category.items.size()).arg(sizeText(bytes));
+    if (folders > 0) text += QStringLiteral("\n（フォルダ %L1 件の中身は含みません）").arg(folders);
+    return text;
+}
+
 // Internal id of a category node; an item node carries its category's image index (2 to 7),
 // which stays valid when rows above it are removed.
 constexpr quintptr kCategoryId = 0;
@@ -128,12 +177,14 @@ QVariant DiffTreeModel::data(const QModelIndex& index, int role) const {
         const DiffCategory* category = coreCategory(static_cast<int>(index.internalId()));
         if (!category || index.row() >= static_cast<int>(category->items.size())) return {};
         const DiffItem& item = category->items[index.row()];
+        if (role == Qt::ToolTipRole) return itemToolTip(category->imageIndex, item);
         image = item.imageIndex();
         state = item.stateIndex();
         text = &item.text;
     } else {
         const DiffCategory* category = coreCategory(shown_[index.row()].imageIndex);
         if (!category) return {};
+        if (role == Qt::ToolTipRole) return categoryToolTip(*category);
         image = category->imageIndex;
         text = &category->text;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "shell/TempNames.h"
 
@@ -46,8 +47,34 @@ void matchNames(FolderPair& pair) {
     }
 }
 
+// The answers to the lookups the rows may need, asked all at once: by row, for the one side
+// that lists the row's name. Empty without `parallel`, where decide() asks one at a time.
+std::vector<std::optional<LookupResult>> lookUpAhead(
+    const FolderPair& pair, const std::array<std::shared_ptr<Directory>, 2>& dir,
+    const ParallelFor& parallel) {
+    std::vector<std::optional<LookupResult>> found;
+    if (!parallel) return found;
+    std::vector<std::size_t> wanted;
+    for (std::size_t r = 0; r < pair.rows.size(); ++r) {
+        const PairRow& row = pair.rows[r];
+        for (Side s : {sideA, sideB}) {
+            if (row.entry[s] >= 0 && row.entry[otherSide(s)] < 0 &&
+                pair.mode[s] == PassMode::Compare)
+                wanted.push_back(r);
+        }
+    }
+    if (wanted.empty()) return found;
+    found.resize(pair.rows.size());
+    parallel(wanted.size(), [&](std::size_t i) {
+        const PairRow& row = pair.rows[wanted[i]];
+        const Side s = row.entry[sideA] >= 0 ? sideA : sideB;
+        found[wanted[i]] = dir[otherSide(s)]->lookup(pair.entries[s][row.entry[s]].name);
+    });
+    return found;
+}
+
 Outcome decide(FolderPair& pair, PairRow& row, Side source, const Directory* targetDir,
-               const SurveyFilter& filter) {
+               const SurveyFilter& filter, LookupResult* askedAhead) {
     const DirEntry& e = pair.entries[source][row.entry[source]];
     if (!filter.takes(e)) return Outcome::None;
     if (pair.mode[source] == PassMode::AllMissing) return Outcome::Missing;
@@ -60,7 +87,7 @@ Outcome decide(FolderPair& pair, PairRow& row, Side source, const Directory* tar
     } else {
         // Listed on one side only: the file system may still match the name (case folding).
         row.lookup = static_cast<std::int32_t>(pair.lookups.size());
-        pair.lookups.push_back(targetDir->lookup(e.name));
+        pair.lookups.push_back(askedAhead ? std::move(*askedAhead) : targetDir->lookup(e.name));
         const LookupResult& found = pair.lookups.back();
         if (found.status == LookupStatus::Absent) return Outcome::Missing;
         if (found.status == LookupStatus::Unreadable) return Outcome::None;
@@ -74,7 +101,7 @@ Outcome decide(FolderPair& pair, PairRow& row, Side source, const Directory* tar
 }  // namespace
 
 void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
-                    const std::function<void()>& tick) {
+                    const std::function<void()>& tick, const ParallelFor& parallel) {
     std::array<std::shared_ptr<Directory>, 2> dir;
     for (Side s : {sideA, sideB}) {
         auto d = std::make_shared<Directory>();
@@ -83,7 +110,7 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
             error = pair.rootPath[s].empty() ? ENOENT : d->open(pair.rootPath[s]);
         else
             error = d->openAt(*pair.parent[s], pair.name);
-        if (error == 0) error = d->list(pair.entries[s], tick);
+        if (error == 0) error = d->list(pair.entries[s], tick, parallel);
         if (error != 0) {
             pair.entries[s].clear();
             pair.openError[s] = error;
@@ -104,10 +131,15 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
     }
 
     matchNames(pair);
-    for (auto& row : pair.rows) {
+    auto askedAhead = lookUpAhead(pair, dir, parallel);
+    for (std::size_t r = 0; r < pair.rows.size(); ++r) {
+        PairRow& row = pair.rows[r];
         for (Side s : {sideA, sideB}) {
             if (row.entry[s] >= 0 && pair.mode[s] != PassMode::Off)
-                row.outcome[s] = decide(pair, row, s, dir[otherSide(s)].get(), filter);
+                row.outcome[s] = decide(pair, row, s, dir[otherSide(s)].get(), filter,
+                                        r < askedAhead.size() && askedAhead[r]
+                                            ? &*askedAhead[r]
+                                            : nullptr);
         }
         const bool enterA = row.outcome[sideA] == Outcome::Enter;
         const bool enterB = row.outcome[sideB] == Outcome::Enter;

@@ -68,6 +68,8 @@ struct FolderPair {
     std::vector<std::shared_ptr<FolderPair>> children;
 
     // Kept by FolderReader under its lock.
+    std::vector<std::uint32_t> walkOrder;  // row positions from the roots: sorts in walk order
+    bool childrenQueued = false;
     enum class State : std::uint8_t { Waiting, Reading, Read } state = State::Waiting;
     bool readAhead = false;      // read before the walk asked for it: counts as read ahead
     std::exception_ptr failure;  // what reading threw, rethrown to the walk
@@ -79,8 +81,9 @@ struct FolderPair {
 
 // Opens, lists and matches both sides of pair and decides every row's outcomes. A side that cannot
 // be opened or listed is recorded in openError; nothing is thrown for the file system's answers.
-// `tick`, when given, is called every few hundred entries of a large folder.
+// `tick`, when given, is called every few hundred entries of a large folder. With `parallel`,
+// entries are stat'ed and names looked up through it, many at once.
 void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
-                    const std::function<void()>& tick = {});
+                    const std::function<void()>& tick = {}, const ParallelFor& parallel = {});
 
 }  // namespace pellow

@@ -6,9 +6,14 @@
 namespace pellow {
 namespace {
 
-// How far workers may run ahead of the walk: bounds memory and open descriptors.
+// How far workers may run ahead of the walk: bounds memory and open descriptors (each pair read
+// ahead may hold both its folders open until its subfolders are read).
 constexpr std::size_t kAheadPairs = 64;
+constexpr std::size_t kShareAheadPairs = 192;
 constexpr std::size_t kAheadEntries = 1 << 18;
+
+// Indexes of a parallel loop a worker takes at once: few, as each waits on the server.
+constexpr std::size_t kChunk = 4;
 
 constexpr auto kIdleEvery = std::chrono::milliseconds(15);
 
@@ -16,17 +21,10 @@ std::size_t entryCount(const FolderPair& pair) {
     return pair.entries[sideA].size() + pair.entries[sideB].size();
 }
 
-void readCatching(FolderPair& pair, const SurveyFilter& filter, const std::function<void()>& tick) {
-    try {
-        readFolderPair(pair, filter, tick);
-    } catch (...) {
-        pair.failure = std::current_exception();
-    }
-}
-
 }  // namespace
 
-FolderReader::FolderReader(unsigned workers, const SurveyFilter& filter) : filter_(filter) {
+FolderReader::FolderReader(unsigned workers, const SurveyFilter& filter, bool onShare)
+    : filter_(filter), onShare_(onShare), maxAheadPairs_(onShare ? kShareAheadPairs : kAheadPairs) {
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -40,13 +38,24 @@ FolderReader::~FolderReader() {
     for (auto& t : workers_) t.join();
 }
 
-void FolderReader::submitFirst(const std::vector<std::shared_ptr<FolderPair>>& pairs) {
-    if (workers_.empty() || pairs.empty()) return;
+void FolderReader::queueChildren(FolderPair& pair) {
+    if (workers_.empty() || pair.children.empty()) return;
     {
         std::lock_guard lock(mutex_);
-        queue_.insert(queue_.begin(), pairs.begin(), pairs.end());
+        queueChildrenLocked(pair);
     }
     wakeWorkers_.notify_all();
+}
+
+void FolderReader::queueChildrenLocked(FolderPair& pair) {
+    if (pair.childrenQueued) return;
+    pair.childrenQueued = true;
+    for (std::size_t k = 0; k < pair.children.size(); ++k) {
+        const auto& child = pair.children[k];
+        child->walkOrder = pair.walkOrder;
+        child->walkOrder.push_back(static_cast<std::uint32_t>(k));
+        queue_.insert(child);
+    }
 }
 
 void FolderReader::await(const std::shared_ptr<FolderPair>& pair,
@@ -54,12 +63,10 @@ void FolderReader::await(const std::shared_ptr<FolderPair>& pair,
     std::unique_lock lock(mutex_);
     while (pair->state != FolderPair::State::Read) {
         if (pair->state == FolderPair::State::Waiting) {
-            // The walk asks for pairs in queue order, so the one it wants is at the front.
-            if (auto it = std::find(queue_.begin(), queue_.end(), pair); it != queue_.end())
-                queue_.erase(it);
+            queue_.erase(pair);
             pair->state = FolderPair::State::Reading;
             lock.unlock();
-            readCatching(*pair, filter_, idle);
+            read(*pair, idle);
             lock.lock();
             pair->state = FolderPair::State::Read;
         } else if (canReadAhead()) {
@@ -80,7 +87,7 @@ void FolderReader::await(const std::shared_ptr<FolderPair>& pair,
         aheadEntries_ -= entryCount(*pair);
         pair->readAhead = false;
         // Workers that hit the limit rest until the walk has used up half of what they read.
-        if (workersPaused_ && aheadPairs_ <= kAheadPairs / 2 &&
+        if (workersPaused_ && aheadPairs_ <= maxAheadPairs_ / 2 &&
             aheadEntries_ <= kAheadEntries / 2) {
             workersPaused_ = false;
             lock.unlock();
@@ -90,32 +97,92 @@ void FolderReader::await(const std::shared_ptr<FolderPair>& pair,
     if (pair->failure) std::rethrow_exception(pair->failure);
 }
 
+void FolderReader::read(FolderPair& pair, const std::function<void()>& tick) {
+    ParallelFor parallel;
+    if (onShare_ && !workers_.empty()) {
+        parallel = [&](std::size_t count, const std::function<void(std::size_t)>& body) {
+            parallelFor(count, body, tick);
+        };
+    }
+    try {
+        readFolderPair(pair, filter_, tick, parallel);
+    } catch (...) {
+        pair.failure = std::current_exception();
+    }
+}
+
 bool FolderReader::canReadAhead() const {
-    return !queue_.empty() && aheadPairs_ < kAheadPairs && aheadEntries_ < kAheadEntries;
+    return !queue_.empty() && aheadPairs_ < maxAheadPairs_ && aheadEntries_ < kAheadEntries;
 }
 
 void FolderReader::readNextAhead(std::unique_lock<std::mutex>& lock,
                                  const std::function<void()>& tick) {
-    auto pair = std::move(queue_.front());
-    queue_.pop_front();
+    auto pair = queue_.extract(queue_.begin()).value();
     pair->state = FolderPair::State::Reading;
     pair->readAhead = true;
     ++aheadPairs_;
     lock.unlock();
-    readCatching(*pair, filter_, tick);
+    read(*pair, tick);
     lock.lock();
     aheadEntries_ += entryCount(*pair);
-    if (aheadPairs_ >= kAheadPairs || aheadEntries_ >= kAheadEntries) workersPaused_ = true;
+    if (aheadPairs_ >= maxAheadPairs_ || aheadEntries_ >= kAheadEntries) workersPaused_ = true;
+    if (!pair->failure) queueChildrenLocked(*pair);
     pair->state = FolderPair::State::Read;
     pairRead_.notify_all();
+    if (!pair->children.empty()) wakeWorkers_.notify_all();
+}
+
+void FolderReader::parallelFor(std::size_t count, const std::function<void(std::size_t)>& body,
+                               const std::function<void()>& tick) {
+    Batch batch{.count = count, .body = &body};
+    std::unique_lock lock(mutex_);
+    if (count > kChunk) {
+        batches_.push_back(&batch);
+        wakeWorkers_.notify_all();
+    }
+    while (runChunk(lock, batch) || batch.finished < count) {
+        if (batch.next == count && batch.finished < count)
+            batchDone_.wait_for(lock, kIdleEvery, [&] { return batch.finished == count; });
+        if (tick) {
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+    }
+    if (batch.failure) std::rethrow_exception(batch.failure);
+}
+
+bool FolderReader::runChunk(std::unique_lock<std::mutex>& lock, Batch& batch) {
+    if (batch.next == batch.count) return false;
+    const std::size_t begin = batch.next;
+    const std::size_t end = std::min(batch.count, begin + kChunk);
+    batch.next = end;
+    if (end == batch.count) std::erase(batches_, &batch);
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+        for (std::size_t i = begin; i < end; ++i) (*batch.body)(i);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure && !batch.failure) batch.failure = failure;
+    batch.finished += end - begin;
+    if (batch.finished == batch.count) batchDone_.notify_all();
+    return true;
 }
 
 void FolderReader::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wakeWorkers_.wait(lock, [&] { return stopping_ || (!workersPaused_ && canReadAhead()); });
+        wakeWorkers_.wait(lock, [&] {
+            return stopping_ || !batches_.empty() || (!workersPaused_ && canReadAhead());
+        });
         if (stopping_) return;
-        readNextAhead(lock, {});
+        if (!batches_.empty())
+            runChunk(lock, *batches_.front());
+        else
+            readNextAhead(lock, {});
     }
 }
 

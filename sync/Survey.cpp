@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "settings/CurrentSetting.h"
+#include "shell/Directory.h"
 #include "sync/FolderReader.h"
 
 namespace pellow {
@@ -20,26 +21,37 @@ struct PassSlots {
     bool missingDeletes = false;  // the missing slot holds a delete category
 };
 
-// Calls the observer's pump about every 15 ms, looking at the clock only every few entries.
+// Calls the observer's pump about every 15 ms, looking at the clock only every few entries, and
+// remembers when the observer asks to stop.
 class PumpClock {
   public:
-    explicit PumpClock(SurveyObserver& observer) : observer_(observer) {}
+    PumpClock(SurveyObserver& observer, std::function<SurveyProgress()> progress)
+        : observer_(observer), progress_(std::move(progress)) {}
     void tick() {
         if (++count_ % 128 == 0) check();
     }
     void check() {
         const auto now = std::chrono::steady_clock::now();
         if (now - last_ >= std::chrono::milliseconds(15)) {
-            observer_.pump();
+            observer_.pump(progress_());
+            stopped_ = stopped_ || observer_.stopRequested();
             last_ = std::chrono::steady_clock::now();
         }
     }
+    bool stopped() const { return stopped_; }
 
   private:
     SurveyObserver& observer_;
+    std::function<SurveyProgress()> progress_;
     unsigned count_ = 0;
+    bool stopped_ = false;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
+
+// Whether folder A or B lies on a share, where the walk hides the server's latency.
+bool rootsOnShare(const CurrentSetting& setting) {
+    return isOnShare(setting.folderA()) || isOnShare(setting.folderB());
+}
 
 // A folder text joined as if it ended in "/".
 std::string withSeparator(const std::string& folder) {
@@ -48,12 +60,13 @@ std::string withSeparator(const std::string& folder) {
 
 class Walk {
   public:
-    Walk(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer, unsigned workers)
+    Walk(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer, unsigned workers,
+         bool onShare)
         : tree_(tree),
           observer_(observer),
-          pump_(observer),
+          pump_(observer, [this] { return progress(); }),
           root_{withSeparator(setting.folderA()), withSeparator(setting.folderB())},
-          reader_(workers, filterOf(setting)) {
+          reader_(workers, filterOf(setting), onShare) {
         makeCategories(setting);
     }
 
@@ -75,6 +88,7 @@ class Walk {
         }
         walk(std::move(root));
         tree_.pruneEmpty();
+        result_.stopped = pump_.stopped();
         return result_;
     }
 
@@ -126,9 +140,9 @@ class Walk {
 
     // Descends depth first: the entries of a subfolder come at the place the subfolder was met.
     void walk(std::shared_ptr<FolderPair> root) {
-        std::vector<Frame> stack;
+        std::vector<Frame>& stack = stack_;
         enter(stack, std::move(root), "");
-        while (!stack.empty()) {
+        while (!stack.empty() && !pump_.stopped()) {
             Frame& f = stack.back();
             if (f.row == f.pair->rows.size()) {
                 stack.pop_back();
@@ -137,6 +151,7 @@ class Walk {
             pump_.tick();
             const FolderPair& pair = *f.pair;
             const PairRow& row = pair.rows[f.row++];
+            examined_ += (row.entry[sideA] >= 0) + (row.entry[sideB] >= 0);
             visit(f, row);
             if (row.outcome[sideA] != Outcome::Enter && row.outcome[sideB] != Outcome::Enter)
                 continue;
@@ -147,6 +162,10 @@ class Walk {
         }
     }
 
+    SurveyProgress progress() const {
+        return {examined_, stack_.empty() ? root_[sideA] : root_[sideA] + stack_.back().rel};
+    }
+
     void enter(std::vector<Frame>& stack, std::shared_ptr<FolderPair> pair, std::string rel) {
         if (!pair->isRoot) {
             for (Side s : {sideA, sideB}) {
@@ -154,7 +173,7 @@ class Walk {
                     report(root_[s] + rel.substr(0, rel.size() - 1), pair->openError[s]);
             }
         }
-        reader_.submitFirst(pair->children);
+        reader_.queueChildren(*pair);
         stack.push_back(Frame{std::move(pair), std::move(rel)});
     }
 
@@ -190,17 +209,22 @@ class Walk {
     std::array<PassSlots, 2> slots_;
     FolderReader reader_;
     SurveyResult result_;
+    std::vector<Frame> stack_;  // the folders being walked, innermost last
+    std::uint64_t examined_ = 0;
 };
 
 }  // namespace
 
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer,
                        unsigned workers) {
-    return Walk(setting, tree, observer, workers).run();
+    return Walk(setting, tree, observer, workers, rootsOnShare(setting)).run();
 }
 
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
-    return runSurvey(setting, tree, observer, std::max(1u, std::thread::hardware_concurrency()));
+    const bool onShare = rootsOnShare(setting);
+    const unsigned workers =
+        onShare ? kShareReaders : std::max(1u, std::thread::hardware_concurrency());
+    return Walk(setting, tree, observer, workers, onShare).run();
 }
 
 std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,

@@ -11,12 +11,21 @@ namespace pellow {
 
 class CurrentSetting;
 
+// How far a running survey has come.
+struct SurveyProgress {
+    std::uint64_t entriesExamined = 0;  // entries of A and of B looked at so far
+    std::string folder;                 // the folder being compared, on the A side
+};
+
 // What the survey tells its caller while it walks.
 class SurveyObserver {
 public:
     virtual ~SurveyObserver() = default;
-    // Lets the caller process pending events; called at most every ~15 ms, never per entry.
-    virtual void pump() {}
+    // Lets the caller process pending events and show the progress; called at most every
+    // ~15 ms, never per entry.
+    virtual void pump(const SurveyProgress& progress) { (void)progress; }
+    // Asked after each pump: true ends the walk early, with what was listed so far.
+    virtual bool stopRequested() { return false; }
     // An entry or folder that could not be read; the walk goes on without it.
     virtual void entryError(const std::string& path, const std::string& message) {
         (void)path;
@@ -29,10 +38,12 @@ struct SurveyResult {
     bool folderAMissing = false;
     bool folderBMissing = false;
     std::size_t unreadableEntries = 0;
+    bool stopped = false;  // the observer asked to stop: the tree is incomplete
 };
 
 // Clears tree, records the two folders in it and fills it, reading ahead on one worker per
-// hardware thread. Categories exist from the start of the walk (for a view to show while it runs);
+// hardware thread, or on many more when folder A or B lies on a network or FUSE file system,
+// where most of a worker's time is spent waiting for the server. Categories exist from the start of the walk (for a view to show while it runs);
 // empty ones are pruned at the end. Throws only what memory allocation throws.
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer);
 

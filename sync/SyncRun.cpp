@@ -64,7 +64,7 @@ SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting, SyncR
                 if (gone->second.contains(item.relativePath)) item.expectedDestination = EntryStamp{};
         }
         const auto summary = run(*request, observer);
-        result.done += summary.done;
+        (request->op == FileOp::Copy ? result.copied : result.deleted) += summary.done;
         result.failed += summary.failed;
         result.skipped += summary.skipped;
         result.cancelled = result.cancelled || summary.cancelled;

@@ -17,8 +17,10 @@ public:
     virtual void categoryStarted(const DiffCategory& category) { (void)category; }
 };
 
+// Counts of request items over the whole run.
 struct SyncRunResult {
-    std::size_t done = 0;
+    std::size_t copied = 0;   // copied or overwritten in full
+    std::size_t deleted = 0;  // deleted in full
     std::size_t failed = 0;
     std::size_t skipped = 0;
     bool cancelled = false;  // the user cancelled at least one category's request

@@ -85,6 +85,7 @@ pid_t Program::start(const std::vector<std::string>& args, uid_t uid, bool trace
     if (const char* value = std::getenv("ASAN_OPTIONS")) asan += value;
     if (traced) asan += ":detect_leaks=0";  // the leak check cannot run under ptrace
     env.push_back(asan);
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
     if (const char* value = std::getenv("UBSAN_OPTIONS"))
         env.push_back(std::string("UBSAN_OPTIONS=") + value);
     std::vector<char*> envp;
@@ -165,7 +166,10 @@ ProgramOutcome Program::collect(int status) const {
 
 ProgramOutcome Program::run(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                             uid_t uid) const {
-    const pid_t pid = start(args, uid);
+    return waitFor(start(args, uid), limit);
+}
+
+ProgramOutcome Program::waitFor(pid_t pid, std::chrono::milliseconds limit) const {
     if (pid <= 0) return {};
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;

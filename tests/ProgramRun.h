@@ -36,11 +36,21 @@ class Program {
     std::string home() const { return root_ + "/home"; }
     std::string trash() const { return home() + "/.local/share/Trash"; }
 
+    // "NAME=value" entries added to the environment of the runs that follow (DISPLAY,
+    // QT_QPA_PLATFORM), replacing the ones set before.
+    void setEnvironment(std::vector<std::string> entries) { extraEnv_ = std::move(entries); }
+
     // Runs it with `args` and waits; at `limit` it is killed and counts as timed out. With
     // `uid` set, it runs as that user and group (the caller must be root).
     ProgramOutcome run(const std::vector<std::string>& args,
                        std::chrono::milliseconds limit = std::chrono::seconds(60),
                        uid_t uid = static_cast<uid_t>(-1)) const;
+    // Starts it with `args` without waiting; `waitFor` collects it.
+    pid_t launch(const std::vector<std::string>& args) const {
+        return start(args, static_cast<uid_t>(-1));
+    }
+    // Waits for a launched run; at `limit` it is killed and counts as timed out.
+    ProgramOutcome waitFor(pid_t pid, std::chrono::milliseconds limit) const;
     // Starts it with `args` and sends SIGKILL `after` the start, unless it has ended by then.
     ProgramOutcome runAndKill(const std::vector<std::string>& args,
                               std::chrono::microseconds after) const;
@@ -56,6 +66,7 @@ class Program {
     ProgramOutcome collect(int status) const;
 
     std::string root_;
+    std::vector<std::string> extraEnv_;
 };
 
 }  // namespace pellow::test

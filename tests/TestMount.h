@@ -5,6 +5,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,22 @@ public:
         return TestMount(mountPoint, true);
     }
 
+    // source seen again at mountPoint through the benchmark share `shareFs` (bench/share_fs), a
+    // FUSE passthrough that answers every lookup, getattr and listing after delayUs microseconds.
+    static TestMount share(const std::string& shareFs, const std::string& source,
+                           const std::string& mountPoint, int delayUs) {
+        makeFolder(mountPoint);
+        run("'" + shareFs + "' '" + source + "' '" + mountPoint + "' --delay-us " +
+            std::to_string(delayUs) + " >/dev/null 2>&1 &");
+        TestMount m(mountPoint, true);
+        for (int i = 0; i < 200; ++i) {
+            struct statfs st;
+            if (::statfs(mountPoint.c_str(), &st) == 0 && st.f_type == kFuseType) return m;
+            ::usleep(50'000);
+        }
+        throw std::runtime_error("share_fs did not mount at " + mountPoint);
+    }
+
     TestMount(TestMount&& other) noexcept
         : mountPoint_(std::exchange(other.mountPoint_, {})), fuse_(other.fuse_) {}
     TestMount& operator=(TestMount&&) = delete;
@@ -69,6 +86,8 @@ public:
     }
 
 private:
+    static constexpr long kFuseType = 0x65735546;
+
     TestMount(std::string mountPoint, bool fuse) : mountPoint_(std::move(mountPoint)), fuse_(fuse) {}
 
     static void makeFolder(const std::string& path) {

@@ -1,4 +1,9 @@
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
 #include "DialogFixture.h"
+
+#include "app/Translations.h"
 
 namespace pellow::test {
 namespace {
@@ -66,6 +71,38 @@ TEST_F(PickerTest, CancelKeepsTheText) {
     EXPECT_EQ(requests[0].startFolder, "no such folder");
     EXPECT_EQ(text("eFolderA"), QStringLiteral("no such folder/"));
     EXPECT_EQ(text("eFolderB"), QStringLiteral("/b1/"));
+}
+
+}  // namespace
+}  // namespace pellow::test
+
+namespace pellow::test {
+namespace {
+
+bool isJapanese(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() >= 0x3040 && c.unicode() <= 0x9FFF) return true;
+    return false;
+}
+
+// Qt's own words in the boxes and the picker come from its Japanese translation.
+TEST(QtTexts, StandardButtonsAndThePickerAreJapanese) {
+    ASSERT_TRUE(installJapaneseTranslations(*qApp));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("t"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+    for (auto button : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+        EXPECT_TRUE(isJapanese(box.button(button)->text()))
+            << box.button(button)->text().toStdString();
+
+    QFileDialog picker(nullptr, QStringLiteral("t"));
+    picker.setOption(QFileDialog::DontUseNativeDialog);
+    picker.setFileMode(QFileDialog::Directory);
+    auto* lookIn = picker.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    ASSERT_NE(lookIn, nullptr);
+    EXPECT_TRUE(isJapanese(lookIn->text())) << lookIn->text().toStdString();
+    auto* buttons = picker.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_TRUE(isJapanese(buttons->button(QDialogButtonBox::Cancel)->text()));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include <functional>
+
 #include "DialogFixture.h"
 
 namespace pellow::test {
@@ -332,22 +334,78 @@ TEST_F(DialogTest, NewNameIsAppliedBeforeCloseChecksTheFolders) {
     EXPECT_TRUE(dialog.isVisible());
 }
 
-TEST_F(DialogTest, EscapeWritesNothing) {
+TEST_F(DialogTest, EscapeAndCloseRequestsDoNothing) {
     start(kTwoSettings, 0);
     openDialog();
     typeInto("eFolderA", QStringLiteral("/changed"));
     QTest::keyClick(widget("eFolderA"), Qt::Key_Escape);
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    EXPECT_EQ(iniBytes(), kTwoSettings);
-    EXPECT_EQ(setting.folderA(), "/changed") << "the controls keep the edit";
-
-    openDialog();
     dialog.close();  // the window system's close request
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(text("eFolderA"), QStringLiteral("/changed")) << "the edit is still there to save";
+    EXPECT_EQ(iniBytes(), kTwoSettings);
+
+    // The name editor does not take Escape as leaving it either.
+    click("Button3");
+    QTest::keyClick(widget("eEdit"), Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(widget("eEdit")->isVisible());
     EXPECT_EQ(iniBytes(), kTwoSettings);
     EXPECT_EQ(reloads, 0);
+}
+
+// However the dialog closes without saving, the survey must not see edits the file does not hold.
+TEST_F(DialogTest, ClosingWithoutSavingPutsTheShownSettingBack) {
+    struct Case {
+        const char* name;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"Delete", [this] { click("Button6"); }},
+        {"failed write",
+         [this] {
+             std::filesystem::permissions(iniPath, std::filesystem::perms::owner_read);
+             click("bClose");
+             std::filesystem::permissions(iniPath, std::filesystem::perms::owner_write,
+                                          std::filesystem::perm_options::add);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cbSetting.clear();
+        boxes.clear();
+        start(kTwoSettings, 1);
+        openDialog();
+        typeInto("eFolderA", QStringLiteral("/edited"));
+        click("bDeleteB");
+        c.close();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(setting.folderA(), "/a2/");
+        EXPECT_EQ(setting.getOptions(), 18);
+        EXPECT_EQ(setting.name(), "Beta");
+    }
+}
+
+// A rename left pending when the dialog closed (Delete by its access key leaves the editor
+// open) must not be applied to another setting the next time the dialog is used.
+TEST_F(DialogTest, NoNameEditorSurvivesAClose) {
+    start(kTwoSettings, 0);
+    openDialog();
+    click("Button3");
+    QTest::keyClicks(widget("eEdit"), QStringLiteral("Stale"));
+    answer = QMessageBox::Ok;
+    QTest::keyClick(widget("eEdit"), Qt::Key_D, Qt::AltModifier);
+    QTRY_VERIFY(!dialog.isVisible());
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(sections(), names({"Beta"}));
+
+    cbSetting.setCurrentIndex(0);
+    cbSettingChange();
+    openDialog();
+    EXPECT_FALSE(widget("eEdit")->isVisible());
+    click("eFolderB");
+    click("cbHidden");
+    EXPECT_EQ(sections(), names({"Beta"})) << "Beta's section is still there";
+    EXPECT_EQ(text("lSetting"), QStringLiteral("Beta"));
 }
 
 TEST_F(DialogTest, FailedWriteIsShownAndTheDialogStillCloses) {

@@ -147,5 +147,42 @@ TEST_F(DiffTreeModelTest, ClearEmptiesTreeAndViewAndAForeignChangeReloads) {
     EXPECT_EQ(model.rowCount(category(0)), 1);
 }
 
+TEST_F(DiffTreeModelTest, ToolTipsGiveEachSideOfAnItemAndTheSizeOfACategory) {
+    qputenv("TZ", "UTC");
+    constexpr std::int64_t may2024 = 1714566896LL * 1000000000;  // 2024/05/01 12:34:56 UTC
+    const EntryStamp big{EntryKind::File, 1610612736, may2024};
+    const EntryStamp small{EntryKind::File, 66, may2024 - 3600LL * 1000000000};
+    const EntryStamp folder{EntryKind::Folder, 4096, may2024};
+    tree.addCategory(imgUpdateB, "/b/へ上書きするファイル");  // found in A
+    tree.addCategory(imgCopyToA, "/a/へコピーするファイル");  // found in B
+    addItems(0, {DiffItem{.text = "big", .source = big, .target = small}});
+    addItems(1, {DiffItem{.text = "new", .source = small},
+                 DiffItem{.text = "dir", .isFolder = true, .source = folder}});
+    model.sync();
+
+    struct Case {
+        const char* name;
+        QModelIndex index;
+        QString tip;
+    };
+    const Case cases[] = {
+        {"overwrite in B", model.index(0, 0, category(0)),
+         QStringLiteral("A: 1.5 GB (1,610,612,736 バイト)  2024/05/01 12:34:56\n"
+                        "B: 66 バイト  2024/05/01 11:34:56")},
+        {"copy to A", model.index(0, 0, category(1)),
+         QStringLiteral("A: なし\nB: 66 バイト  2024/05/01 11:34:56")},
+        {"folder", model.index(1, 0, category(1)),
+         QStringLiteral("A: なし\nB: フォルダ  2024/05/01 12:34:56")},
+        {"category of one", category(0), QStringLiteral("1 件  合計 1.5 GB (1,610,612,736 バイト)")},
+        {"category with a folder", category(1),
+         QStringLiteral("2 件  合計 66 バイト\n（フォルダ 1 件の中身は含みません）")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.index.data(Qt::ToolTipRole).toString(), c.tip);
+    }
+    qunsetenv("TZ");
+}
+
 }  // namespace
 }  // namespace pellow

@@ -9,6 +9,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -16,12 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <map>
 #include <optional>
 #include <sstream>
 
 #include "GuiTestSupport.h"
+#include "app/ProgressWindow.h"
 #include "sync/DiffTreeModel.h"
 
 namespace pellow {
@@ -207,6 +214,19 @@ TEST_F(MainWindowTest, SavedBoundsAreRestoredAsOuterBoundsAndSavedBackUnchanged)
                                                               {"cbIndex", "-1"}}));
 }
 
+// Bounds saved on a larger screen (or at a larger scale) must not put the status bar out of sight.
+TEST_F(MainWindowTest, RestoredWindowIsFittedToItsScreenAndTheFileKeepsItsValues) {
+    const std::string saved = "[Default]\nTop=500\nLeft=700\nWidth=3000\nHeight=2500\n";
+    writeFile(ini, saved);
+    startShown();
+    const QRect room = window->screen()->availableGeometry();
+    EXPECT_TRUE(room.contains(window->frameGeometry()))
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
+        << room.width() << "x" << room.height();
+    EXPECT_TRUE(window->statusBar()->isVisible());
+    EXPECT_EQ(readFile(ini), saved);
+}
+
 TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSameValues) {
     writeFile(ini, "[Default]\nTop=30\nLeft=50\nWidth=520\nHeight=330\ncbIndex=1\n[A]\n[B]\n");
     const std::map<std::string, std::string> expected = {
@@ -321,6 +341,23 @@ TEST_F(MainWindowTest, ShortcutIsMadeOnlyAfterYesAndNamesTheSelectedSetting) {
     action("aShortCut")->trigger();
     EXPECT_EQ(boxes.requests.size(), 2u);  // nothing shown after the question
     EXPECT_TRUE(std::filesystem::exists(launcher));
+}
+
+// The user said Yes: when no launcher can be written, the user is told where and why.
+TEST_F(MainWindowTest, ShortcutThatCannotBeWrittenSaysWhereAndWhy) {
+    writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=/a/\n");
+    ScopedHome home(dir / "home");
+    std::filesystem::remove(dir / "home/Desktop");
+    start();
+    MessageBoxRecorder boxes(QMessageBox::Yes);
+    action("aShortCut")->trigger();
+    ASSERT_EQ(boxes.requests.size(), 2u);
+    const MessageBoxRequest& box = boxes.requests[1];
+    EXPECT_EQ(box.title, QStringLiteral("エラー"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.text, QString::fromStdString(dir / "home/Desktop") +
+                            QStringLiteral(" にショートカットを作成できません。\n"
+                                           "ファイルまたはフォルダがありません"));
 }
 
 // Folders A and B with a setting "Work" on them, selected at start; a second setting "Other".
@@ -440,10 +477,28 @@ TEST_F(SurveyTest, ClicksToggleItemsOnlyOnceEachAndKeysNever) {
     EXPECT_EQ(tvList()->currentIndex(), item);
     EXPECT_EQ(mark(item), -1);
 
-    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Space, Qt::Key_Return})
+    // Moving with the keys never changes a mark.
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Return})
         QTest::keyClick(tvList(), key);
     for (int row = 0; row < model()->rowCount(node(0)); ++row) EXPECT_EQ(mark(node(0, row)), -1);
     EXPECT_EQ(mark(node(1, 0)), -1);
+}
+
+TEST_F(SurveyTest, SpaceTogglesTheCurrentItemAsAClickDoes) {
+    startShown();
+    search();
+    tvList()->setFocus();
+    tvList()->setCurrentIndex(node(0));
+    QTest::keyClick(tvList(), Qt::Key_Space);  // a category: no mark
+    EXPECT_EQ(mark(node(0)), -1);
+    QTest::keyClick(tvList(), Qt::Key_Right);  // opens the category
+    QTest::keyClick(tvList(), Qt::Key_Down);
+    ASSERT_EQ(tvList()->currentIndex(), node(0, 0));
+    QTest::keyClick(tvList(), Qt::Key_Space);
+    EXPECT_EQ(mark(node(0, 0)), imgExcluded);
+    EXPECT_EQ(mark(node(0, 1)), -1);
+    QTest::keyClick(tvList(), Qt::Key_Space);
+    EXPECT_EQ(mark(node(0, 0)), -1);
 }
 
 TEST_F(SurveyTest, PickingASettingAfterASurveyClearsTheTree) {
@@ -472,11 +527,12 @@ TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
         tree.addCategory(imgCopyToB, setting.folderB() + "へコピーするファイル");
         tree.addCategory(imgUpdateB, setting.folderB() + "へ上書きするファイル");
         tree.categories()[0].items = {scriptedItem("x.txt"), scriptedItem("y.txt")};
-        observer.pump();
+        observer.pump({.entriesExamined = 1234, .folder = "/x/sub/"});
 
         EXPECT_EQ(commands(), (Commands{false, false, false, false}));
         EXPECT_EQ(panel(0), QStringLiteral("調査中..."));
-        EXPECT_EQ(panel(1), QStringLiteral("更新の必要なファイルを調べています..."));
+        // The survey's own text, then how far it has come.
+        EXPECT_EQ(panel(1), QStringLiteral("更新の必要なファイルを調べています...  1,234 件  /x/sub/"));
         EXPECT_EQ(model()->rowCount(), 2);
         action("aSearch")->trigger();  // disabled: no second survey
         tvList()->expand(node(0));
@@ -484,7 +540,7 @@ TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
         EXPECT_EQ(mark(node(0, 1)), imgExcluded);
 
         tree.categories()[0].items.push_back(scriptedItem("z.txt"));
-        observer.pump();
+        observer.pump({});
         tree.pruneEmpty();
         return SurveyResult{};
     };
@@ -498,25 +554,81 @@ TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
     EXPECT_EQ(commands(), (Commands{true, true, true, true}));
 }
 
-TEST_F(SurveyTest, ClosingDuringASurveySavesAtOnceAndLetsTheSurveyFinish) {
-    bool savedWhileRunning = false;
-    survey = [&](const CurrentSetting&, DiffTree& tree, SurveyObserver& observer) {
-        tree.clear();
-        tree.addCategory(imgCopyToB, "copy");
-        observer.pump();
-        action("aExit")->trigger();
-        savedWhileRunning = defaults().count("cbIndex") == 1;
-        tree.categories()[0].items.push_back(scriptedItem("late.txt"));
-        observer.pump();
-        return SurveyResult{};
+// Runs the application's event loop until it ends, as main() does; false when it did not end
+// within ten seconds.
+bool eventLoopEnds() {
+    bool ended = true;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        ended = false;
+        QCoreApplication::exit(1);
+    });
+    guard.start(10000);
+    QCoreApplication::exec();
+    return ended;
+}
+
+TEST_F(SurveyTest, ClosingDuringASurveySavesAtOnceStopsTheSurveyAndEndsTheProgram) {
+    struct Way {
+        const char* name;
+        void (*close)(MainWindow&);
     };
-    writeFile(ini, "[Work]\nPathA=" + a + "\nPathB=" + b + "\n[Default]\ncbIndex=0\n");
+    const Way ways[] = {
+        {"close box", [](MainWindow& w) { w.close(); }},
+        {"aExit", [](MainWindow& w) { w.findChild<QAction*>(QStringLiteral("aExit"))->trigger(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        bool savedWhileRunning = false;
+        int pumpsAfterClose = -1;
+        survey = [&](const CurrentSetting&, DiffTree& tree, SurveyObserver& observer) {
+            tree.clear();
+            tree.addCategory(imgCopyToB, "copy");
+            observer.pump({});
+            way.close(*window);
+            savedWhileRunning = defaults().count("cbIndex") == 1;
+            // A walk asks after each pump whether to go on.
+            for (pumpsAfterClose = 0; pumpsAfterClose < 1000 && !observer.stopRequested();
+                 ++pumpsAfterClose)
+                observer.pump({});
+            return SurveyResult{.stopped = true};
+        };
+        writeFile(ini, "[Work]\nPathA=" + a + "\nPathB=" + b + "\n[Default]\ncbIndex=0\n");
+        startShown();
+        QTimer::singleShot(0, window.get(), [this] { search(); });
+        EXPECT_TRUE(eventLoopEnds());
+        EXPECT_TRUE(savedWhileRunning);
+        EXPECT_EQ(pumpsAfterClose, 0);
+        EXPECT_FALSE(window->isVisible());
+    }
+}
+
+TEST_F(SurveyTest, ClosingDuringARunStopsAfterTheEntryItIsOnAndEndsTheProgram) {
+    for (int i = 0; i < 300; ++i) writeFile(a + "many/f" + std::to_string(i), "x");
+    writeFile(b + "many/keep", "k");  // "many" exists in B: each file is its own item
+    MessageBoxRecorder boxes;
     startShown();
     search();
-    EXPECT_TRUE(savedWhileRunning);
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(panel(0), QStringLiteral("完了."));
-    EXPECT_EQ(texts(node(0)), QStringList{QStringLiteral("late.txt")});
+    ASSERT_TRUE(action("aSync")->isEnabled());
+    int surveys = 0;
+    survey = [&](const CurrentSetting&, DiffTree&, SurveyObserver&) {
+        ++surveys;
+        return SurveyResult{};
+    };
+    // Closed as soon as the run first lets events through.
+    QTimer::singleShot(0, window.get(), [this] { action("aSync")->trigger(); });
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    EXPECT_TRUE(eventLoopEnds());
+    EXPECT_EQ(surveys, 0) << "no closing survey after the window was closed";
+    std::size_t copied = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(b + "many")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "keep" || name.starts_with("f")) << name << " left behind";
+        copied += name.starts_with("f");
+    }
+    EXPECT_LT(copied, 300u);
+    EXPECT_TRUE(boxes.requests.empty());
 }
 
 TEST_F(SurveyTest, SynchroniseCarriesOutTheIncludedItemsOnTheSurveyedFoldersAndSurveysAgain) {
@@ -562,6 +674,82 @@ TEST_F(SurveyTest, SynchroniseShowsTheCategoryWhileItRunsAndEndsWithASurvey) {
     EXPECT_TRUE(seen.contains(q(b) + QStringLiteral("へコピーするファイル"))) << seen.join(u'|').toStdString();
 }
 
+// While alive, the process acts as the user "nobody", for whom a folder of root's is closed.
+class ScopedNobody {
+  public:
+    ScopedNobody() { EXPECT_EQ(::seteuid(65534), 0); }
+    ~ScopedNobody() { EXPECT_EQ(::seteuid(0), 0); }
+};
+
+TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSummed) {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    ::chmod(dir.path().c_str(), 0755);
+    writeFile(a + "closed/secret.txt", "s");
+    writeFile(b + "closed/other.txt", "o");
+    ::chmod((a + "closed").c_str(), 0700);
+    for (const std::string& folder : {a, b, a + "sub", b}) ::chmod(folder.c_str(), 0777);
+    MessageBoxRecorder boxes(QMessageBox::Ignore);
+    startShown();
+    {
+        ScopedNobody nobody;
+        search();
+    }
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
+    auto* report = window->findChild<QLabel*>(QStringLiteral("sbStatusPanel2"));
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->isVisible());
+    EXPECT_EQ(report->text(), QStringLiteral("<a href=\"problems\">エラー 1 件</a>"));
+
+    // The list on demand.
+    QString listed;
+    QTimer::singleShot(0, window.get(), [&] {
+        auto* list = window->findChild<QDialog*>(QStringLiteral("ProblemList"));
+        ASSERT_NE(list, nullptr);
+        listed = list->findChild<QPlainTextEdit*>()->toPlainText();
+        list->accept();
+    });
+    Q_EMIT report->linkActivated(QStringLiteral("problems"));
+    EXPECT_EQ(listed, q(a) + QStringLiteral("closed: ") + q(std::strerror(EACCES)));
+
+    // A run in which every item fails: folder B is closed to nobody.
+    ::chmod(b.c_str(), 0755);
+    {
+        ScopedNobody nobody;
+        action("aSync")->trigger();
+    }
+    ASSERT_FALSE(boxes.requests.empty());
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    // Four items failed; the closing survey found the closed folder again.
+    EXPECT_EQ(report->text(), QStringLiteral("コピー 0・削除 0・失敗 4・スキップ 0  "
+                                             "<a href=\"problems\">エラー 5 件</a>"));
+
+    // A new setting forgets the report.
+    QTest::keyClick(cbSetting(), Qt::Key_Down);
+    EXPECT_FALSE(report->isVisible());
+}
+
+TEST_F(SurveyTest, ARunCancelledInTheProgressWindowSaysSoAfterTheClosingSurvey) {
+    MessageBoxRecorder boxes;
+    startShown();
+    search();
+    // Cancel as soon as the first category's window shows; the later categories still run.
+    QTimer::singleShot(0, window.get(), [this] {
+        auto* progress = window->findChild<QDialog*>(QStringLiteral("ProgressWindow"));
+        ASSERT_NE(progress, nullptr);
+        QTest::mouseClick(progress->findChild<QAbstractButton*>(QStringLiteral("bCancel")),
+                          Qt::LeftButton);
+    });
+    action("aSync")->trigger();
+    EXPECT_FALSE(std::filesystem::exists(b + "a.txt"));
+    EXPECT_EQ(readFile(b + "both.txt"), "new");
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("sbStatusPanel2"))->text(),
+              QStringLiteral("コピー 1・削除 1・失敗 0・スキップ 2  中止されました"));
+    EXPECT_TRUE(boxes.requests.empty());
+}
+
 TEST_F(SurveyTest, UnattendedWithADisplayRunsTheNamedSettingWithoutShowingTheWindow) {
     MessageBoxRecorder boxes;
     const std::string before = readFile(ini);
@@ -588,3 +776,37 @@ TEST_F(SurveyTest, UnattendedWithADisplayReportsAnUnknownNameInABox) {
 
 }  // namespace
 }  // namespace pellow
+
+namespace pellow::test {
+namespace {
+
+// When the trash refuses an entry, the question says what happens to it, in Japanese, and an
+// answer for all of them holds for the rest of the run.
+TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest) {
+    for (const bool replacing : {true, false}) {
+        SCOPED_TRACE(replacing ? "overwrite" : "delete");
+        MessageBoxRecorder boxes(QMessageBox::NoToAll);
+        ProgressWindow run(true, nullptr);
+        EXPECT_FALSE(run.confirmPermanentDelete({"/b/old.txt", EPERM, replacing}));
+        ASSERT_EQ(boxes.requests.size(), 1u);
+        const MessageBoxRequest& box = boxes.requests[0];
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("/b/old.txt\n")));
+        EXPECT_TRUE(box.text.contains(QStringLiteral("操作は許可されていません")));
+        EXPECT_FALSE(box.text.contains(QStringLiteral("Operation not permitted")));
+        EXPECT_EQ(box.text.contains(QStringLiteral("上書き")), replacing) << box.text.toStdString();
+        EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
+                                   QMessageBox::NoToAll);
+        EXPECT_EQ(box.defaultButton, QMessageBox::No);
+        EXPECT_FALSE(run.confirmPermanentDelete({"/b/other.txt", EACCES, replacing}));
+        EXPECT_EQ(boxes.requests.size(), 1u) << "the answer for all holds";
+
+        ProgressWindow next(true, nullptr);
+        boxes.setAnswer(QMessageBox::YesToAll);
+        EXPECT_TRUE(next.confirmPermanentDelete({"/b/x", EROFS, replacing}));
+        EXPECT_TRUE(next.confirmPermanentDelete({"/b/y", EROFS, replacing}));
+        EXPECT_EQ(boxes.requests.size(), 2u);
+    }
+}
+
+}  // namespace
+}  // namespace pellow::test

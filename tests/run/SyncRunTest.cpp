@@ -74,7 +74,9 @@ TEST(SyncRun, CategoriesRunInTreeOrderOnTheSurveyedFoldersSkippingExcludedItems)
     EXPECT_EQ(rec.requests[0].items[0].relativePath, "one");
     EXPECT_EQ(rec.requests[0].items[1].relativePath, "three");
     EXPECT_EQ(rec.requests[1].items.size(), 3u);
-    EXPECT_EQ(result.done, 14u);
+    const std::size_t deleted = rec.requests[4].items.size();
+    EXPECT_EQ(result.deleted, deleted);
+    EXPECT_EQ(result.copied + deleted, 14u);
 }
 
 TEST(SyncRun, CopiesCarryWhatTheSurveySawOnBothSides) {
@@ -139,9 +141,9 @@ TEST(Unattended, ExitCodeOnlyRises) {
     SurveyResult fine;
     SurveyResult missing;
     missing.folderBMissing = true;
-    SyncRunResult ok{3, 0, 0, false};
-    SyncRunResult failed{3, 1, 0, false};
-    SyncRunResult cancelled{0, 0, 0, true};
+    SyncRunResult ok{.copied = 3};
+    SyncRunResult failed{.copied = 3, .failed = 1};
+    SyncRunResult cancelled{.cancelled = true};
     EXPECT_EQ(outcomeOf(fine, nullptr), ExitCode::Done);
     EXPECT_EQ(outcomeOf(fine, &ok), ExitCode::Done);
     EXPECT_EQ(outcomeOf(fine, &failed), ExitCode::EntriesFailed);

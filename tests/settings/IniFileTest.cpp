@@ -1,13 +1,21 @@
 #include "settings/IniFile.h"
 
+#include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "TempFolder.h"
@@ -18,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempFolder;
-
 
 void writeBytes(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -46,9 +53,7 @@ std::string utf16(std::u16string_view text) {
     return out;
 }
 
-bool runningAsRoot() {
-    return ::geteuid() == 0;
-}
+constexpr uid_t kNobody = 65534;
 
 constexpr std::string_view kFixture =
     "; Orvelle Pellow3\r\n"
@@ -392,20 +397,135 @@ TEST(IniFileErrors, TextThatCannotBeOneEntryIsRefused) {
     EXPECT_EQ(readBytes(path), "[A]\r\nPathA=/a/\r\n");
 }
 
-TEST(IniFileErrors, ReadOnlyFileOrFolderIsRefused) {
-    if (runningAsRoot()) GTEST_SKIP() << "root writes regardless of permission bits";
+// Runs fn in a child process as the user nobody and returns its exit status (fn's result).
+int asNobody(const std::function<int()>& fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(125);
+        ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A file without any write bit is refused whoever runs the program: root passes every access
+// check, so asking the system whether it may write is not enough.
+TEST(IniFileErrors, ReadOnlyFileIsRefusedEvenForRoot) {
+    for (mode_t mode : {0444, 0400, 0500, 0000}) {
+        SCOPED_TRACE(mode);
+        TempFolder dir;
+        std::string path = dir.path() + "/Pellow.ini";
+        writeBytes(path, "[A]\r\nx=1\r\n");
+        IniFile ini(path);
+        ::chmod(path.c_str(), mode);
+        EXPECT_THROW(ini.WriteString("A", "x", "2"), IniWriteError);
+        EXPECT_THROW(ini.EraseSection("A"), IniWriteError);
+        EXPECT_EQ(readBytes(path), "[A]\r\nx=1\r\n");
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+}
+
+TEST(IniFileErrors, FileOrFolderTheUserMayNotWriteIsRefused) {
     TempFolder dir;
     std::string path = dir.path() + "/Pellow.ini";
     writeBytes(path, "[A]\r\nx=1\r\n");
-    IniFile ini(path);
-    ::chmod(path.c_str(), 0444);
-    EXPECT_THROW(ini.WriteString("A", "x", "2"), IniWriteError);
-    EXPECT_THROW(ini.EraseSection("A"), IniWriteError);
-    ::chmod(path.c_str(), 0644);
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    ::chmod(path.c_str(), 0644);  // root's file, readable by all
+    auto refused = [&path] {
+        try {
+            IniFile(path).WriteString("A", "x", "2");
+        } catch (const IniWriteError&) {
+            return 0;
+        }
+        return 1;
+    };
+    EXPECT_EQ(asNobody(refused), 0) << "another user's file";
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     ::chmod(dir.path().c_str(), 0555);
-    EXPECT_THROW(ini.WriteString("A", "x", "2"), IniWriteError);
+    EXPECT_EQ(asNobody(refused), 0) << "a folder the user may not write";
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(readBytes(path), "[A]\r\nx=1\r\n");
+}
+
+// Run through sudo, the program replaces a user's file; the user must still own it afterwards.
+TEST(IniFile, ReplacementKeepsOwnerAndGroup) {
+    TempFolder dir;
+    std::string path = dir.path() + "/Pellow.ini";
+    writeBytes(path, "[A]\r\nx=1\r\n");
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ::chmod(path.c_str(), 0640);
+    IniFile ini(path);
+    ini.WriteString("A", "x", "2");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ini.ReadString("A", "x", ""), "2");
+
+    // ... and the user can go on writing it.
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(asNobody([&path] {
+                  IniFile(path).WriteString("A", "x", "3");
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(ini.ReadString("A", "x", ""), "3");
+}
+
+// Anything but a regular file at the settings path reads as an empty file and refuses writes,
+// at once: a FIFO must not keep the program waiting for a writer.
+TEST(IniFileErrors, NoRegularFileAtThePathNeverHangs) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+        {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }},
+        {"device",
+         [](const std::string& p) {
+             ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // like /dev/null
+         }},
+        {"socket",
+         [](const std::string& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             ASSERT_LT(p.size(), sizeof addr.sun_path);
+             std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+             ::close(fd);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        std::string path = dir.path() + "/Pellow.ini";
+        c.make(path);
+        EXPECT_FALSE(settingsFileProblem(path).empty());
+        // A hang ends the test binary with SIGALRM instead of waiting for ever.
+        ::alarm(20);
+        IniFile ini(path);
+        EXPECT_TRUE(ini.ReadSections().empty());
+        EXPECT_EQ(ini.ReadInteger("Default", "cbIndex", -1), -1);
+        EXPECT_THROW(ini.WriteString("A", "x", "1"), IniWriteError);
+        EXPECT_THROW(ini.EraseSection("A"), IniWriteError);
+        ::alarm(0);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << "left as it was";
+    }
+    TempFolder dir;
+    EXPECT_EQ(settingsFileProblem(dir.path() + "/Pellow.ini"), "")
+        << "a missing file is no problem";
+    writeBytes(dir.path() + "/Pellow.ini", "");
+    EXPECT_EQ(settingsFileProblem(dir.path() + "/Pellow.ini"), "");
 }
 
 struct IntegerCase {
@@ -502,12 +622,46 @@ TEST_F(SettingsFilePathTest, ConfigFolderWhenTheExecutableFolderIsNotWritable) {
 }
 
 TEST_F(SettingsFilePathTest, ExistingFileBesideAReadOnlyExecutable) {
-    if (runningAsRoot()) GTEST_SKIP() << "root can write into any folder";
     fs::create_directory(dir.path() + "/bin");
     writeBytes(dir.path() + "/bin/Pellow.ini", "");
+    ::chmod(dir.path().c_str(), 0755);
     ::chmod((dir.path() + "/bin").c_str(), 0555);
-    EXPECT_EQ(settingsFilePath(dir.path() + "/bin/pellow3"), dir.path() + "/bin/Pellow.ini");
+    const std::string exe = dir.path() + "/bin/pellow3";
+    const std::string expected = dir.path() + "/bin/Pellow.ini";
+    EXPECT_EQ(asNobody([&] { return settingsFilePath(exe) == expected ? 0 : 1; }), 0);
     ::chmod((dir.path() + "/bin").c_str(), 0755);
+}
+
+// Root may write into /usr/bin, yet the packaged program must keep root's settings in root's
+// configuration folder and never leave a file there that no package owns.
+TEST_F(SettingsFilePathTest, NeverInASystemFolderEvenWhenWritable) {
+    for (const char* exe : {"/usr/bin/pellow3", "/usr/local/bin/pellow3", "/opt/pellow3/pellow3",
+                            "/bin/pellow3", "/pellow3", "/var/lib/x/pellow3"}) {
+        SCOPED_TRACE(exe);
+        EXPECT_EQ(settingsFilePath(exe), dir.path() + "/home/.config/pellow3/Pellow.ini");
+    }
+    EXPECT_FALSE(fs::exists("/usr/bin/Pellow.ini"));
+}
+
+TEST(SettingsFilePath, SystemFolders) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/", true},
+        {"/usr", true},
+        {"/usr/bin", true},
+        {"/usr/local/bin", true},
+        {"/bin/", true},
+        {"/sbin", true},
+        {"/opt/pellow3", true},
+        {"/etc", true},
+        {"/lib64", true},
+        {"/var/lib/pellow", true},
+        {"/home/u/pellow3", false},
+        {"/tmp/build/app", false},
+        {"/usrx/bin", false},
+        {"/optional", false},
+        {"/srv/tools", false},
+    };
+    for (const auto& [folder, system] : cases) EXPECT_EQ(isSystemFolder(folder), system) << folder;
 }
 
 TEST(ProcessPath, IsThisTestBinary) {

@@ -53,9 +53,8 @@ public:
         errors.push_back({path, message});
         return answer(errors.back());
     }
-    bool confirmPermanentDelete(const std::string& path, const std::string& reason) override {
-        (void)reason;
-        confirmations.push_back(path);
+    bool confirmPermanentDelete(const TrashRefusal& refusal) override {
+        confirmations.push_back(refusal.path);
         return confirm;
     }
 };

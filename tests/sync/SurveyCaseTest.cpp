@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <thread>
+#include <chrono>
+#include <filesystem>
 
 #include "TestTree.h"
 #include "settings/CurrentSetting.h"
@@ -459,6 +462,56 @@ TEST(Survey, TreeDeeperThanPathMax) {
         EXPECT_EQ(summary(tree.categories()),
                   "imgCopyToB: " + deep + "leafA | imgCopyToA: " + deep + "leafB")
             << "workers " << workers;
+    }
+}
+
+// Asks to stop at the first pump and keeps what it was told there. An error makes it slow, so
+// that the walk is sure to pump soon after one.
+class StoppingObserver : public SurveyObserver {
+  public:
+    void pump(const SurveyProgress& progress) override { pumps.push_back(progress); }
+    bool stopRequested() override { return true; }
+    void entryError(const std::string&, const std::string&) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<SurveyProgress> pumps;
+};
+
+TEST(Survey, ReportsHowFarItHasComeAndStopsWhenAsked) {
+    constexpr int kSubfolders = 10, kFiles = 100;
+    TempFolder tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    const std::string a = tmp.path() + "/A/", b = tmp.path() + "/B/";
+    // Walked first, and closed to the user the survey runs as.
+    std::filesystem::create_directories(a + "0-closed");
+    std::filesystem::create_directories(b + "0-closed");
+    ::chmod((a + "0-closed").c_str(), 0700);
+    for (int f = 0; f < kSubfolders; ++f) {
+        const std::string sub = "d" + std::to_string(f) + "/";
+        std::filesystem::create_directories(a + sub);
+        std::filesystem::create_directories(b + sub);
+        for (int i = 0; i < kFiles; ++i)
+            ::close(::open((a + sub + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                           0644));
+    }
+    CurrentSetting setting;
+    setting.setFolderA(a);
+    setting.setFolderB(b);
+    setting.setOptions(static_cast<std::int32_t>(optCopyToB | kFolders));
+    for (unsigned workers : {0u, 2u}) {
+        SCOPED_TRACE(workers);
+        DiffTree tree;
+        StoppingObserver observer;
+        ASSERT_EQ(::seteuid(65534), 0);
+        const SurveyResult result = runSurvey(setting, tree, observer, workers);
+        ASSERT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(result.unreadableEntries, 1u);
+        EXPECT_TRUE(result.stopped);
+        ASSERT_EQ(observer.pumps.size(), 1u) << "no pump after the stop";
+        EXPECT_GT(observer.pumps[0].entriesExamined, 0u);
+        EXPECT_TRUE(observer.pumps[0].folder.starts_with(a + "d")) << observer.pumps[0].folder;
+        const std::size_t listed = tree.empty() ? 0 : tree.categories()[0].items.size();
+        EXPECT_LT(listed, std::size_t{kSubfolders} * kFiles);
     }
 }
 

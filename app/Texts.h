@@ -1,0 +1,16 @@
+#pragma once
+// How sizes and times read in the windows.
+
+#include <QString>
+#include <cstdint>
+
+namespace pellow {
+
+// "66 バイト", or "1.5 GB (1,610,612,736 バイト)" from 1 KB up (1 KB = 1024 bytes).
+QString sizeText(std::uint64_t bytes);
+// A short size for running counts: "66 バイト", "1.5 GB".
+QString shortSizeText(std::uint64_t bytes);
+// A modification time in local time: "2024/05/01 12:34:56".
+QString timeText(std::int64_t nanosecondsSinceEpoch);
+
+}  // namespace pellow

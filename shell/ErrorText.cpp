@@ -1,0 +1,54 @@
+#include "shell/ErrorText.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace pellow {
+
+std::string japaneseErrorText(int err) {
+    switch (err) {
+        case EPERM:
+            return "操作は許可されていません";
+        case EACCES:
+            return "アクセスが拒否されました";
+        case ENOENT:
+            return "ファイルまたはフォルダがありません";
+        case ENOTDIR:
+            return "フォルダではありません";
+        case EISDIR:
+            return "フォルダです";
+        case EEXIST:
+            return "同じ名前のものが既にあります";
+        case EROFS:
+            return "読み取り専用のファイルシステムです";
+        case ENOSPC:
+            return "ディスクの空き容量が足りません";
+        case EDQUOT:
+            return "ディスクの使用量の上限に達しました";
+        case EXDEV:
+            return "別のファイルシステムへは移せません";
+        case EBUSY:
+            return "使用中です";
+        case EIO:
+            return "入出力エラーが発生しました";
+        case ENAMETOOLONG:
+            return "名前が長すぎます";
+        case ELOOP:
+            return "シンボリックリンクが多すぎます";
+        case EMLINK:
+            return "リンクが多すぎます";
+        case ENOTEMPTY:
+            return "フォルダが空ではありません";
+        case ENOTSUP:
+            return "このファイルシステムではできない操作です";
+        case ETXTBSY:
+            return "実行中のファイルです";
+        default:
+            break;
+    }
+    char buf[256];
+    return std::string("システムエラー ") + std::to_string(err) + " (" +
+           strerror_r(err, buf, sizeof buf) + ")";
+}
+
+}  // namespace pellow

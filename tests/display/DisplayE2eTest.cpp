@@ -1,0 +1,174 @@
+// The built program started with broken, missing and real displays: an unattended run always
+// ends with its own exit code (never an abort inside Qt, never a box nobody can answer), an
+// interactive start without a display says why and exits 1, and on a real display the windows
+// carry exactly their own titles.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ProgramRun.h"
+#include "TempFolder.h"
+#include "XvfbServer.h"
+
+namespace pellow::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kSilent = 128;
+
+// Output of a shell command, without its final line feed.
+std::string commandOutput(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string out;
+    std::array<char, 256> buf{};
+    while (pipe && std::fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class DisplayRun : public testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(tmp_ / "A");
+        fs::create_directories(tmp_ / "B");
+        std::ofstream(tmp_ / "A/new.txt") << "new";
+        std::ofstream(program_.ini(), std::ios::binary)
+            << settingSection("Job", tmp_ / "A/", tmp_ / "B/", kMirrorToB | kSilent);
+    }
+
+    TempFolder tmp_;
+    Program program_{tmp_.path()};
+};
+
+struct Environment {
+    const char* name;
+    std::vector<std::string> env;
+};
+
+const Environment kNoUsableDisplay[] = {
+    {"DisplayWithoutServer", {"DISPLAY=:99"}},
+    {"WaylandWithoutCompositor", {"WAYLAND_DISPLAY=wayland-0"}},
+    {"XcbWithoutDisplay", {"QT_QPA_PLATFORM=xcb"}},
+    {"BothWithoutServers", {"DISPLAY=:99", "WAYLAND_DISPLAY=wayland-0"}},
+    {"OffscreenWithoutDisplay", {"QT_QPA_PLATFORM=offscreen"}},
+    {"MinimalWithDeadDisplay", {"QT_QPA_PLATFORM=minimal", "DISPLAY=:99"}},
+    {"XcbWithDeadDisplay", {"QT_QPA_PLATFORM=xcb", "DISPLAY=:99"}},
+};
+
+TEST_F(DisplayRun, UnattendedRunWithoutAUsableDisplayRunsHeadless) {
+    for (const Environment& e : kNoUsableDisplay) {
+        SCOPED_TRACE(e.name);
+        program_.setEnvironment(e.env);
+        fs::remove(tmp_ / "B/new.txt");
+        const ProgramOutcome done = program_.run({"Job"}, 30s);
+        ASSERT_TRUE(done.exited()) << "signal " << done.signal << (done.timedOut ? ", hung" : "");
+        EXPECT_EQ(done.exitCode, 0) << done.err;
+        EXPECT_TRUE(fs::exists(tmp_ / "B/new.txt"));
+
+        const ProgramOutcome missing = program_.run({"NoSuchName"}, 30s);
+        ASSERT_TRUE(missing.exited())
+            << "signal " << missing.signal << (missing.timedOut ? ", hung" : "");
+        EXPECT_EQ(missing.exitCode, 1);
+        EXPECT_NE(missing.err.find("設定名「NoSuchName」は見つかりませんでした。"),
+                  std::string::npos)
+            << missing.err;
+    }
+}
+
+TEST_F(DisplayRun, InteractiveStartWithoutAUsableDisplaySaysWhyAndExitsOne) {
+    for (const Environment& e : kNoUsableDisplay) {
+        // A platform without a screen that the user chose for an interactive start is honoured.
+        if (std::string(e.name) == "MinimalWithDeadDisplay") continue;
+        SCOPED_TRACE(e.name);
+        program_.setEnvironment(e.env);
+        const ProgramOutcome out = program_.run({}, 30s);
+        ASSERT_TRUE(out.exited()) << "signal " << out.signal << (out.timedOut ? ", hung" : "");
+        EXPECT_EQ(out.exitCode, 1);
+        EXPECT_NE(out.err.find("ウィンドウを開けません"), std::string::npos) << out.err;
+    }
+}
+
+// Anything but a regular file named Pellow.ini stops the program with a message at once.
+TEST_F(DisplayRun, SettingsPathThatIsNoFileIsReportedNeverWaitedOn) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        fs::remove_all(program_.ini());
+        if (fifo)
+            ASSERT_EQ(::mkfifo(program_.ini().c_str(), 0644), 0);
+        else
+            fs::create_directory(program_.ini());
+        const ProgramOutcome out = program_.run({"Job"}, 30s);
+        ASSERT_TRUE(out.exited()) << (out.timedOut ? "hung" : "signal");
+        EXPECT_EQ(out.exitCode, 1);
+        EXPECT_NE(out.err.find(program_.ini() + " は通常のファイルではありません"),
+                  std::string::npos)
+            << out.err;
+        EXPECT_FALSE(fs::exists(tmp_ / "B/new.txt"));
+    }
+}
+
+class RealDisplay : public DisplayRun {
+  protected:
+    void SetUp() override {
+        DisplayRun::SetUp();
+        program_.setEnvironment({"DISPLAY=" + xvfb_.display()});
+    }
+    // The window id of the window whose title is exactly title, waiting up to 20 seconds.
+    std::string windowTitled(const std::string& title) {
+        for (int i = 0; i < 200; ++i) {
+            const std::string id = commandOutput("DISPLAY=" + xvfb_.display() +
+                                                 " xdotool search --name '^" + title + "$'");
+            if (!id.empty()) return id.substr(0, id.find('\n'));
+            std::this_thread::sleep_for(100ms);
+        }
+        return {};
+    }
+    std::string xdotool(const std::string& args) {
+        return commandOutput("DISPLAY=" + xvfb_.display() + " xdotool " + args);
+    }
+
+    XvfbServer xvfb_;
+};
+
+TEST_F(RealDisplay, UnattendedRunUsesTheDisplay) {
+    const ProgramOutcome out = program_.run({"Job"}, 60s);
+    ASSERT_TRUE(out.exited());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_TRUE(fs::exists(tmp_ / "B/new.txt"));
+}
+
+// The titles are the program's own: Qt must not append the application's name to them.
+TEST_F(RealDisplay, WindowTitlesAreExactlyTheirOwn) {
+    const pid_t pid = program_.launch({});
+    ASSERT_GT(pid, 0);
+    const std::string main = windowTitled("Orvelle Pellow3");
+    EXPECT_FALSE(main.empty()) << "no window titled exactly \"Orvelle Pellow3\"";
+    if (!main.empty()) {
+        xdotool("windowfocus --sync " + main + " key ctrl+o");
+        const std::string dialog = windowTitled("動作設定");
+        EXPECT_FALSE(dialog.empty()) << "no window titled exactly \"動作設定\"";
+        if (!dialog.empty()) {
+            // Escape leaves the dialog open.
+            xdotool("windowfocus --sync " + dialog + " key Escape");
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(xdotool("search --onlyvisible --name '^動作設定$'"), dialog);
+        }
+    }
+    ::kill(pid, SIGKILL);
+    program_.waitFor(pid, 10s);
+}
+
+}  // namespace
+}  // namespace pellow::test
