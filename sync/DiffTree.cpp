@@ -9,6 +9,7 @@ void DiffTree::clear() {
     withheld_.clear();
     folderA.clear();
     folderB.clear();
+    surveyStartNs = 0;
 }
 
 std::size_t DiffTree::addCategory(int imageIndex, std::string text) {
