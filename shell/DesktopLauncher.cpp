@@ -90,21 +90,18 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-std::string randomSuffix() {
+std::uint64_t randomBits() {
     static std::atomic<std::uint64_t> counter{0};
     std::uint64_t bits = 0;
     if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
         bits = static_cast<std::uint64_t>(::getpid()) * 1'000'003 + counter++;
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string s;
-    for (int i = 0; i < 10; ++i, bits /= 36) s += kDigits[bits % 36];
-    return s;
+    return bits;
 }
 
 // Creates a new temporary file directly in dirFd, executable for everyone, and returns its name.
 UniqueFd createTempFile(int dirFd, std::string& name) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        name = std::string(kTempPrefix) + "launcher-" + randomSuffix();
+        name = makeTempName(::getpid(), randomBits());
         UniqueFd fd(::openat(dirFd, name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
         if (fd || errno != EEXIST) return fd;

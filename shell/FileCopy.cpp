@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
 #include <ctime>
 
 #include "shell/FileOperationRun.h"
@@ -29,12 +27,9 @@ constexpr mode_t kKeptModeBits = 01777;
 // older than a day, in case the pid was reused) is left over from a killed run. Temporaries
 // never hold the only copy of anything, so removing one loses no data.
 bool isStaleTemp(int dirFd, const std::string& name) {
-    const char* digits = name.data() + kTempPrefix.size();
     pid_t pid = 0;
-    const auto [end, ec] = std::from_chars(digits, name.data() + name.size(), pid);
-    if (ec == std::errc() && end != digits && pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 &&
-        errno == ESRCH)
-        return true;
+    if (!isTempName(name, &pid)) return false;
+    if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) return true;
     struct stat st;
     return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            st.st_ctime < std::time(nullptr) - kStaleTempAge;
@@ -44,6 +39,11 @@ bool sameContent(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The file system cannot store this mode (FAT, some network shares), as opposed to a failing one.
+bool modeUnsupported(int err) {
+    return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL;
 }
 
 // The trash cannot add a second link to the entry, but could take the entry itself.
@@ -66,6 +66,7 @@ Result FileOperationRun::copyItem(const FileRequestItem& request, const Item& it
     const std::string& name = item.names.back();
     const std::string srcPath = source_.pathOf(item.rel);
     const std::string dstPath = destination_.pathOf(item.rel);
+    FolderWriteAccess access(dstDir);
 
     struct stat st;
     if (::fstatat(srcDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -143,9 +144,10 @@ Result FileOperationRun::copyFile(int srcDir, const std::string& name, int dstDi
         result = Result::systemError(source_.pathOf(rel), errno);
     } else if (!sameContent(before, after)) {
         result = Result::error(source_.pathOf(rel), kChangedWhileCopied);
-    } else if (::fchmod(out.get(), before.st_mode & kKeptModeBits) != 0 ||
-               ::futimens(out.get(), times) != 0 || ::close(out.release()) != 0) {
-        result = Result::systemError(destination_.pathOf(rel), errno);
+    } else {
+        result = setModeAndTimes(out.get(), before.st_mode, times, rel);
+        if (result.ok() && ::close(out.release()) != 0)
+            result = Result::systemError(destination_.pathOf(rel), errno);
     }
     if (!result.ok()) {
         out.reset();
@@ -174,12 +176,23 @@ Result FileOperationRun::copyLink(int srcDir, const std::string& name, int dstDi
     if (::symlinkat(target.c_str(), dstDir, dstName.c_str()) != 0)
         return Result::systemError(destination_.pathOf(rel), errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        ::unlinkat(dstDir, dstName.c_str(), 0);
-        return Result::systemError(destination_.pathOf(rel), err);
-    }
+    if (::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        timesNotSet(rel, errno);
     return Result{};
+}
+
+Result FileOperationRun::setModeAndTimes(int fd, mode_t mode, const struct timespec times[2],
+                                         const std::string& rel) {
+    if (::fchmod(fd, mode & kKeptModeBits) != 0 && !modeUnsupported(errno))
+        return Result::systemError(destination_.pathOf(rel), errno);
+    if (::futimens(fd, times) != 0) timesNotSet(rel, errno);
+    return Result{};
+}
+
+void FileOperationRun::timesNotSet(const std::string& rel, int err) {
+    if (timesReported_) return;
+    timesReported_ = true;
+    ask(destination_.pathOf(rel), std::string(kTimesNotSet) + ": " + errnoText(err));
 }
 
 Result FileOperationRun::install(int dir, const std::string& tempName, const std::string& name,
@@ -225,6 +238,9 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
         std::string dstName;   // in the destination: a temporary name until installed
         bool fresh = false;    // made by this copy: its entries are written under their names
         bool install = false;  // renamed from dstName to name when complete
+        bool failed = false;   // an entry inside failed: a new folder is not installed
+        bool lifted = false;   // an existing folder made writable: `restore` is its mode
+        mode_t restore = 0;
         struct stat source {};
     };
     std::vector<Level> levels;
@@ -272,6 +288,7 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
             if (level.fresh) ::unlinkat(dst.top(), level.dstName.c_str(), AT_REMOVEDIR);
             return dstError(err);
         }
+        if (!level.fresh) level.lifted = FolderWriteAccess::lift(d.get(), level.restore);
         src.push(std::move(s));
         dst.push(std::move(d));
         levels.push_back(std::move(level));
@@ -283,6 +300,7 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
         while (!levels.empty()) {
             const Level level = std::move(levels.back());
             levels.pop_back();
+            if (level.lifted) ::fchmod(dst.top(), level.restore);
             if (dst.pop() != 0) return;  // left for a later run to clear
             if (level.install) removeTree(dst.top(), level.dstName, {}, quietRemoval);
         }
@@ -291,6 +309,7 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
     if (Result r = enter(name, rel, false); !r.ok()) return r;
     while (!levels.empty()) {
         Level& level = levels.back();
+        if (level.fresh && level.failed) level.next = level.entries.size();  // will not be installed
         if (level.next < level.entries.size()) {
             const FolderEntry entry = level.entries[level.next++];
             if (isTempName(entry.name)) continue;
@@ -304,6 +323,8 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
             const int srcDir = src.top();
             const int dstDir = dst.top();
             const unsigned char type = entryType(srcDir, entry);
+            // A special file is never copied; the folder is complete without it.
+            bool blocksInstall = true;
             Outcome outcome;
             if (type == DT_DIR) {
                 outcome = settle([&] { return enter(entry.name, entryRel, fresh); });
@@ -320,6 +341,7 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
                                 : copyFile(srcDir, entry.name, dstDir, entry.name, entryRel, {});
                 });
             } else {
+                blocksInstall = type == DT_UNKNOWN;
                 outcome = settle([&] {
                     return type == DT_UNKNOWN
                                ? Result::systemError(source_.pathOf(entryRel), ENOENT)
@@ -327,7 +349,10 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
                 });
             }
             ++progress_.entriesDone;
-            if (outcome == Outcome::Failed) entryFailed_ = true;
+            if (outcome == Outcome::Failed) {
+                entryFailed_ = true;
+                if (blocksInstall) levels.back().failed = true;
+            }
             if (outcome == Outcome::Cancelled) {
                 unwind();
                 return Result::cancelled();
@@ -339,20 +364,18 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
         Outcome outcome = Outcome::Done;
         if (level.fresh) {
             const struct timespec times[2] = {level.source.st_atim, level.source.st_mtim};
-            outcome = settle([&] {
-                if (::fchmod(dst.top(), level.source.st_mode & kKeptModeBits) != 0 ||
-                    ::futimens(dst.top(), times) != 0)
-                    return Result::systemError(destination_.pathOf(current), errno);
-                return Result{};
-            });
+            outcome = settle(
+                [&] { return setModeAndTimes(dst.top(), level.source.st_mode, times, current); });
         }
         if (outcome == Outcome::Cancelled) {
             unwind();
             return Result::cancelled();
         }
-        if (outcome == Outcome::Failed) entryFailed_ = true;
+        if (outcome == Outcome::Failed) entryFailed_ = level.failed = true;
         const Level done = std::move(level);
         levels.pop_back();
+        if (done.lifted) ::fchmod(dst.top(), done.restore);
+        if (done.failed && !levels.empty()) levels.back().failed = true;
         const int srcErr = src.pop();
         const int dstErr = dst.pop();
         if (srcErr != 0 || dstErr != 0) {
@@ -361,7 +384,14 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
             unwind();
             return Result::systemError(source_.pathOf(current), srcErr != 0 ? srcErr : dstErr);
         }
-        if (done.install) {
+        if (done.install && done.failed) {
+            // Never under its real name with entries missing.
+            removeTree(dst.top(), done.dstName, {}, quietRemoval);
+            if (ask(destination_.pathOf(current), kFolderIncomplete) == ErrorAnswer::Cancel) {
+                unwind();
+                return Result::cancelled();
+            }
+        } else if (done.install) {
             outcome = settle([&] {
                 const int err =
                     renameNoReplace(dst.top(), done.dstName.c_str(), dst.top(), done.name.c_str());
@@ -390,16 +420,13 @@ void FileOperationRun::clearStaleTemps(int dirFd) {
     std::vector<FolderEntry> entries;
     if (listFolder(dirFd, entries) != 0) return;
     for (const FolderEntry& entry : entries) {
-        if (isTempName(entry.name) && isStaleTemp(dirFd, entry.name))
+        if (isStaleTemp(dirFd, entry.name))
             removeTree(dirFd, entry.name, {}, quietRemoval);
     }
 }
 
 std::string FileOperationRun::newTempName() {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%d-%016llx", static_cast<int>(::getpid()),
-                  static_cast<unsigned long long>(random_()));
-    return std::string(kTempPrefix) + buf;
+    return makeTempName(::getpid(), random_());
 }
 
 }  // namespace pellow

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "shell/FileOperationRun.h"
 #include "shell/TempNames.h"
@@ -27,6 +28,33 @@ std::string withoutFinalSlash(std::string text) {
 std::string joined(const std::string& folder, const std::string& rel) {
     if (rel.empty()) return folder;
     return folder == "/" ? "/" + rel : folder + "/" + rel;
+}
+
+std::int64_t nowNs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+// How far the clock that stamps new files in `dirFd` is off this machine's (negative: behind),
+// seen on the temporary file `probe`. Within a second counts as none; when no file can be made,
+// none is assumed.
+std::int64_t clockOffset(int dirFd, const std::string& probe) {
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    const std::int64_t before = nowNs();
+    UniqueFd fd(::openat(dirFd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600));
+    if (!fd) return 0;
+    struct stat st;
+    const bool stamped = ::fstat(fd.get(), &st) == 0;
+    const std::int64_t after = nowNs();
+    fd.reset();
+    ::unlinkat(dirFd, probe.c_str(), 0);
+    if (!stamped) return 0;
+    const std::int64_t ctime = st.st_ctim.tv_sec * kSecond + st.st_ctim.tv_nsec;
+    if (ctime < before - kSecond) return ctime - before;
+    if (ctime > after + kSecond) return ctime - after;
+    return 0;
 }
 
 std::uint64_t seed() {
@@ -286,12 +314,18 @@ Result FileOperationRun::deleteItem(const FileRequestItem& request, const Item& 
         return Result::systemError(path, errno);
     if (request.expectedSource && !sameEntry(*request.expectedSource, stampOf(st)))
         return Result::error(path, kChangedSinceSurvey);
+    FolderWriteAccess access(dir);
     if (request_.allowUndo) {
-        const int err = putInTrash(dir, name, source_.physicalOf(item.rel), TrashWay::Move);
+        // A mount inside would move along into the trash, and be emptied with it one day.
+        const std::string physical = source_.physicalOf(item.rel);
+        const std::string mount = S_ISDIR(st.st_mode) ? mountPointWithin(physical) : std::string();
+        if (!mount.empty())
+            return Result::error(path + mount.substr(physical.size()), kOtherFileSystem);
+        const int err = putInTrash(dir, name, physical, TrashWay::Move);
         if (err == 0) return Result{};
         if (!observer_.confirmPermanentDelete({path, err, false})) return Result::refused();
     }
-    switch (removeTree(dir, name, path, *this)) {
+    switch (removeTree(dir, name, path, *this, changeLimitFor(dir))) {
         case RemovalResult::Removed:
             return Result{};
         case RemovalResult::Incomplete:
@@ -301,6 +335,15 @@ Result FileOperationRun::deleteItem(const FileRequestItem& request, const Item& 
             break;
     }
     return Result::cancelled();
+}
+
+std::int64_t FileOperationRun::changeLimitFor(int dirFd) {
+    if (request_.surveyStartNs == 0) return 0;
+    struct stat st;
+    if (::fstat(dirFd, &st) != 0) return request_.surveyStartNs;
+    const auto [offset, fresh] = clockOffsets_.try_emplace(st.st_dev, 0);
+    if (fresh) offset->second = clockOffset(dirFd, newTempName());
+    return request_.surveyStartNs + offset->second;
 }
 
 void FileOperationRun::removed(const std::string& path) {
@@ -317,6 +360,11 @@ Recovery FileOperationRun::failed(const std::string& path, int err) {
         default:
             return Recovery::Skip;
     }
+}
+
+Recovery FileOperationRun::kept(const std::string& path, KeptReason reason) {
+    const char* why = reason == KeptReason::Changed ? kChangedSinceSurvey : kOtherFileSystem;
+    return ask(path, why) == ErrorAnswer::Cancel ? Recovery::Stop : Recovery::Skip;
 }
 
 FileOperationSummary runFileOperation(const FileRequest& request, FileOperationObserver& observer) {

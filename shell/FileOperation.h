@@ -67,6 +67,9 @@ struct FileRequest {
     std::vector<FileRequestItem> items;
     bool allowUndo = false;  // deleted and replaced entries go to the trash
     bool silent = false;     // the caller shows no progress (the layer does not look at it)
+    // Delete: when the survey began (nanoseconds since the epoch, this machine's clock). Entries
+    // created or changed later are never deleted for good, also inside a folder. 0: no limit.
+    std::int64_t surveyStartNs = 0;
 };
 
 // Counts of request items.

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -108,6 +109,12 @@ private:
     // Makes a new link `dstName` with the source link's target and times.
     Result copyLink(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
                     const std::string& rel);
+    // Gives a new entry the source's mode and times. A mode the file system cannot store is passed
+    // over (as cp and rsync do); times it refuses are reported once per request.
+    Result setModeAndTimes(int fd, mode_t mode, const struct timespec times[2],
+                           const std::string& rel);
+    // Reports once per request that the times of the entry at `rel` could not be set.
+    void timesNotSet(const std::string& rel, int err);
     // Renames the finished temporary over `name`, after checking `name` against `expected`; the
     // old entry goes to the trash first when undo is allowed (or, with a yes, is replaced).
     Result install(int dir, const std::string& tempName, const std::string& name,
@@ -124,11 +131,15 @@ private:
 
     // Deletes the item, into the trash when undo is allowed.
     Result deleteItem(const FileRequestItem& request, const Item& item);
+    // The time after which entries below `dirFd` count as changed since the survey, in the clock
+    // of their file system (0: no limit).
+    std::int64_t changeLimitFor(int dirFd);
 
     // RemovalObserver, for permanent deletion.
     bool stopRequested() override { return stopNow(); }
     void removed(const std::string& path) override;
     Recovery failed(const std::string& path, int err) override;
+    Recovery kept(const std::string& path, KeptReason reason) override;
 
     const FileRequest& request_;
     FileOperationObserver& observer_;
@@ -139,9 +150,11 @@ private:
     bool skipAll_ = false;
     bool cancelled_ = false;
     bool entryFailed_ = false;  // an entry inside the current item failed and was passed over
+    bool timesReported_ = false;
     DataCopier copier_;
     std::mt19937_64 random_;
     std::set<std::pair<dev_t, ino_t>> cleared_;  // folders already freed of stale temporaries
+    std::map<dev_t, std::int64_t> clockOffsets_;  // per file system: its clock less this machine's
 };
 
 template <class Attempt>
@@ -172,6 +185,11 @@ bool sameEntry(const EntryStamp& expected, const EntryStamp& actual);
 // Texts of this layer's own per-file errors.
 inline constexpr const char* kChangedSinceSurvey = "調査の後で変更されています";
 inline constexpr const char* kChangedWhileCopied = "コピー中に変更されました";
+inline constexpr const char* kTimesNotSet = "更新日時を設定できません";
+inline constexpr const char* kFolderIncomplete =
+    "中の項目をコピーできなかったため、フォルダーを作りませんでした";
+inline constexpr const char* kOtherFileSystem =
+    "別のファイルシステムがマウントされているため削除しませんでした";
 inline constexpr const char* kSpecialFile = "FIFO、ソケット、デバイスはコピーできません";
 
 }  // namespace pellow

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace pellow {
@@ -34,7 +37,74 @@ int retrying(RemovalObserver& observer, const std::string& path, Op op) {
     }
 }
 
+std::int64_t nanoseconds(const struct statx_timestamp& t) {
+    return t.tv_sec * 1'000'000'000 + t.tv_nsec;
+}
+
+// A mount point as /proc/self/mountinfo writes it: space, tab, newline and backslash as \ooo.
+std::string unescapedMountPath(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                     (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+bool changedAfter(const EntryPlace& place, std::int64_t limitNs) {
+    return limitNs != 0 && (place.ctimeNs > limitNs || place.mtimeNs > limitNs);
+}
+
 }  // namespace
+
+int placeOf(int dirFd, const char* name, EntryPlace& place) {
+    struct statx sx;
+    const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == 0 ? AT_EMPTY_PATH : 0);
+    if (::statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0) return errno;
+    place.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    place.ino = sx.stx_ino;
+    place.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+    place.mode = sx.stx_mode;
+    place.uid = sx.stx_uid;
+    place.ctimeNs = nanoseconds(sx.stx_ctime);
+    place.mtimeNs = nanoseconds(sx.stx_mtime);
+    return 0;
+}
+
+std::string mountPointWithin(const std::string& path) {
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (!(fields >> id >> parent >> device >> root >> point)) continue;
+        point = unescapedMountPath(point);
+        if (point == path || (point.size() > path.size() && point.starts_with(path) &&
+                              (path == "/" || point[path.size()] == '/')))
+            return point;
+    }
+    return {};
+}
+
+bool FolderWriteAccess::lift(int dirFd, mode_t& restore) {
+    const uid_t me = ::geteuid();
+    struct stat st;
+    if (me == 0 || ::fstat(dirFd, &st) != 0 || st.st_uid != me || (st.st_mode & S_IWUSR)) return false;
+    restore = st.st_mode & 07777;
+    return ::fchmod(dirFd, restore | S_IWUSR) == 0;
+}
+
+FolderWriteAccess::FolderWriteAccess(int dirFd) : fd_(dirFd) {
+    lifted_ = lift(dirFd, restore_);
+}
+
+FolderWriteAccess::~FolderWriteAccess() {
+    if (lifted_) ::fchmod(fd_, restore_);
+}
 
 std::string errnoText(int err) {
     char buf[256];
@@ -119,17 +189,24 @@ int FolderChain::pop() {
 }
 
 RemovalResult removeTree(int parentFd, const std::string& name, const std::string& path,
-                         RemovalObserver& observer) {
+                         RemovalObserver& observer, std::int64_t keepChangedAfterNs) {
     if (observer.stopRequested()) return RemovalResult::Stopped;
     const auto outcome = [](int r) {
         return r < 0 ? RemovalResult::Stopped : RemovalResult::Incomplete;
     };
-    struct stat st;
+    const auto keep = [&](const std::string& entryPath, KeptReason reason) {
+        return observer.kept(entryPath, reason) == Recovery::Stop ? -1 : 1;
+    };
+    EntryPlace home;  // the mount the tree belongs to
+    EntryPlace top;
     int r = retrying(observer, path, [&] {
-        return ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (const int err = placeOf(parentFd, "", home)) return err;
+        return placeOf(parentFd, name.c_str(), top);
     });
     if (r != 0) return outcome(r);
-    if (!S_ISDIR(st.st_mode)) {
+    if (!top.sameMount(home)) return outcome(keep(path, KeptReason::OtherFileSystem));
+    if (!S_ISDIR(top.mode)) {
+        if (changedAfter(top, keepChangedAfterNs)) return outcome(keep(path, KeptReason::Changed));
         r = retrying(observer, path, [&] {
             return ::unlinkat(parentFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
         });
@@ -143,9 +220,13 @@ RemovalResult removeTree(int parentFd, const std::string& name, const std::strin
         std::size_t next = 0;
         std::string name;
         bool incomplete = false;  // something inside stays, so the folder stays too
+        bool changed = false;     // the folder itself changed after the limit
+        bool lifted = false;      // made writable for the removal: `restore` is its mode
+        mode_t restore = 0;
     };
     std::vector<Level> levels(1);
     levels[0].name = name;
+    levels[0].changed = changedAfter(top, keepChangedAfterNs);
     UniqueFd topFd;
     r = retrying(observer, path, [&] {
         topFd.reset(openFolderAt(parentFd, name.c_str()));
@@ -154,6 +235,7 @@ RemovalResult removeTree(int parentFd, const std::string& name, const std::strin
         return listFolder(topFd.get(), levels[0].entries);
     });
     if (r != 0) return outcome(r);
+    levels[0].lifted = FolderWriteAccess::lift(topFd.get(), levels[0].restore);
     FolderChain chain(std::move(topFd));
     std::string current = path;
 
@@ -166,22 +248,43 @@ RemovalResult removeTree(int parentFd, const std::string& name, const std::strin
             if (entryType(chain.top(), entry) == DT_DIR) {
                 UniqueFd sub;
                 std::vector<FolderEntry> entries;
+                EntryPlace place;
                 r = retrying(observer, entryPath, [&] {
                     sub.reset(openFolderAt(chain.top(), entry.name.c_str()));
                     if (!sub) return errno == ENOENT ? 0 : errno;
+                    if (const int err = placeOf(sub.get(), "", place)) return err;
                     entries.clear();
-                    return listFolder(sub.get(), entries);
+                    return place.sameMount(home) ? listFolder(sub.get(), entries) : 0;
                 });
+                if (r == 0 && sub && !place.sameMount(home))
+                    r = keep(entryPath, KeptReason::OtherFileSystem);
                 if (r < 0) return RemovalResult::Stopped;
                 if (r > 0) {
                     level.incomplete = true;
                     continue;
                 }
                 if (!sub) continue;  // gone meanwhile
+                Level next{std::move(entries), 0, entry.name};
+                next.changed = changedAfter(place, keepChangedAfterNs);
+                next.lifted = FolderWriteAccess::lift(sub.get(), next.restore);
                 chain.push(std::move(sub));
-                levels.push_back(Level{std::move(entries), 0, entry.name});
+                levels.push_back(std::move(next));
                 current = entryPath;
                 continue;
+            }
+            if (keepChangedAfterNs != 0) {
+                EntryPlace place;
+                r = retrying(observer, entryPath, [&] {
+                    const int err = placeOf(chain.top(), entry.name.c_str(), place);
+                    return err == ENOENT ? 0 : err;
+                });
+                if (r == 0 && changedAfter(place, keepChangedAfterNs))
+                    r = keep(entryPath, KeptReason::Changed);
+                if (r < 0) return RemovalResult::Stopped;
+                if (r > 0) {
+                    level.incomplete = true;
+                    continue;
+                }
             }
             r = retrying(observer, entryPath, [&] {
                 return ::unlinkat(chain.top(), entry.name.c_str(), 0) == 0 || errno == ENOENT
@@ -196,8 +299,12 @@ RemovalResult removeTree(int parentFd, const std::string& name, const std::strin
             continue;
         }
 
-        // Everything that could go is gone: leave the folder and remove it.
+        // Everything that could go is gone: leave the folder and remove it, unless it stays.
         const Level done = std::move(level);
+        const bool stays = done.incomplete || done.changed;
+        if (stays && done.lifted) ::fchmod(chain.top(), done.restore);
+        if (done.changed && !done.incomplete && keep(current, KeptReason::Changed) < 0)
+            return RemovalResult::Stopped;
         levels.pop_back();
         int dirFd = parentFd;
         if (!levels.empty()) {
@@ -207,7 +314,7 @@ RemovalResult removeTree(int parentFd, const std::string& name, const std::strin
             }
             dirFd = chain.top();
         }
-        if (done.incomplete) {
+        if (stays) {
             if (levels.empty()) return RemovalResult::Incomplete;
             levels.back().incomplete = true;
         } else {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,47 @@ int openFolderAt(int dirFd, const char* name);
 // Makes the folder `path` with every missing folder above it (mode `mode`, less the umask).
 // Returns 0 or an errno value.
 int makeFolderPath(const std::string& path, mode_t mode);
+
+// Where an open entry lives: its device, inode and mount (the mount id is 0 where the kernel gives
+// none), with its mode and times.
+struct EntryPlace {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t mount = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    std::int64_t ctimeNs = 0;
+    std::int64_t mtimeNs = 0;
+
+    bool sameMount(const EntryPlace& o) const { return dev == o.dev && mount == o.mount; }
+};
+
+// The place of `name` below `dirFd` (empty `name`: of `dirFd` itself), never through a link.
+// Returns 0 or an errno value.
+int placeOf(int dirFd, const char* name, EntryPlace& place);
+
+// The first mount point at or below the absolute path `path` (as this process sees paths); empty
+// when there is none or the mount table cannot be read.
+std::string mountPointWithin(const std::string& path);
+
+// Gives the owner write permission to a folder this process owns but cannot write, for as long as
+// the object lives, then puts the mode back. Does nothing for a writable folder or for root, who
+// writes anyway. `dirFd` must stay open meanwhile.
+class FolderWriteAccess {
+public:
+    explicit FolderWriteAccess(int dirFd);
+    ~FolderWriteAccess();
+    FolderWriteAccess(const FolderWriteAccess&) = delete;
+    FolderWriteAccess& operator=(const FolderWriteAccess&) = delete;
+
+    // The mode to put back once the folder is done with, if write permission was added.
+    static bool lift(int dirFd, mode_t& restore);
+
+private:
+    int fd_;
+    mode_t restore_ = 0;
+    bool lifted_ = false;
+};
 
 // Renames `from` in `fromDir` to `to` in `toDir` unless `to` exists (EEXIST then), also on file
 // systems without RENAME_NOREPLACE (checked just before there). Returns 0 or an errno value.
@@ -68,6 +110,12 @@ private:
 
 enum class Recovery { Retry, Skip, Stop };
 
+// Why a tree removal leaves an entry in place.
+enum class KeptReason {
+    Changed,          // created or changed at or after the removal's time limit
+    OtherFileSystem,  // a mount point: what is mounted there is not the tree's
+};
+
 // What a tree removal reports and asks on its way. Paths are the tree's display path with the
 // entry's names below it.
 class RemovalObserver {
@@ -83,13 +131,23 @@ public:
         (void)err;
         return Recovery::Skip;
     }
+    // An entry stays, with the folders above it; Stop ends the removal.
+    virtual Recovery kept(const std::string& path, KeptReason reason) {
+        (void)path;
+        (void)reason;
+        return Recovery::Skip;
+    }
 };
 
 enum class RemovalResult { Removed, Incomplete, Stopped };
 
 // Removes `name` below `parentFd` for good, depth first (a folder with everything inside it; a
-// link as the link). Failures go to the observer; what it passes over stays, with its folders.
+// link as the link). Never crosses into another mount than the one of `parentFd`: mount points
+// stay. When `keepChangedAfterNs` is not 0, entries whose status or modification time (in the file
+// system's clock, nanoseconds since the epoch) is later stay too. Folders it may not write but
+// owns are made writable while it works in them. Failures go to the observer; what it passes over
+// or keeps stays, with its folders.
 RemovalResult removeTree(int parentFd, const std::string& name, const std::string& path,
-                         RemovalObserver& observer);
+                         RemovalObserver& observer, std::int64_t keepChangedAfterNs = 0);
 
 }  // namespace pellow

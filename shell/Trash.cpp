@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,35 +82,20 @@ int openUserTrash(int dirFd, const std::string& name, TrashDir& trash) {
     return openTrashParts(dir.get(), trash);
 }
 
-struct MountStat {
-    dev_t dev;
-    ino_t ino;
-    std::uint64_t mount;  // 0 where the kernel gives no mount id
-};
-
-int mountStat(int fd, MountStat& m) {
-    struct statx sx;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) != 0) return errno;
-    m.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    m.ino = sx.stx_ino;
-    m.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
-    return 0;
-}
-
 // The top folder of the mount that holds `dirFd`, found through "..", and how many steps up it is.
 int findTopdir(int dirFd, UniqueFd& top, std::size_t& steps) {
     UniqueFd current(::openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!current) return errno;
-    MountStat here;
-    if (const int err = mountStat(current.get(), here)) return err;
+    EntryPlace here;
+    if (const int err = placeOf(current.get(), "", here)) return err;
     steps = 0;
     for (;;) {
         UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!up) return errno;
-        MountStat above;
-        if (const int err = mountStat(up.get(), above)) return err;
+        EntryPlace above;
+        if (const int err = placeOf(up.get(), "", above)) return err;
         const bool isRoot = above.dev == here.dev && above.ino == here.ino;
-        if (isRoot || above.dev != here.dev || above.mount != here.mount) break;
+        if (isRoot || !above.sameMount(here)) break;
         current = std::move(up);
         here = above;
         ++steps;

@@ -8,6 +8,7 @@ void DiffTree::clear() {
     categories_.clear();
     folderA.clear();
     folderB.clear();
+    surveyStartNs = 0;
 }
 
 std::size_t DiffTree::addCategory(int imageIndex, std::string text) {

@@ -3,6 +3,7 @@
 // The survey fills it, the user marks items to leave out, the run carries out the rest.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ public:
     // The folders the survey that filled this tree walked; a run acts on these, nothing else.
     std::string folderA;
     std::string folderB;
+    // When that survey began (nanoseconds since the epoch): what changed later is never deleted.
+    std::int64_t surveyStartNs = 0;
 
     const std::vector<DiffCategory>& categories() const { return categories_; }
     std::vector<DiffCategory>& categories() { return categories_; }

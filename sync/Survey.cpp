@@ -114,6 +114,9 @@ class Walk {
         tree_.clear();
         tree_.folderA = setting.folderA();
         tree_.folderB = setting.folderB();
+        tree_.surveyStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
         auto add = [&](Toggle t, int image, const std::string& folder, const char* suffix) {
             if (!setting.isDown(t)) return -1;
             return static_cast<int>(tree_.addCategory(image, folder + suffix));

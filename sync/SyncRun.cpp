@@ -1,5 +1,8 @@
 #include "sync/SyncRun.h"
 
+#include <map>
+#include <set>
+
 #include "settings/CurrentSetting.h"
 
 namespace pellow {
@@ -31,6 +34,7 @@ std::optional<FileRequest> requestFor(const DiffTree& tree, const DiffCategory& 
         default:
             return std::nullopt;
     }
+    request.surveyStartNs = tree.surveyStartNs;
     request.allowUndo = setting.isChecked(Check::Undo);
     request.silent = setting.isChecked(Check::Silent);
     for (const auto& item : category.items) {
@@ -45,10 +49,20 @@ std::optional<FileRequest> requestFor(const DiffTree& tree, const DiffCategory& 
 SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting, SyncRunObserver& observer,
                       const FileOperationRunner& run) {
     SyncRunResult result;
+    // Per folder, the entries this run deleted earlier: a copy onto one of them finds it gone, not
+    // changed by someone else (a folder in A replaced by B's file of the same name).
+    std::map<std::string, std::set<std::string>> deleted;
     for (const auto& category : tree.categories()) {
         observer.categoryStarted(category);
-        const auto request = requestFor(tree, category, setting);
+        auto request = requestFor(tree, category, setting);
         if (!request || request->items.empty()) continue;
+        if (request->op == FileOp::Delete) {
+            for (const auto& item : request->items)
+                deleted[request->sourceRoot].insert(item.relativePath);
+        } else if (const auto gone = deleted.find(request->destinationRoot); gone != deleted.end()) {
+            for (auto& item : request->items)
+                if (gone->second.contains(item.relativePath)) item.expectedDestination = EntryStamp{};
+        }
         const auto summary = run(*request, observer);
         (request->op == FileOp::Copy ? result.copied : result.deleted) += summary.done;
         result.failed += summary.failed;

@@ -13,6 +13,7 @@
 #include "FileTestSupport.h"
 #include "shell/CopyData.h"
 #include "shell/FileOperation.h"
+#include "shell/TempNames.h"
 
 namespace pellow {
 namespace {
@@ -540,18 +541,44 @@ TEST_F(FileCopyTest, ProgressCountsEntriesAndBytesToTheirTotals) {
 
 TEST_F(FileCopyTest, LeftoversOfAKilledRunAreRemovedAndNeverCopied) {
     // pid 99999999 is above any pid_max, so that run has ended.
-    const std::string stale = dst + "/.pellow3-tmp-99999999-0123456789abcdef";
+    const std::string stale = dst + "/" + makeTempName(99999999, 0x0123456789abcdef);
     writeFile(stale + "/inside", "half a folder");
-    writeFile(dst + "/.pellow3-tmp-99999999-fedcba9876543210", "half a file");
-    const std::string live = dst + "/.pellow3-tmp-" + std::to_string(::getppid()) + "-00";
+    writeFile(dst + "/" + makeTempName(99999999, 0xfedcba9876543210), "half a file");
+    const std::string live = dst + "/" + makeTempName(::getppid(), 0);
     writeFile(live, "a live run's");
     writeFile(src + "/a", "a");
-    writeFile(src + "/d/.pellow3-tmp-1-0", "not copied");
+    writeFile(src + "/d/" + makeTempName(1, 0), "not copied");
     writeFile(src + "/d/b", "b");
 
     EXPECT_EQ(copy({{"a"}, {"d"}}).done, 2u);
     EXPECT_EQ(namesIn(dst), (std::vector<std::string>{live.substr(dst.size() + 1), "a", "d"}));
     EXPECT_EQ(namesIn(dst + "/d"), std::vector<std::string>{"b"});
+}
+
+// Only the exact form of our own temporary names is ours: anything else is the user's.
+TEST_F(FileCopyTest, NamesThatOnlyLookTemporaryAreOrdinaryEntries) {
+    const std::vector<std::string> names = {
+        ".pellow3-tmp-99999999-0123456789abcdef",           // the old form, without the suffix
+        ".pellow3-tmp-99999999",                            // a dead pid alone
+        ".pellow3-tmp-1-0.partial",                         // too few random digits
+        ".pellow3-tmp-99999999-0123456789ABCDEF.partial",   // upper case
+        ".pellow3-tmp-099999999-0123456789abcdef.partial",  // leading zero
+        ".pellow3-tmp-notes.txt",
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(isTempName(name));
+        writeFile(dst + "/" + name, "the user's own, in the destination", 0644, 1);
+        writeFile(src + "/d/" + name, "the user's own, copied");
+    }
+    writeFile(src + "/a", "a");
+
+    EXPECT_EQ(copy({{"a"}, {"d"}}).done, 2u);
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readFile(dst + "/" + name), "the user's own, in the destination");
+        EXPECT_EQ(readFile(dst + "/d/" + name), "the user's own, copied");
+    }
 }
 
 }  // namespace
