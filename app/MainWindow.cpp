@@ -477,11 +477,15 @@ void MainWindow::aShortCutExecute() {
         result = {"/proc/self/exe", error.code().value()};
     }
     if (result) return;
-    showMessageBox(
-        this, {QMessageBox::Critical, QStringLiteral("エラー"),
-               fromUtf8(result.path) + QStringLiteral(" にショートカットを作成できません。\n") +
-                   fromUtf8(japaneseErrorText(result.error)),
-               QMessageBox::Ok, QMessageBox::Ok});
+    const QString why = result.unfitName
+                            ? QStringLiteral(
+                                  "設定名にショートカットでは扱えない制御文字が含まれています。"
+                                  "設定名を変更してから作成してください。")
+                            : fromUtf8(japaneseErrorText(result.error));
+    showMessageBox(this, {QMessageBox::Critical, QStringLiteral("エラー"),
+                          fromUtf8(result.path) +
+                              QStringLiteral(" にショートカットを作成できません。\n") + why,
+                          QMessageBox::Ok, QMessageBox::Ok});
 }
 
 void MainWindow::aSearchExecute() {

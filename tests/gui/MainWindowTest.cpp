@@ -360,6 +360,26 @@ TEST_F(MainWindowTest, ShortcutThatCannotBeWrittenSaysWhereAndWhy) {
                                            "ファイルまたはフォルダがありません"));
 }
 
+// A name with a control character cannot travel in a launcher unchanged: nothing is written, and
+// the user learns why instead of getting a launcher that starts another setting.
+TEST_F(MainWindowTest, ShortcutForANameWithAControlCharacterIsRefusedWithTheReason) {
+    writeFile(ini, "[Default]\ncbIndex=0\n[Bad\x1bName]\nPathA=/a/\n");
+    ScopedHome home(dir / "home");
+    start();
+    ASSERT_EQ(cbSetting()->currentText(), QStringLiteral("Bad\x1bName"));
+    MessageBoxRecorder boxes(QMessageBox::Yes);
+    action("aShortCut")->trigger();
+    ASSERT_EQ(boxes.requests.size(), 2u);
+    const MessageBoxRequest& box = boxes.requests[1];
+    EXPECT_EQ(box.title, QStringLiteral("エラー"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.text, QString::fromStdString(dir / "home/Desktop/Bad_Name.desktop") +
+                            QStringLiteral(" にショートカットを作成できません。\n"
+                                           "設定名にショートカットでは扱えない制御文字が含まれて"
+                                           "います。設定名を変更してから作成してください。"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "home/Desktop"));
+}
+
 // Folders A and B with a setting "Work" on them, selected at start; a second setting "Other".
 class SurveyTest : public MainWindowTest {
   protected:
