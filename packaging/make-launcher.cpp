@@ -3,6 +3,7 @@
 // Usage: pellow3_make_launcher <executable> <setting name>
 
 #include <cstdio>
+#include <cstring>
 
 #include "shell/DesktopLauncher.h"
 
@@ -11,11 +12,12 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: %s <executable> <setting name>\n", argv[0]);
         return 2;
     }
-    const auto folder = pellow::desktopFolder();
-    if (!folder || !pellow::createDesktopLauncher(argv[1], argv[2])) {
-        std::fprintf(stderr, "%s: no launcher written\n", argv[0]);
+    const pellow::LauncherResult result = pellow::createDesktopLauncher(argv[1], argv[2]);
+    if (!result) {
+        std::fprintf(stderr, "%s: no launcher written: %s: %s\n", argv[0], result.path.c_str(),
+                     std::strerror(result.error));
         return 1;
     }
-    std::printf("%s/%s\n", folder->c_str(), pellow::launcherFileName(argv[2]).c_str());
+    std::printf("%s\n", result.path.c_str());
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "shell/DesktopLauncher.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "settings/IniDocument.h"
+#include "settings/SettingList.h"
 #include "shell/TempNames.h"
 #include "shell/UniqueFd.h"
 
@@ -22,6 +25,10 @@ namespace {
 
 constexpr std::string_view kSuffix = ".desktop";
 constexpr std::string_view kUnnamedTitle = "Orvelle Pellow3";
+// Our own key in each launcher: the name of the setting it starts.
+constexpr std::string_view kSettingKey = "X-Pellow3-Setting";
+// How many numbered names (" (2)", " (3)", ...) are tried before the command gives up.
+constexpr int kMaxLauncherNumber = 99;
 
 std::optional<std::string> absoluteEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -129,10 +136,53 @@ std::string escapeKeyFileValue(std::string_view value) {
             result += "\\t";
         else if (c == '\r')
             result += "\\r";
+        else if (c == ' ' && result.empty())
+            result += "\\s";  // a key file drops a value's leading blanks
         else
             result += c;
     }
     return result;
+}
+
+std::optional<std::string> unescapeKeyFileValue(std::string_view value) {
+    std::string result;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            result += value[i];
+            continue;
+        }
+        if (++i == value.size()) return std::nullopt;
+        switch (value[i]) {
+            case 's':
+                result += ' ';
+                break;
+            case 'n':
+                result += '\n';
+                break;
+            case 't':
+                result += '\t';
+                break;
+            case 'r':
+                result += '\r';
+                break;
+            case '\\':
+                result += '\\';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return result;
+}
+
+// A key file carries tab, line feed and return as escapes, but no other control character, and
+// its text is UTF-8.
+bool fitsKeyFile(std::string_view text) {
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f) return false;
+    }
+    return ini::isValidUtf8(text);
 }
 
 std::string launcherEntryText(const std::string& executable, const std::string& settingName) {
@@ -144,7 +194,73 @@ std::string launcherEntryText(const std::string& executable, const std::string& 
     text += "Exec=" + launcherExecValue(executable, settingName) + "\n";
     if (!folder.empty()) text += "Path=" + escapeKeyFileValue(folder) + "\n";
     text += "Terminal=false\n";
+    text += std::string(kSettingKey) + "=" + escapeKeyFileValue(settingName) + "\n";
     return text;
+}
+
+// The setting named by the launcher `name` in dirFd, or nullopt when that entry is no launcher of
+// ours (not a regular file, too large, no setting key in its [Desktop Entry] group).
+std::optional<std::string> launcherSetting(int dirFd, const std::string& name) {
+    constexpr std::size_t kMaxLauncherSize = 64 * 1024;
+    // Non-blocking: a FIFO planted under the name must not hang the command.
+    UniqueFd fd(
+        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) > kMaxLauncherSize)
+        return std::nullopt;
+    std::string text(kMaxLauncherSize + 1, '\0');
+    std::size_t size = 0;
+    while (size < text.size()) {
+        ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    if (size > kMaxLauncherSize) return std::nullopt;
+    text.resize(size);
+
+    bool inEntryGroup = false;
+    for (std::string_view rest = text; !rest.empty();) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.starts_with('['))
+            inEntryGroup = line == "[Desktop Entry]";
+        else if (inEntryGroup && line.starts_with(kSettingKey) &&
+                 line.substr(kSettingKey.size()).starts_with('='))
+            return unescapeKeyFileValue(line.substr(kSettingKey.size() + 1));
+    }
+    return std::nullopt;
+}
+
+// Gives the temporary file tempName the name `name` unless an entry has that name; 0 or errno.
+int placeWithoutReplacing(int dirFd, const std::string& tempName, const std::string& name) {
+    if (::renameat2(dirFd, tempName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // The file system knows no RENAME_NOREPLACE: a hard link fails just as well on a taken name.
+    if (::linkat(dirFd, tempName.c_str(), dirFd, name.c_str(), 0) != 0) return errno;
+    ::unlinkat(dirFd, tempName.c_str(), 0);
+    return 0;
+}
+
+// Gives the written launcher tempName the first name that is free or holds this setting's own
+// launcher; a launcher of another setting (another name that maps to the same file name) or any
+// other entry is never replaced. EEXIST when every name is taken.
+LauncherResult placeLauncher(int dirFd, const std::string& tempName, const std::string& folder,
+                             const std::string& settingName) {
+    for (int number = 1; number <= kMaxLauncherNumber; ++number) {
+        const std::string name = launcherFileName(settingName, number);
+        int error = placeWithoutReplacing(dirFd, tempName, name);
+        if (error == EEXIST) {
+            std::optional<std::string> owner = launcherSetting(dirFd, name);
+            if (!owner || !sameName(*owner, settingName)) continue;
+            error = ::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+        }
+        return {folder + "/" + name, error};
+    }
+    return {folder + "/" + launcherFileName(settingName), EEXIST};
 }
 
 }  // namespace
@@ -177,53 +293,60 @@ std::optional<std::string> desktopFolder() {
 }
 
 std::string launcherExecValue(const std::string& executable, const std::string& settingName) {
-    return escapeKeyFileValue(quoteExecArgument(executable) + " " + quoteExecArgument(settingName));
+    return escapeKeyFileValue(std::string(kLauncherShell) + " -c " +
+                              quoteExecArgument(kLauncherScript) + " " +
+                              quoteExecArgument(executable) + " " + quoteExecArgument(settingName));
 }
 
-std::string launcherFileName(std::string_view settingName) {
+bool launcherCanCarry(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && fitsKeyFile(text);
+}
+
+std::string launcherFileName(std::string_view settingName, int number) {
     std::string base;
     for (char c : settingName) {
         unsigned char u = static_cast<unsigned char>(c);
         base += (c == '/' || u < 0x20 || u == 0x7f) ? '_' : c;
     }
-    constexpr std::size_t kMaxBase = NAME_MAX - kSuffix.size();
-    if (base.size() > kMaxBase) {
-        std::size_t cut = kMaxBase;
+    // A name that begins with "." would be hidden; "." and ".." are no file names at all.
+    for (char& c : base) {
+        if (c != '.') break;
+        c = '_';
+    }
+    std::string tail = number > 1 ? " (" + std::to_string(number) + ")" : std::string();
+    tail += kSuffix;
+    const std::size_t maxBase = NAME_MAX - tail.size();
+    if (base.size() > maxBase) {
+        std::size_t cut = maxBase;
         // Back up over UTF-8 continuation bytes so no character is split.
         while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
         base.resize(cut);
     }
-    if (base.empty() || base == "." || base == "..") base.assign(1, '_');
-    return base.append(kSuffix);
+    if (base.empty()) base = "_";
+    return base + tail;
 }
 
 LauncherResult createDesktopLauncher(const std::string& executable,
                                      const std::string& settingName) {
     std::optional<std::string> folder = desktopFolder();
     if (!folder) return {"$HOME/Desktop", ENOENT};
-    const std::string fileName = launcherFileName(settingName);
-    LauncherResult result{*folder + "/" + fileName, 0};
-    // A NUL cannot travel in a command line, nor be written into the key file.
-    if (executable.find('\0') != std::string::npos || settingName.find('\0') != std::string::npos)
-        return {result.path, EINVAL};
+    const std::string firstPath = *folder + "/" + launcherFileName(settingName);
+    // What a key file cannot carry would reach the program changed: it would start another setting.
+    if (!launcherCanCarry(settingName)) return {firstPath, EILSEQ, true};
+    if (!launcherCanCarry(executable)) return {firstPath, EILSEQ};
     UniqueFd dirFd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd) return {*folder, errno};
 
     std::string tempName;
     UniqueFd fd = createTempFile(dirFd.get(), tempName);
-    if (!fd) return {result.path, errno};
-    bool ok = writeAll(fd.get(), launcherEntryText(executable, settingName)) &&
-              ::fchmod(fd.get(), 0755) == 0 && ::fsync(fd.get()) == 0;
-    if (!ok) result.error = errno;
-    if (::close(fd.release()) != 0 && ok) {
+    if (!fd) return {firstPath, errno};
+    LauncherResult result{firstPath, 0};
+    if (!writeAll(fd.get(), launcherEntryText(executable, settingName)) ||
+        ::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
         result.error = errno;
-        ok = false;
-    }
-    if (ok && ::renameat(dirFd.get(), tempName.c_str(), dirFd.get(), fileName.c_str()) != 0) {
-        result.error = errno;
-        ok = false;
-    }
-    if (!ok) ::unlinkat(dirFd.get(), tempName.c_str(), 0);
+    if (::close(fd.release()) != 0 && result.error == 0) result.error = errno;
+    if (result.error == 0) result = placeLauncher(dirFd.get(), tempName, *folder, settingName);
+    if (result.error != 0) ::unlinkat(dirFd.get(), tempName.c_str(), 0);
     return result;
 }
 

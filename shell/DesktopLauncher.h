@@ -10,18 +10,31 @@ namespace pellow {
 // The application id: desktop entry name, icon name and AppStream id of the program.
 inline constexpr std::string_view kApplicationId = "jp.orvelle.Pellow3";
 
+// A launcher's Exec starts the program through this shell and script, with the program's path and
+// the setting name as $0 and $1: a launcher looks up Exec's first word before it turns "%%" back
+// into "%", so the program's own path, which may hold "%", cannot come first.
+inline constexpr std::string_view kLauncherShell = "/bin/sh";
+inline constexpr std::string_view kLauncherScript = "exec \"$0\" \"$1\"";
+
 // The outcome of writing a launcher: where it went or was to go, and the errno of a failure.
 struct LauncherResult {
-    std::string path;  // the launcher file, or the desktop folder when that is the problem
-    int error = 0;     // 0 when the launcher was written
+    std::string path;        // the launcher file, or the desktop folder when that is the problem
+    int error = 0;           // 0 when the launcher was written
+    bool unfitName = false;  // the setting name holds what no launcher can carry (error EILSEQ)
     explicit operator bool() const { return error == 0; }
 };
 
-// Writes "<desktop folder>/<name>.desktop" starting `executable` with settingName as its one
-// argument. On failure (desktop folder missing, write refused) nothing is left behind and the
-// result names the path and the error.
-LauncherResult createDesktopLauncher(const std::string& executable,
-                                     const std::string& settingName);
+// Writes "<desktop folder>/<file name>" starting `executable` with settingName as its one
+// argument, and marks it with the setting's name. It replaces only a launcher it made for the same
+// setting (names compared without regard to letter case); when the file name is taken by anything
+// else it takes the next numbered one (launcherFileName). Refuses a name or executable path that
+// launcherCanCarry rejects. On failure (desktop folder missing, write refused, every name taken)
+// nothing is left behind and the result names the path and the error.
+LauncherResult createDesktopLauncher(const std::string& executable, const std::string& settingName);
+
+// Whether a launcher can carry text unchanged: UTF-8 without NUL and without control characters
+// other than tab, line feed and carriage return.
+bool launcherCanCarry(std::string_view text);
 
 // The user's desktop folder: XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else
 // $HOME/Desktop. Does not look at the file system beyond that file; nullopt when HOME is unset.
@@ -32,13 +45,15 @@ std::optional<std::string> desktopFolder();
 std::optional<std::string> desktopFolderFromUserDirs(std::string_view fileText,
                                                      const std::string& home);
 
-// The Exec value as the launcher file holds it: the executable and settingName, each in double
-// quotes with `"`, `` ` ``, `$`, `\` backslash-escaped, then "%" doubled, then key-file escaped
-// ("\" -> "\\", line feed -> "\n", tab -> "\t", return -> "\r").
+// The Exec value as the launcher file holds it: kLauncherShell, "-c", kLauncherScript, the
+// executable and settingName; each of the last three in double quotes with `"`, `` ` ``, `$`, `\`
+// backslash-escaped, then "%" doubled, then key-file escaped ("\" -> "\\", line feed -> "\n",
+// tab -> "\t", return -> "\r").
 std::string launcherExecValue(const std::string& executable, const std::string& settingName);
 
-// The launcher's file name: "/" and control characters become "_", an empty name, "." and ".."
-// become "_", cut at a character boundary so the name with ".desktop" fits 255 bytes.
-std::string launcherFileName(std::string_view settingName);
+// The launcher's file name: "/" and control characters become "_", so do leading dots (no hidden
+// file, no "." or ".."); an empty name becomes "_"; from number 2 on " (number)" follows; cut at
+// a character boundary so the name with ".desktop" fits 255 bytes.
+std::string launcherFileName(std::string_view settingName, int number = 1);
 
 }  // namespace pellow
