@@ -41,16 +41,18 @@ std::int64_t nanoseconds(const struct statx_timestamp& t) {
     return t.tv_sec * 1'000'000'000 + t.tv_nsec;
 }
 
-// A mount point as /proc/self/mountinfo writes it: space, tab, newline and backslash as \ooo.
-std::string unescapedMountPath(const std::string& field) {
+// The kernel writes blanks, tabs, newlines and backslashes in mountinfo's paths as \ooo.
+std::string unescapeMountPath(const std::string& text) {
     std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                     (field[i + 3] - '0'));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto octal = [&](std::size_t k) { return text[k] >= '0' && text[k] <= '7'; };
+        if (text[i] == '\\' && i + 3 < text.size() && octal(i + 1) && octal(i + 2) &&
+            octal(i + 3)) {
+            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                     (text[i + 3] - '0'));
             i += 3;
         } else {
-            out += field[i];
+            out += text[i];
         }
     }
     return out;
@@ -76,16 +78,30 @@ int placeOf(int dirFd, const char* name, EntryPlace& place) {
     return 0;
 }
 
-std::string mountPointWithin(const std::string& path) {
-    std::ifstream table("/proc/self/mountinfo");
-    for (std::string line; std::getline(table, line);) {
+std::vector<MountLine> readMounts() {
+    std::vector<MountLine> mounts;
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        if (!(fields >> id >> parent >> device >> root >> point)) continue;
-        point = unescapedMountPath(point);
-        if (point == path || (point.size() > path.size() && point.starts_with(path) &&
-                              (path == "/" || point[path.size()] == '/')))
-            return point;
+        MountLine m;
+        std::uint64_t parent;
+        std::string devText, root, point;
+        if (!(fields >> m.id >> parent >> devText >> root >> point)) continue;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(devText.c_str(), "%u:%u", &major, &minor) != 2) continue;
+        m.dev = makedev(major, minor);
+        m.root = unescapeMountPath(root);
+        m.point = unescapeMountPath(point);
+        mounts.push_back(std::move(m));
+    }
+    return mounts;
+}
+
+std::string mountPointWithin(const std::string& path) {
+    for (const MountLine& m : readMounts()) {
+        if (m.point == path || (m.point.size() > path.size() && m.point.starts_with(path) &&
+                                (path == "/" || m.point[path.size()] == '/')))
+            return m.point;
     }
     return {};
 }
@@ -93,7 +109,8 @@ std::string mountPointWithin(const std::string& path) {
 bool FolderWriteAccess::lift(int dirFd, mode_t& restore) {
     const uid_t me = ::geteuid();
     struct stat st;
-    if (me == 0 || ::fstat(dirFd, &st) != 0 || st.st_uid != me || (st.st_mode & S_IWUSR)) return false;
+    if (me == 0 || ::fstat(dirFd, &st) != 0 || st.st_uid != me || (st.st_mode & S_IWUSR))
+        return false;
     restore = st.st_mode & 07777;
     return ::fchmod(dirFd, restore | S_IWUSR) == 0;
 }

@@ -50,11 +50,28 @@ struct EntryPlace {
     std::int64_t mtimeNs = 0;
 
     bool sameMount(const EntryPlace& o) const { return dev == o.dev && mount == o.mount; }
+    bool sameInode(const EntryPlace& o) const { return dev == o.dev && ino == o.ino; }
+    // Whether this folder is the top of its mount, given the place of its "..": that leads to
+    // another mount, or nowhere (the root).
+    bool isMountTop(const EntryPlace& parent) const {
+        return parent.sameInode(*this) || !parent.sameMount(*this);
+    }
 };
 
 // The place of `name` below `dirFd` (empty `name`: of `dirFd` itself), never through a link.
 // Returns 0 or an errno value.
 int placeOf(int dirFd, const char* name, EntryPlace& place);
+
+// One line of /proc/self/mountinfo: the folder `root` of a file system, shown at `point`.
+struct MountLine {
+    std::uint64_t id = 0;
+    dev_t dev = 0;
+    std::string root;
+    std::string point;
+};
+
+// The mount table as this process sees it; empty when it cannot be read.
+std::vector<MountLine> readMounts();
 
 // The first mount point at or below the absolute path `path` (as this process sees paths); empty
 // when there is none or the mount table cannot be read.
@@ -64,7 +81,7 @@ std::string mountPointWithin(const std::string& path);
 // the object lives, then puts the mode back. Does nothing for a writable folder or for root, who
 // writes anyway. `dirFd` must stay open meanwhile.
 class FolderWriteAccess {
-public:
+  public:
     explicit FolderWriteAccess(int dirFd);
     ~FolderWriteAccess();
     FolderWriteAccess(const FolderWriteAccess&) = delete;
@@ -73,7 +90,7 @@ public:
     // The mode to put back once the folder is done with, if write permission was added.
     static bool lift(int dirFd, mode_t& restore);
 
-private:
+  private:
     int fd_;
     mode_t restore_ = 0;
     bool lifted_ = false;
@@ -87,7 +104,7 @@ int renameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // open: upper ones are closed on the way down and reopened through ".." on the way back, checked
 // by device and inode, so a tree of any depth needs a bounded number of descriptors.
 class FolderChain {
-public:
+  public:
     explicit FolderChain(UniqueFd start);
 
     int top() const { return links_.back().fd.get(); }
@@ -99,7 +116,7 @@ public:
     // reached through ".." is no longer the one that was entered from (moved meanwhile).
     int pop();
 
-private:
+  private:
     struct Link {
         UniqueFd fd;
         dev_t dev = 0;
@@ -119,7 +136,7 @@ enum class KeptReason {
 // What a tree removal reports and asks on its way. Paths are the tree's display path with the
 // entry's names below it.
 class RemovalObserver {
-public:
+  public:
     virtual ~RemovalObserver() = default;
     // Checked before each entry; true stops the removal.
     virtual bool stopRequested() { return false; }

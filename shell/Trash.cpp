@@ -94,8 +94,7 @@ int findTopdir(int dirFd, UniqueFd& top, std::size_t& steps) {
         if (!up) return errno;
         EntryPlace above;
         if (const int err = placeOf(up.get(), "", above)) return err;
-        const bool isRoot = above.dev == here.dev && above.ino == here.ino;
-        if (isRoot || !above.sameMount(here)) break;
+        if (here.isMountTop(above)) break;
         current = std::move(up);
         here = above;
         ++steps;
