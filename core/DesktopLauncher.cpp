@@ -1,4 +1,4 @@
-#include "shell/DesktopLauncher.h"
+#include "core/DesktopLauncher.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,8 +14,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "settings/IniDocument.h"
-#include "settings/SettingList.h"
+#include "core/settings/IniDocument.h"
+#include "core/settings/SettingList.h"
 #include "shell/TempNames.h"
 #include "shell/UniqueFd.h"
 

@@ -1,15 +1,15 @@
-#include "app/Unattended.h"
+#include "core/Unattended.h"
 
 #include <chrono>
 #include <ostream>
 #include <vector>
 
-#include "settings/CurrentSetting.h"
-#include "settings/IniFile.h"
-#include "settings/SettingList.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/settings/IniFile.h"
+#include "core/settings/SettingList.h"
 #include "shell/ErrorText.h"
-#include "sync/Survey.h"
-#include "sync/SyncRun.h"
+#include "core/sync/Survey.h"
+#include "core/sync/SyncRun.h"
 
 namespace pellow {
 

@@ -1,7 +1,7 @@
-#include "sync/DiffTreeModel.h"
+#include "gui/DiffTreeModel.h"
 
-#include "app/ImageList.h"
-#include "app/Texts.h"
+#include "gui/ImageList.h"
+#include "gui/Texts.h"
 
 namespace pellow {
 namespace {

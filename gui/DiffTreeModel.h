@@ -7,7 +7,7 @@
 #include <QAbstractItemModel>
 #include <vector>
 
-#include "sync/DiffTree.h"
+#include "core/sync/DiffTree.h"
 
 namespace pellow {
 

@@ -1,4 +1,4 @@
-#include "settings/FolderPicker.h"
+#include "gui/FolderPicker.h"
 
 #include <QFileDialog>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "app/ImageList.h"
+#include "gui/ImageList.h"
 
 #include <QGuiApplication>
 #include <QHash>
@@ -7,7 +7,7 @@
 #include <QSvgRenderer>
 #include <array>
 
-#include "sync/DiffTree.h"
+#include "core/sync/DiffTree.h"
 
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void initEmbeddedResources() {

@@ -1,4 +1,4 @@
-#include "app/MainWindow.h"
+#include "gui/MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,18 +27,18 @@
 #include <system_error>
 #include <utility>
 
-#include "app/Fonts.h"
-#include "app/ImageList.h"
-#include "app/MessageBox.h"
-#include "app/ProgressWindow.h"
-#include "app/Unattended.h"
-#include "settings/SettingList.h"
-#include "settings/SettingsDialog.h"
-#include "shell/DesktopLauncher.h"
+#include "gui/Fonts.h"
+#include "gui/ImageList.h"
+#include "gui/MessageBox.h"
+#include "gui/ProgressWindow.h"
+#include "core/Unattended.h"
+#include "core/settings/SettingList.h"
+#include "gui/SettingsDialog.h"
+#include "core/DesktopLauncher.h"
 #include "shell/ErrorText.h"
 #include "shell/ProcessPath.h"
-#include "sync/DiffTreeModel.h"
-#include "sync/Survey.h"
+#include "gui/DiffTreeModel.h"
+#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {

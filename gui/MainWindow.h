@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "settings/CurrentSetting.h"
-#include "settings/IniFile.h"
-#include "sync/DiffTree.h"
-#include "sync/Survey.h"
-#include "sync/SyncRun.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/settings/IniFile.h"
+#include "core/sync/DiffTree.h"
+#include "core/sync/Survey.h"
+#include "core/sync/SyncRun.h"
 
 class QAction;
 class QComboBox;

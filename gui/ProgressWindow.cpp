@@ -1,4 +1,4 @@
-#include "app/ProgressWindow.h"
+#include "gui/ProgressWindow.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/MessageBox.h"
-#include "app/Texts.h"
+#include "gui/MessageBox.h"
+#include "gui/Texts.h"
 #include "shell/ErrorText.h"
 
 namespace pellow {

@@ -8,7 +8,7 @@
 #include <QElapsedTimer>
 #include <optional>
 
-#include "sync/SyncRun.h"
+#include "core/sync/SyncRun.h"
 
 class QLabel;
 class QProgressBar;

@@ -1,4 +1,4 @@
-#include "settings/SettingsDialog.h"
+#include "gui/SettingsDialog.h"
 
 #include <qdrawutil.h>
 #include <QAbstractButton>
@@ -17,12 +17,12 @@
 #include <QSvgRenderer>
 #include <utility>
 
-#include "app/Fonts.h"
-#include "app/MessageBox.h"
-#include "settings/CurrentSetting.h"
-#include "settings/FolderPicker.h"
-#include "settings/IniFile.h"
-#include "settings/SettingList.h"
+#include "gui/Fonts.h"
+#include "gui/MessageBox.h"
+#include "core/settings/CurrentSetting.h"
+#include "gui/FolderPicker.h"
+#include "core/settings/IniFile.h"
+#include "core/settings/SettingList.h"
 
 // The pictures are in a static library, so their registration must be pulled in by hand.
 static void initTogglePictures() {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "settings/Options.h"
+#include "core/settings/Options.h"
 
 class QAbstractButton;
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "app/Texts.h"
+#include "gui/Texts.h"
 
 #include <QDateTime>
 #include <QLocale>

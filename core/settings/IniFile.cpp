@@ -1,4 +1,4 @@
-#include "settings/IniFile.h"
+#include "core/settings/IniFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "settings/IniDocument.h"
+#include "core/settings/IniDocument.h"
 #include "shell/UniqueFd.h"
 
 namespace pellow {

@@ -1,9 +1,9 @@
-#include "settings/SettingList.h"
+#include "core/settings/SettingList.h"
 
 #include <algorithm>
 
-#include "settings/CurrentSetting.h"
-#include "settings/IniFile.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/settings/IniFile.h"
 
 namespace pellow {
 

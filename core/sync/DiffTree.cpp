@@ -1,4 +1,4 @@
-#include "sync/DiffTree.h"
+#include "core/sync/DiffTree.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "sync/FolderPair.h"
+#include "core/sync/FolderPair.h"
 
 #include <algorithm>
 #include <cerrno>

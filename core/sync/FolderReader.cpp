@@ -1,4 +1,4 @@
-#include "sync/FolderReader.h"
+#include "core/sync/FolderReader.h"
 
 #include <algorithm>
 #include <chrono>

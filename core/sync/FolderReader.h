@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "sync/FolderPair.h"
+#include "core/sync/FolderPair.h"
 
 namespace pellow {
 

@@ -1,4 +1,4 @@
-#include "sync/Survey.h"
+#include "core/sync/Survey.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <functional>
 #include <thread>
 
-#include "settings/CurrentSetting.h"
+#include "core/settings/CurrentSetting.h"
 #include "shell/Directory.h"
-#include "sync/FolderReader.h"
+#include "core/sync/FolderReader.h"
 
 namespace pellow {
 namespace {

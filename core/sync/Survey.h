@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sync/DiffTree.h"
+#include "core/sync/DiffTree.h"
 
 namespace pellow {
 

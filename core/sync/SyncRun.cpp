@@ -1,9 +1,9 @@
-#include "sync/SyncRun.h"
+#include "core/sync/SyncRun.h"
 
 #include <map>
 #include <set>
 
-#include "settings/CurrentSetting.h"
+#include "core/settings/CurrentSetting.h"
 
 namespace pellow {
 

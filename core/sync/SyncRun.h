@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "shell/FileOperation.h"
-#include "sync/DiffTree.h"
+#include "core/sync/DiffTree.h"
 
 namespace pellow {
 

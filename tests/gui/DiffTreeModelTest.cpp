@@ -1,4 +1,4 @@
-#include "sync/DiffTreeModel.h"
+#include "gui/DiffTreeModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QPixmap>

@@ -1,4 +1,4 @@
-#include "app/MainWindow.h"
+#include "gui/MainWindow.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,8 +28,8 @@
 #include <sstream>
 
 #include "GuiTestSupport.h"
-#include "app/ProgressWindow.h"
-#include "sync/DiffTreeModel.h"
+#include "gui/ProgressWindow.h"
+#include "gui/DiffTreeModel.h"
 
 namespace pellow {
 namespace {

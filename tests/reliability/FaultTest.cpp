@@ -18,11 +18,11 @@
 #include "../shell/FileTestSupport.h"
 #include "ProgramRun.h"
 #include "TreeState.h"
-#include "app/Unattended.h"
-#include "settings/CurrentSetting.h"
+#include "core/Unattended.h"
+#include "core/settings/CurrentSetting.h"
 #include "shell/CopyData.h"
-#include "sync/Survey.h"
-#include "sync/SyncRun.h"
+#include "core/sync/Survey.h"
+#include "core/sync/SyncRun.h"
 
 namespace pellow {
 namespace {

@@ -1,10 +1,10 @@
-#include "sync/SyncRun.h"
+#include "core/sync/SyncRun.h"
 
 #include <gtest/gtest.h>
 
-#include "app/Unattended.h"
-#include "settings/CurrentSetting.h"
-#include "sync/Survey.h"
+#include "core/Unattended.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {

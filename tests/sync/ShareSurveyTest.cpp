@@ -10,10 +10,10 @@
 
 #include "TestMount.h"
 #include "TestTree.h"
-#include "settings/CurrentSetting.h"
-#include "settings/Options.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/settings/Options.h"
 #include "shell/Directory.h"
-#include "sync/Survey.h"
+#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {

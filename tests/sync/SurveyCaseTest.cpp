@@ -16,8 +16,8 @@
 #include <filesystem>
 
 #include "TestTree.h"
-#include "settings/CurrentSetting.h"
-#include "sync/Survey.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {

@@ -13,10 +13,10 @@
 #include <sstream>
 
 #include "TestTree.h"
-#include "settings/CurrentSetting.h"
+#include "core/settings/CurrentSetting.h"
 #include "shell/Directory.h"
 #include "shell/TempNames.h"
-#include "sync/Survey.h"
+#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {

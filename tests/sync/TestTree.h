@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/DiffTree.h"
+#include "core/sync/DiffTree.h"
 
 namespace pellow::test {
 
