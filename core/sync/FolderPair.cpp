@@ -73,29 +73,29 @@ std::vector<std::optional<LookupResult>> lookUpAhead(
     return found;
 }
 
-Outcome decide(FolderPair& pair, PairRow& row, Side source, const Directory* targetDir,
+PairOutcome decide(FolderPair& pair, PairRow& row, Side source, const Directory* targetDir,
                const SurveyFilter& filter, LookupResult* askedAhead) {
     const DirEntry& e = pair.entries[source][row.entry[source]];
-    if (!filter.takes(e)) return Outcome::None;
-    if (pair.mode[source] == PassMode::AllMissing) return Outcome::Missing;
+    if (!filter.takes(e)) return PairOutcome::None;
+    if (pair.mode[source] == PassMode::AllMissing) return PairOutcome::Missing;
 
     const Side target = otherSide(source);
     const DirEntry* t;
     if (row.entry[target] >= 0) {
         t = &pair.entries[target][row.entry[target]];
-        if (t->error != 0) return Outcome::None;  // present, but unknown what it is
+        if (t->error != 0) return PairOutcome::None;  // present, but unknown what it is
     } else {
         // Listed on one side only: the file system may still match the name (case folding).
         row.lookup = static_cast<std::int32_t>(pair.lookups.size());
         pair.lookups.push_back(askedAhead ? std::move(*askedAhead) : targetDir->lookup(e.name));
         const LookupResult& found = pair.lookups.back();
-        if (found.status == LookupStatus::Absent) return Outcome::Missing;
-        if (found.status == LookupStatus::Unreadable) return Outcome::None;
+        if (found.status == LookupStatus::Absent) return PairOutcome::Missing;
+        if (found.status == LookupStatus::Unreadable) return PairOutcome::None;
         t = &found.entry;
     }
-    if (e.isFolder() != t->isFolder()) return Outcome::Missing;
-    if (e.isFolder()) return filter.goSub ? Outcome::Enter : Outcome::None;
-    return e.dosTime > t->dosTime ? Outcome::Newer : Outcome::None;
+    if (e.isFolder() != t->isFolder()) return PairOutcome::Missing;
+    if (e.isFolder()) return filter.goSub ? PairOutcome::Enter : PairOutcome::None;
+    return e.dosTime > t->dosTime ? PairOutcome::Newer : PairOutcome::None;
 }
 
 }  // namespace
@@ -141,8 +141,8 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
                                             ? &*askedAhead[r]
                                             : nullptr);
         }
-        const bool enterA = row.outcome[sideA] == Outcome::Enter;
-        const bool enterB = row.outcome[sideB] == Outcome::Enter;
+        const bool enterA = row.outcome[sideA] == PairOutcome::Enter;
+        const bool enterB = row.outcome[sideB] == PairOutcome::Enter;
         if (!enterA && !enterB) continue;
         auto child = std::make_shared<FolderPair>();
         child->name = pair.entries[enterA ? sideA : sideB][row.entry[enterA ? sideA : sideB]].name;

@@ -42,12 +42,12 @@ enum class PassMode : std::uint8_t {
 };
 
 // What one pass makes of one name.
-enum class Outcome : std::uint8_t { None, Missing, Newer, Enter };
+enum class PairOutcome : std::uint8_t { None, Missing, Newer, Enter };
 
 struct PairRow {
     std::int32_t entry[2] = {-1, -1};  // index into FolderPair::entries of each side, -1 if absent
     std::int32_t lookup = -1;          // index into FolderPair::lookups for a one-sided name
-    Outcome outcome[2] = {Outcome::None, Outcome::None};  // by pass (= source side)
+    PairOutcome outcome[2] = {PairOutcome::None, PairOutcome::None};  // by pass (= source side)
 };
 
 struct FolderPair {
