@@ -6,8 +6,8 @@
 namespace pellow {
 namespace {
 // Whether a category's items were found in folder A (else in folder B).
-bool foundInA(int categoryImage) {
-    return categoryImage == imgCopyToB || categoryImage == imgUpdateB || categoryImage == imgDeleteA;
+bool foundInA(Toggle operation) {
+    return operation == Toggle::CopyToB || operation == Toggle::UpdateB || operation == Toggle::DeleteA;
 }
 
 // One side of an item's tooltip: what the survey saw there.
@@ -32,8 +32,8 @@ QString sideText(const char* side, const EntryStamp& stamp) {
     return QStringLiteral("%1: %2  %3").arg(QLatin1String(side), kind, timeText(stamp.mtimeNs));
 }
 
-QString itemToolTip(int categoryImage, const DiffItem& item) {
-    const bool inA = foundInA(categoryImage);
+QString itemToolTip(Toggle operation, const DiffItem& item) {
+    const bool inA = foundInA(operation);
     return sideText("A", inA ? item.source : item.target) + u'\n' +
            sideText("B", inA ? item.target : item.source);
 }
@@ -74,13 +74,13 @@ void DiffTreeModel::reload() {
     beginResetModel();
     shown_.clear();
     for (const auto& c : tree_.categories())
-        shown_.push_back({c.imageIndex, static_cast<int>(c.items.size())});
+        shown_.push_back({categoryImage(c.operation), static_cast<int>(c.items.size())});
     endResetModel();
 }
 
 const DiffCategory* DiffTreeModel::coreCategory(int imageIndex) const {
     for (const auto& c : tree_.categories())
-        if (c.imageIndex == imageIndex) return &c;
+        if (categoryImage(c.operation) == imageIndex) return &c;
     return nullptr;
 }
 
@@ -98,7 +98,7 @@ bool DiffTreeModel::removePruned() {
     std::vector<bool> keep(shown_.size(), false);
     std::size_t next = 0;
     for (std::size_t row = 0; row < shown_.size() && next < cats.size(); ++row) {
-        if (shown_[row].imageIndex == cats[next].imageIndex) {
+        if (shown_[row].imageIndex == categoryImage(cats[next].operation)) {
             keep[row] = true;
             ++next;
         }
@@ -119,7 +119,7 @@ void DiffTreeModel::sync() {
     for (std::size_t row = 0; row < shown_.size(); ++row) {
         const int have = static_cast<int>(cats[row].items.size());
         Shown& s = shown_[row];
-        if (s.imageIndex != cats[row].imageIndex || have < s.itemCount) return reload();
+        if (s.imageIndex != categoryImage(cats[row].operation) || have < s.itemCount) return reload();
         if (have == s.itemCount) continue;
         beginInsertRows(createIndex(static_cast<int>(row), 0, kCategoryId), s.itemCount, have - 1);
         s.itemCount = have;
@@ -128,7 +128,7 @@ void DiffTreeModel::sync() {
     if (cats.size() > shown_.size()) {
         beginInsertRows({}, static_cast<int>(shown_.size()), static_cast<int>(cats.size()) - 1);
         for (std::size_t row = shown_.size(); row < cats.size(); ++row)
-            shown_.push_back({cats[row].imageIndex, static_cast<int>(cats[row].items.size())});
+            shown_.push_back({categoryImage(cats[row].operation), static_cast<int>(cats[row].items.size())});
         endInsertRows();
     }
 }
@@ -177,15 +177,15 @@ QVariant DiffTreeModel::data(const QModelIndex& index, int role) const {
         const DiffCategory* category = coreCategory(static_cast<int>(index.internalId()));
         if (!category || index.row() >= static_cast<int>(category->items.size())) return {};
         const DiffItem& item = category->items[index.row()];
-        if (role == Qt::ToolTipRole) return itemToolTip(category->imageIndex, item);
-        image = item.imageIndex();
-        state = item.stateIndex();
+        if (role == Qt::ToolTipRole) return itemToolTip(category->operation, item);
+        image = item.isFolder ? imgFolder : imgFile;
+        state = item.excluded ? imgExcluded : -1;
         text = &item.text;
     } else {
         const DiffCategory* category = coreCategory(shown_[index.row()].imageIndex);
         if (!category) return {};
         if (role == Qt::ToolTipRole) return categoryToolTip(*category);
-        image = category->imageIndex;
+        image = categoryImage(category->operation);
         text = &category->text;
     }
     switch (role) {

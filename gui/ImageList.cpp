@@ -78,6 +78,24 @@ QIcon imageListIcon(int index) {
     return icon;
 }
 
+ImageIndex categoryImage(Toggle operation) {
+    switch (operation) {
+        case Toggle::CopyToA:
+            return imgCopyToA;
+        case Toggle::CopyToB:
+            return imgCopyToB;
+        case Toggle::UpdateA:
+            return imgUpdateA;
+        case Toggle::UpdateB:
+            return imgUpdateB;
+        case Toggle::DeleteA:
+            return imgDeleteA;
+        case Toggle::DeleteB:
+            return imgDeleteB;
+    }
+    return imgFile;
+}
+
 QPixmap nodePixmap(int imageIndex, int stateIndex) {
     if (stateIndex < 1) return imageListPixmap(imageIndex);
     static QHash<QPair<int, int>, QPixmap> cache;

@@ -5,7 +5,28 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include "core/settings/Options.h"
+
 namespace pellow {
+
+// The 11 images shared by the tree, the actions and the menu.
+enum ImageIndex : int {
+    imgFile = 0,
+    imgFolder = 1,
+    imgCopyToA = 2,
+    imgCopyToB = 3,
+    imgUpdateA = 4,
+    imgUpdateB = 5,
+    imgDeleteA = 6,
+    imgDeleteB = 7,
+    imgExcluded = 8,
+    imgSearch = 9,
+    imgSync = 10,
+};
+inline constexpr int kImageCount = 11;
+
+// The image of the category that lists an update operation's entries (imgCopyToA .. imgDeleteB).
+ImageIndex categoryImage(Toggle operation);
 
 // Makes the embedded resources (pictures, icons) available; safe to call more than once.
 void registerResources();

@@ -11,8 +11,8 @@ void DiffTree::clear() {
     surveyStartNs = 0;
 }
 
-std::size_t DiffTree::addCategory(int imageIndex, std::string text) {
-    categories_.push_back(DiffCategory{imageIndex, std::move(text), {}});
+std::size_t DiffTree::addCategory(Toggle operation, std::string text) {
+    categories_.push_back(DiffCategory{operation, std::move(text), {}});
     return categories_.size() - 1;
 }
 

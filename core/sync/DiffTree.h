@@ -8,25 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/settings/Options.h"
 #include "shell/EntryStamp.h"
 
 namespace pellow {
-
-// The 11 images shared by the tree, the actions and the menu.
-enum ImageIndex : int {
-    imgFile = 0,
-    imgFolder = 1,
-    imgCopyToA = 2,
-    imgCopyToB = 3,
-    imgUpdateA = 4,
-    imgUpdateB = 5,
-    imgDeleteA = 6,
-    imgDeleteB = 7,
-    imgExcluded = 8,
-    imgSearch = 9,
-    imgSync = 10,
-};
-inline constexpr int kImageCount = 11;
 
 struct DiffItem {
     // Path relative to the pass's source folder, raw bytes, names joined by "/", no trailing "/".
@@ -35,14 +20,10 @@ struct DiffItem {
     bool excluded = false;
     EntryStamp source;  // what the survey saw on the source side
     EntryStamp target;  // and on the other side (kind Missing when absent)
-
-    int imageIndex() const { return isFolder ? imgFolder : imgFile; }
-    // -1 while the item takes part, imgExcluded once the user left it out.
-    int stateIndex() const { return excluded ? imgExcluded : -1; }
 };
 
 struct DiffCategory {
-    int imageIndex;    // imgCopyToA .. imgDeleteB: the category's identity
+    Toggle operation;  // the update operation that lists these items: the category's identity
     std::string text;  // folder text + suffix, e.g. "/backup/へコピーするファイル"
     // A deque grows without moving what it holds: a million items never stall the survey.
     std::deque<DiffItem> items;
@@ -61,7 +42,7 @@ public:
 
     void clear();
     // Appends a category and returns its position.
-    std::size_t addCategory(int imageIndex, std::string text);
+    std::size_t addCategory(Toggle operation, std::string text);
     // Removes every category without items, keeping the order of the others.
     void pruneEmpty();
     bool empty() const { return categories_.empty(); }

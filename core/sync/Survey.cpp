@@ -117,19 +117,19 @@ class Walk {
         tree_.surveyStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-        auto add = [&](Toggle t, int image, const std::string& folder, const char* suffix) {
+        auto add = [&](Toggle t, const std::string& folder, const char* suffix) {
             if (!setting.isDown(t)) return -1;
-            return static_cast<int>(tree_.addCategory(image, folder + suffix));
+            return static_cast<int>(tree_.addCategory(t, folder + suffix));
         };
         PassSlots& p1 = slots_[sideA];
-        p1.missing = add(Toggle::CopyToB, imgCopyToB, tree_.folderB, "へコピーするファイル");
-        p1.newer = add(Toggle::UpdateB, imgUpdateB, tree_.folderB, "へ上書きするファイル");
-        if (int d = add(Toggle::DeleteA, imgDeleteA, tree_.folderA, "の削除するファイル"); d >= 0)
+        p1.missing = add(Toggle::CopyToB, tree_.folderB, "へコピーするファイル");
+        p1.newer = add(Toggle::UpdateB, tree_.folderB, "へ上書きするファイル");
+        if (int d = add(Toggle::DeleteA, tree_.folderA, "の削除するファイル"); d >= 0)
             p1 = {d, p1.newer, true};
         PassSlots& p2 = slots_[sideB];
-        p2.missing = add(Toggle::CopyToA, imgCopyToA, tree_.folderA, "へコピーするファイル");
-        p2.newer = add(Toggle::UpdateA, imgUpdateA, tree_.folderA, "へ上書きするファイル");
-        if (int d = add(Toggle::DeleteB, imgDeleteB, tree_.folderB, "の削除するファイル"); d >= 0)
+        p2.missing = add(Toggle::CopyToA, tree_.folderA, "へコピーするファイル");
+        p2.newer = add(Toggle::UpdateA, tree_.folderA, "へ上書きするファイル");
+        if (int d = add(Toggle::DeleteB, tree_.folderB, "の削除するファイル"); d >= 0)
             p2 = {d, p2.newer, true};
     }
 
@@ -153,7 +153,7 @@ class Walk {
             const PairRow& row = pair.rows[f.row++];
             examined_ += (row.entry[sideA] >= 0) + (row.entry[sideB] >= 0);
             visit(f, row);
-            if (row.outcome[sideA] != Outcome::Enter && row.outcome[sideB] != Outcome::Enter)
+            if (row.outcome[sideA] != PairOutcome::Enter && row.outcome[sideB] != PairOutcome::Enter)
                 continue;
             auto child = std::move(f.pair->children[f.child++]);
             std::string rel = f.rel + child->name + '/';
@@ -187,9 +187,9 @@ class Walk {
             if (row.lookup >= 0 && pair.lookups[row.lookup].status == LookupStatus::Unreadable)
                 report(root_[otherSide(s)] + f.rel + e.name, pair.lookups[row.lookup].error);
 
-            const Outcome o = row.outcome[s];
-            const int category = o == Outcome::Missing ? slots_[s].missing
-                                 : o == Outcome::Newer ? slots_[s].newer
+            const PairOutcome o = row.outcome[s];
+            const int category = o == PairOutcome::Missing ? slots_[s].missing
+                                 : o == PairOutcome::Newer ? slots_[s].newer
                                                        : -1;
             if (category < 0) continue;
             const DirEntry* t = pair.targetEntry(row, s);

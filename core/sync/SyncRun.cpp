@@ -7,32 +7,30 @@
 
 namespace pellow {
 
-std::optional<FileRequest> requestFor(const DiffTree& tree, const DiffCategory& category,
+FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
                                       const CurrentSetting& setting) {
     FileRequest request;
-    switch (category.imageIndex) {
-        case imgCopyToA:
-        case imgUpdateA:
+    switch (category.operation) {
+        case Toggle::CopyToA:
+        case Toggle::UpdateA:
             request.op = FileOp::Copy;
             request.sourceRoot = tree.folderB;
             request.destinationRoot = tree.folderA;
             break;
-        case imgCopyToB:
-        case imgUpdateB:
+        case Toggle::CopyToB:
+        case Toggle::UpdateB:
             request.op = FileOp::Copy;
             request.sourceRoot = tree.folderA;
             request.destinationRoot = tree.folderB;
             break;
-        case imgDeleteA:
+        case Toggle::DeleteA:
             request.op = FileOp::Delete;
             request.sourceRoot = tree.folderA;
             break;
-        case imgDeleteB:
+        case Toggle::DeleteB:
             request.op = FileOp::Delete;
             request.sourceRoot = tree.folderB;
             break;
-        default:
-            return std::nullopt;
     }
     request.surveyStartNs = tree.surveyStartNs;
     request.allowUndo = setting.isChecked(Check::Undo);
@@ -55,16 +53,16 @@ SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting, SyncR
     for (const auto& category : tree.categories()) {
         observer.categoryStarted(category);
         auto request = requestFor(tree, category, setting);
-        if (!request || request->items.empty()) continue;
-        if (request->op == FileOp::Delete) {
-            for (const auto& item : request->items)
-                deleted[request->sourceRoot].insert(item.relativePath);
-        } else if (const auto gone = deleted.find(request->destinationRoot); gone != deleted.end()) {
-            for (auto& item : request->items)
+        if (request.items.empty()) continue;
+        if (request.op == FileOp::Delete) {
+            for (const auto& item : request.items)
+                deleted[request.sourceRoot].insert(item.relativePath);
+        } else if (const auto gone = deleted.find(request.destinationRoot); gone != deleted.end()) {
+            for (auto& item : request.items)
                 if (gone->second.contains(item.relativePath)) item.expectedDestination = EntryStamp{};
         }
-        const auto summary = run(*request, observer);
-        (request->op == FileOp::Copy ? result.copied : result.deleted) += summary.done;
+        const auto summary = run(request, observer);
+        (request.op == FileOp::Copy ? result.copied : result.deleted) += summary.done;
         result.failed += summary.failed;
         result.skipped += summary.skipped;
         result.cancelled = result.cancelled || summary.cancelled;

@@ -31,8 +31,8 @@ using FileOperationRunner =
     std::function<FileOperationSummary(const FileRequest&, FileOperationObserver&)>;
 
 // The request for one category: its included items in item order, on the folders the survey
-// walked. Null for a category that is not an operation.
-std::optional<FileRequest> requestFor(const DiffTree& tree, const DiffCategory& category,
+// walked.
+FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
                                       const CurrentSetting& setting);
 
 // Runs every category of tree in order. The trash and silent options are read from setting for
