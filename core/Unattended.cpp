@@ -31,7 +31,7 @@ ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run) {
     if (survey.unreadableEntries > 0 ||
         (run && (run->failed > 0 || run->skipped > 0 || run->cancelled)))
         raise(code, ExitCode::EntriesFailed);
-    if (survey.folderAMissing || survey.folderBMissing) raise(code, ExitCode::FolderMissing);
+    if (survey.foldersRefused()) raise(code, ExitCode::FolderMissing);
     return code;
 }
 

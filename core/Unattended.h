@@ -16,7 +16,9 @@ enum class ExitCode : int {
     Done = 0,             // done, or nothing to do
     SettingNotFound = 1,  // no setting of that name
     EntriesFailed = 2,    // some entries could not be copied or deleted, or the run was cancelled
-    FolderMissing = 3,    // a folder of the setting is missing or unreadable
+    // a folder of the setting is missing or unreadable, the two overlap, or one is empty while
+    // the other's entries would be deleted
+    FolderMissing = 3,
 };
 
 inline void raise(ExitCode& code, ExitCode to) {

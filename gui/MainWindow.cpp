@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -502,9 +503,26 @@ void MainWindow::aSearchExecute() {
         *model_, [this](const SurveyProgress& p) { showSurveyProgress(p); },
         [this](const std::string& path, const std::string& message) { addProblem(path, message); },
         closing_);
-    const SurveyResult result = survey_(setting_, tree_, feed);
+    SurveyResult result = survey_(setting_, tree_, feed);
     lastSurvey_ = result;
     if (closing_) return;
+    // One folder holds nothing, as when its drive is not plugged in: its deletions on the other
+    // side were held back. Only a person who says so may have them listed.
+    if (!tree_.withheld().empty() && !unattendedName_) {
+        const QString empty = fromUtf8(result.folderAEmpty ? tree_.folderA : tree_.folderB);
+        const QString text =
+            QStringLiteral("フォルダ「") + empty +
+            QStringLiteral("」は空です。ドライブがつながっていないのかもしれません。\n"
+                           "続けると、もう一方のフォルダのファイルがすべて削除の対象になります。\n"
+                           "削除の対象に含めますか？");
+        if (showMessageBox(this, {QMessageBox::Question, QStringLiteral("削除の確認"), text,
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No}) ==
+            QMessageBox::Yes) {
+            tree_.restoreWithheld();
+            result.folderAEmpty = result.folderBEmpty = false;
+            lastSurvey_ = result;
+        }
+    }
 
     setGuidanceText(QStringLiteral("不必要なノードの削除中..."));
     sbStatus->repaint();
@@ -518,8 +536,11 @@ void MainWindow::aSearchExecute() {
         setGuidanceText(QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
         aSync->setEnabled(true);
     }
-    if (result.folderAMissing || result.folderBMissing)
-        setGuidanceText(fromUtf8(missingFoldersText(result, tree_.folderA, tree_.folderB)));
+    if (const std::string text = missingFoldersText(result, tree_.folderA, tree_.folderB);
+        !text.empty()) {
+        setGuidanceText(fromUtf8(text));
+        std::cerr << text << '\n';
+    }
     showReport();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Folder enumeration through descriptors: a folder is opened relative to its parent, its entries
-// come sorted by name with their attribute bits, packed local time and stamp, and single names
-// can be looked up. No path is ever built, so neither depth nor PATH_MAX limits a walk.
+// come sorted by name with their attribute bits, packed time and stamp, and single names can be
+// looked up. No path is ever built, so neither depth nor PATH_MAX limits a walk.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +26,10 @@ enum EntryAttr : std::uint32_t {
 struct DirEntry {
     std::string name;           // raw bytes as the file system gave them
     std::uint32_t attr = 0;     // EntryAttr bits
-    std::uint32_t dosTime = 0;  // last-write time, local, packed as MS-DOS date (high) and time
+    std::uint32_t dosTime = 0;  // last-write time, UTC, packed as MS-DOS date (high) and time
     EntryStamp stamp;
+    std::uint64_t device = 0;  // with inode: which entry it is, whatever name reached it
+    std::uint64_t inode = 0;
     int error = 0;  // errno of its fstatat; when set, attr, dosTime and stamp mean nothing
 
     bool isFolder() const { return (attr & attrDirectory) != 0; }
@@ -41,8 +43,9 @@ struct LookupResult {
     DirEntry entry;  // when Found
 };
 
-// Packs seconds since the epoch as an MS-DOS date and time in local time (2-second steps); times
-// before 1980-01-01 00:00:00 or after 2107-12-31 23:59:58 (local) pack as those moments.
+// Packs seconds since the epoch as an MS-DOS date and time in UTC (2-second steps), so that the
+// order of two times never depends on the time zone or a change to or from daylight saving time;
+// times before 1980-01-01 00:00:00 or after 2107-12-31 23:59:58 (UTC) pack as those moments.
 std::uint32_t packDosTime(std::int64_t secondsSinceEpoch);
 
 // Attribute bits of an entry from its name and its fstatat(AT_SYMLINK_NOFOLLOW) result.
@@ -81,6 +84,14 @@ class Directory {
     // Looks one name up as the file system matches names: Found, Absent (ENOENT, ENOTDIR) or
     // Unreadable with the errno.
     LookupResult lookup(const std::string& name) const;
+
+    // True when this folder is `outer` itself or lies anywhere below it, told by device and inode
+    // of the folders up through "..", and also above the place a bind mount shows (found through
+    // /proc/self/mountinfo), so neither a symbolic link nor a bind mount hides the nesting.
+    bool isWithin(const Directory& outer) const;
+    // True when this folder is the top of its mount, where the freedesktop.org trash folders of
+    // that mount live. False when that cannot be told.
+    bool isMountTop() const;
 
   private:
     UniqueFd fd_;

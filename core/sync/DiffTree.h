@@ -51,8 +51,16 @@ public:
     // Flips the exclusion mark of one item.
     void toggleExcluded(std::size_t category, std::size_t item);
 
+    // Takes a category out of the tree and keeps it aside: a run never sees it (deletions held
+    // back because the other folder held nothing, as an unplugged drive leaves it).
+    void withhold(std::size_t category);
+    const std::vector<DiffCategory>& withheld() const { return withheld_; }
+    // Puts the categories kept aside back in their places: the user chose to go on.
+    void restoreWithheld();
+
 private:
     std::vector<DiffCategory> categories_;
+    std::vector<DiffCategory> withheld_;
 };
 
 }  // namespace pellow

@@ -48,6 +48,11 @@ struct PairRow {
     std::int32_t entry[2] = {-1, -1};  // index into FolderPair::entries of each side, -1 if absent
     std::int32_t lookup = -1;          // index into FolderPair::lookups for a one-sided name
     PairOutcome outcome[2] = {PairOutcome::None, PairOutcome::None};  // by pass (= source side)
+    // Two names the file system matched through case folding share a row, spelt as the side whose
+    // name was found on the other (that spelling reaches both entries); -1 when both agree.
+    std::int8_t spelling = -1;
+    // The other side holds this name only under a spelling already matched to another entry.
+    bool foldClash = false;
 };
 
 struct FolderPair {
@@ -60,6 +65,8 @@ struct FolderPair {
 
     // Filled by reading.
     std::array<int, 2> openError = {0, 0};  // errno of opening or listing the side, 0 = read
+    // Roots only: the two folders are the same folder or one lies inside the other.
+    bool rootsOverlap = false;
     std::array<PassMode, 2> mode = {PassMode::Off, PassMode::Off};
     std::array<std::vector<DirEntry>, 2> entries;
     std::vector<LookupResult> lookups;
@@ -77,10 +84,14 @@ struct FolderPair {
     bool sideRead(Side s) const { return openError[s] == 0; }
     // What the target of a pass holds under a row's name: nullptr when it lacks the name.
     const DirEntry* targetEntry(const PairRow& row, Side source) const;
+    // The name of a row as both sides reach it, for the pass with that source.
+    const std::string& rowName(const PairRow& row, Side source) const;
 };
 
 // Opens, lists and matches both sides of pair and decides every row's outcomes. A side that cannot
 // be opened or listed is recorded in openError; nothing is thrown for the file system's answers.
+// At the roots: records whether they overlap, and when either is the top of its mount leaves the
+// freedesktop.org trash folders (".Trash", ".Trash-<uid>") out of both sides.
 // `tick`, when given, is called every few hundred entries of a large folder. With `parallel`,
 // entries are stat'ed and names looked up through it, many at once.
 void readFolderPair(FolderPair& pair, const SurveyFilter& filter,

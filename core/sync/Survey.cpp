@@ -76,6 +76,12 @@ class Walk {
         root->rootPath = {tree_.folderA, tree_.folderB};
         root->wanted = {true, true};
         reader_.await(root, idle_);
+        if (root->rootsOverlap) {
+            // Each side would copy into or delete from the other's own entries.
+            result_.foldersOverlap = true;
+            tree_.pruneEmpty();
+            return result_;
+        }
 
         for (Side s : {sideA, sideB}) {
             if (root->sideRead(s)) continue;
@@ -86,7 +92,11 @@ class Walk {
             PassSlots& p = slots_[otherSide(s)];
             if (p.missingDeletes) p.missing = -1;
         }
+        const auto held = emptyingDeletions(*root);
         walk(std::move(root));
+        // Later category first, so the earlier one keeps its position.
+        for (Side s : {sideB, sideA})
+            if (held[s]) tree_.withhold(static_cast<std::size_t>(slots_[s].missing));
         tree_.pruneEmpty();
         result_.stopped = pump_.stopped();
         return result_;
@@ -131,6 +141,23 @@ class Walk {
         p2.newer = add(Toggle::UpdateA, tree_.folderA, "へ上書きするファイル");
         if (int d = add(Toggle::DeleteB, tree_.folderB, "の削除するファイル"); d >= 0)
             p2 = {d, p2.newer, true};
+    }
+
+    // An empty root beside a full one is what an unplugged drive looks like: the passes whose
+    // deletions would then remove all the other root holds, whose delete category is held back.
+    std::array<bool, 2> emptyingDeletions(const FolderPair& root) {
+        std::array<bool, 2> held = {false, false};
+        for (Side s : {sideA, sideB}) {
+            const Side t = otherSide(s);
+            const PassSlots& p = slots_[s];
+            if (!p.missingDeletes || p.missing < 0 || !root.sideRead(t) || !root.entries[t].empty())
+                continue;
+            held[s] = std::any_of(root.rows.begin(), root.rows.end(), [&](const PairRow& r) {
+                return r.outcome[s] == PairOutcome::Missing;
+            });
+            if (held[s]) (t == sideA ? result_.folderAEmpty : result_.folderBEmpty) = true;
+        }
+        return held;
     }
 
     void report(const std::string& path, int error) {
@@ -194,7 +221,7 @@ class Walk {
             if (category < 0) continue;
             const DirEntry* t = pair.targetEntry(row, s);
             tree_.categories()[category].items.push_back(
-                DiffItem{.text = f.rel + e.name,
+                DiffItem{.text = f.rel + pair.rowName(row, s),
                          .isFolder = e.isFolder(),
                          .source = e.stamp,
                          .target = t ? t->stamp : EntryStamp{}});
@@ -233,9 +260,19 @@ std::string missingFoldersText(const SurveyResult& result, const std::string& fo
         return folder.empty() ? label + "が設定されていません"
                               : label + "が見つからないか読み込めません: " + folder;
     };
+    if (result.foldersOverlap)
+        return "フォルダＡとフォルダＢが同じフォルダか、一方が他方の中にあるため、何もしません: " +
+               folderA + " / " + folderB;
+    auto empty = [](const std::string& label, const std::string& other, const std::string& folder) {
+        return label + "が空なので、" + other +
+               "のファイルは削除しません (ドライブがつながっているか確かめてください): " + folder;
+    };
     std::string text;
-    if (result.folderAMissing) text = one("フォルダＡ", folderA);
-    if (result.folderBMissing) text += (text.empty() ? "" : " / ") + one("フォルダＢ", folderB);
+    auto add = [&](const std::string& part) { text += (text.empty() ? "" : " / ") + part; };
+    if (result.folderAMissing) add(one("フォルダＡ", folderA));
+    if (result.folderBMissing) add(one("フォルダＢ", folderB));
+    if (result.folderAEmpty) add(empty("フォルダＡ", "フォルダＢ", folderA));
+    if (result.folderBEmpty) add(empty("フォルダＢ", "フォルダＡ", folderB));
     return text;
 }
 

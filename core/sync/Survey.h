@@ -37,8 +37,19 @@ struct SurveyResult {
     // Folder A or B does not exist or cannot be read: no delete item was listed from that pass.
     bool folderAMissing = false;
     bool folderBMissing = false;
+    // The two folders are the same folder or one lies inside the other: nothing was listed.
+    bool foldersOverlap = false;
+    // Folder A (B) holds nothing while the other holds entries its pass would delete, as when a
+    // drive is not plugged in: that pass's delete category is held back (DiffTree::withheld).
+    bool folderAEmpty = false;
+    bool folderBEmpty = false;
     std::size_t unreadableEntries = 0;
     bool stopped = false;  // the observer asked to stop: the tree is incomplete
+
+    // The folders of the setting kept the survey from listing what it would otherwise list.
+    bool foldersRefused() const {
+        return folderAMissing || folderBMissing || foldersOverlap || folderAEmpty || folderBEmpty;
+    }
 };
 
 // Clears tree, records the two folders in it and fills it, reading ahead on one worker per
@@ -47,7 +58,8 @@ struct SurveyResult {
 // empty ones are pruned at the end. Throws only what memory allocation throws.
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer);
 
-// What the user is told when a folder of the setting is missing or unreadable; empty when none is.
+// What the user is told when the folders of the setting kept the survey from listing (missing or
+// unreadable, overlapping, or one empty and the other's entries to be deleted); empty otherwise.
 std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,
                                const std::string& folderB);
 // The same with `workers` threads reading folders ahead of the walk (0: the caller's thread reads

@@ -122,7 +122,7 @@ TEST_F(UnattendedRun, MirrorCopiesOverwritesAndDeletes) {
 }
 
 TEST_F(UnattendedRun, DeletionsGoToTheTrashWhenAsked) {
-    fs::create_directories(a());
+    writeFile(a() / "kept.txt", "x");  // an empty A would withhold every deletion from B
     writeFile(b() / "gone.txt", "extra");
     writeSetting("Mirror", 4 | 64 | 256 | 4096);
     const auto out = run({"Mirror"});

@@ -453,7 +453,10 @@ TEST_F(SurveyTest, SearchListsTheCategoriesInOrderAndEnablesSynchronise) {
 }
 
 TEST_F(SurveyTest, SearchWithNothingToUpdateLeavesSynchroniseDisabled) {
-    writeFile(ini, "[Default]\ncbIndex=0\n[Same]\nPathA=" + a + "\nPathB=" + a + "\n");
+    const std::string e1 = dir / "E1/", e2 = dir / "E2/";
+    std::filesystem::create_directories(e1);
+    std::filesystem::create_directories(e2);
+    writeFile(ini, "[Default]\ncbIndex=0\n[Same]\nPathA=" + e1 + "\nPathB=" + e2 + "\n");
     startShown();
     search();
     EXPECT_EQ(panel(0), QStringLiteral("完了."));
@@ -468,6 +471,42 @@ TEST_F(SurveyTest, MissingFolderIsNamedInTheStatusBar) {
     search();
     EXPECT_EQ(panel(0), QStringLiteral("完了."));
     EXPECT_EQ(panel(1), QStringLiteral("フォルダＢが見つからないか読み込めません: ") + q(b));
+}
+
+TEST_F(SurveyTest, OverlappingFoldersListNothingAndAreNamedInTheStatusBar) {
+    writeFile(ini, "[Default]\ncbIndex=0\n[Nested]\nPathA=" + a + "\nPathB=" + a +
+                       "sub/\nOptions=4408\n");
+    startShown();
+    search();
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_FALSE(action("aSync")->isEnabled());
+    EXPECT_TRUE(panel(1).startsWith(QStringLiteral("フォルダＡとフォルダＢが同じフォルダか")))
+        << panel(1).toStdString();
+}
+
+// A drive that is not plugged in leaves A an empty folder: deleting all of B is listed only when
+// the user says so, and "No" is the default.
+TEST_F(SurveyTest, EmptyFolderAListsTheDeletionOfAllOfBOnlyAfterYes) {
+    std::filesystem::remove_all(a);
+    std::filesystem::create_directories(a);
+    startShown();
+    MessageBoxRecorder boxes(QMessageBox::No);
+    search();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_EQ(boxes.requests[0].icon, QMessageBox::Question);
+    EXPECT_EQ(boxes.requests[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(boxes.requests[0].defaultButton, QMessageBox::No);
+    EXPECT_TRUE(boxes.requests[0].text.contains(q(a))) << boxes.requests[0].text.toStdString();
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_FALSE(action("aSync")->isEnabled());
+    EXPECT_TRUE(panel(1).startsWith(QStringLiteral("フォルダＡが空なので"))) << panel(1).toStdString();
+
+    boxes.setAnswer(QMessageBox::Yes);
+    search();
+    EXPECT_EQ(texts(), QStringList{q(b) + QStringLiteral("の削除するファイル")});
+    EXPECT_EQ(texts(node(0)), (QStringList{QStringLiteral("both.txt"), QStringLiteral("extra.txt")}));
+    EXPECT_TRUE(action("aSync")->isEnabled());
+    EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
 }
 
 TEST_F(SurveyTest, ClicksToggleItemsOnlyOnceEachAndKeysNever) {

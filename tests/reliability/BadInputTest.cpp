@@ -349,6 +349,7 @@ const BadInputCase kCases[] = {
          EXPECT_EQ(measureChain(t.a + "/top"), std::make_pair(kDepth, std::string("bottom")));
          // And deleted again once A no longer has it.
          removeTree(t.a + "/top");
+         writeBytes(t.a + "/kept", "x");  // an empty A would hold back every deletion from B
          const auto out = t.program.run({"Work"});
          EXPECT_EQ(out.exitCode, 0) << out.err.substr(0, 2000);
          EXPECT_FALSE(fs::exists(t.b + "/top"));

@@ -50,7 +50,7 @@ struct DosCase {
 
 class PackDosTimeTest : public testing::TestWithParam<DosCase> {};
 
-TEST_P(PackDosTimeTest, PacksLocalTimeWithinTheFormatsRange) {
+TEST_P(PackDosTimeTest, PacksUtcWithinTheFormatsRange) {
     const DosCase& c = GetParam();
     TimeZone tz(c.tz);
     EXPECT_EQ(packDosTime(c.seconds), c.expected);
@@ -69,10 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
                     DosCase{"First2108Clamps", "UTC0", 4354819200, kDosLast},
                     DosCase{"BeyondBrokenDownTimeClamps", "UTC0", std::int64_t{1} << 60, kDosLast},
                     DosCase{"FarPastClamps", "UTC0", -(std::int64_t{1} << 60), kDosFirst},
-                    DosCase{"LocalTimeEastOfUtc", "JST-9", 989056800, 0x2aa59800},
+                    DosCase{"SameEastOfUtc", "JST-9", 989056800, 0x2aa55000},
                     // 1980-01-01 00:00 in Tokyo is still 1979 in UTC.
-                    DosCase{"First1980Local", "JST-9", 315500400, kDosFirst},
-                    DosCase{"LastLocal1979Clamps", "JST-9", 315500399, kDosFirst}),
+                    DosCase{"First1980InTokyoClamps", "JST-9", 315500400, kDosFirst},
+                    DosCase{"First1980UtcInTokyo", "JST-9", 315532800, kDosFirst},
+                    // 01:50 EDT, then 01:10 EST twenty minutes later: the later time packs higher.
+                    DosCase{"BeforeTheClocksGoBack", "America/New_York", 1699163400, 0x57652e40},
+                    DosCase{"AfterTheClocksGoBack", "America/New_York", 1699164600, 0x57653140}),
     [](const testing::TestParamInfo<DosCase>& info) { return std::string(info.param.name); });
 
 class DirectoryTest : public testing::Test {

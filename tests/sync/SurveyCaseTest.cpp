@@ -114,6 +114,7 @@ TEST_P(SurveyCaseTest, ListsExactlyTheExpectedItems) {
         EXPECT_EQ(summary(tree.categories()), c.expected);
         EXPECT_EQ(r.folderAMissing, c.roots == Roots::AMissing);
         EXPECT_EQ(r.folderBMissing, c.roots == Roots::BMissing || c.roots == Roots::BEmptyText);
+        EXPECT_EQ(r.foldersOverlap, c.roots == Roots::SameFolder);
         EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
         EXPECT_EQ(tree.folderA, folders.a);
         EXPECT_EQ(tree.folderB, folders.b);

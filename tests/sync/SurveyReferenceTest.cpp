@@ -1,5 +1,7 @@
 // The survey walks A and B together; this pins it to the plain algorithm of two separate passes,
-// each looking every source entry up by name in the target, on many random pairs of trees.
+// each looking every source entry up by name in the target, on many random pairs of trees. Its
+// guards stand here in their plainest form: the same folder on both sides lists nothing; a root
+// that holds nothing lets the other pass delete nothing; times compare in UTC.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,7 +16,7 @@
 
 #include "TestTree.h"
 #include "core/settings/CurrentSetting.h"
-#include "shell/Directory.h"
+#include "shell/EntryStamp.h"
 #include "shell/TempNames.h"
 #include "core/sync/Survey.h"
 
@@ -32,6 +34,7 @@ class ReferenceSurvey {
     std::vector<DiffCategory> run() {
         const std::string a = withSlash(s_.folderA()), b = withSlash(s_.folderB());
         const bool aThere = isFolder(a), bThere = isFolder(b);
+        if (aThere && bThere && sameFolder(a, b)) return {};
 
         int missing = -1, newer = -1;
         if (s_.isDown(Toggle::CopyToB))
@@ -40,7 +43,7 @@ class ReferenceSurvey {
             newer = add(Toggle::UpdateB, s_.folderB() + "へ上書きするファイル");
         if (s_.isDown(Toggle::DeleteA)) {
             const int d = add(Toggle::DeleteA, s_.folderA() + "の削除するファイル");
-            missing = bThere ? d : -1;
+            missing = bThere && !sortedNames(b).empty() ? d : -1;
         }
         if (aThere) compare(a, b, bThere, "", missing, newer);
 
@@ -51,7 +54,7 @@ class ReferenceSurvey {
             newer = add(Toggle::UpdateA, s_.folderA() + "へ上書きするファイル");
         if (s_.isDown(Toggle::DeleteB)) {
             const int d = add(Toggle::DeleteB, s_.folderB() + "の削除するファイル");
-            missing = aThere ? d : -1;
+            missing = aThere && !sortedNames(a).empty() ? d : -1;
         }
         if (bThere) compare(b, a, aThere, "", missing, newer);
 
@@ -70,6 +73,40 @@ class ReferenceSurvey {
         return d != nullptr;
     }
 
+    static bool sameFolder(const std::string& a, const std::string& b) {
+        struct stat sa, sb;
+        return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+               sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+
+    static std::vector<std::string> sortedNames(const std::string& folder) {
+        std::vector<std::string> names;
+        DIR* d = ::opendir(folder.c_str());
+        if (!d) return names;
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Whether a pass looks at this entry at all.
+    bool takes(const std::string& name, const struct stat& st) const {
+        const bool dir = S_ISDIR(st.st_mode);
+        if (isTempName(name)) return false;
+        if (dir && !s_.isChecked(Check::Folder)) return false;
+        if (s_.isChecked(Check::Readonly) && !(st.st_mode & S_IWUSR)) return false;
+        if (s_.isChecked(Check::Hidden) && name[0] == '.') return false;
+        return !(s_.isChecked(Check::System) && !S_ISREG(st.st_mode) && !dir &&
+                 !S_ISLNK(st.st_mode));
+    }
+
+    // Whole seconds since the epoch in 2-second steps, within the years 1980 to 2107 (UTC).
+    static std::int64_t step(const struct stat& st) {
+        return std::clamp<std::int64_t>(st.st_mtim.tv_sec, 315532800, 4354819199) / 2;
+    }
+
     int add(Toggle operation, std::string text) {
         out_.push_back(DiffCategory{operation, std::move(text), {}});
         return static_cast<int>(out_.size()) - 1;
@@ -85,23 +122,10 @@ class ReferenceSurvey {
 
     void compare(const std::string& src, const std::string& tgt, bool tgtThere,
                  const std::string& sub, int missing, int newer) {
-        DIR* d = ::opendir((src + sub).c_str());
-        if (!d) return;
-        std::vector<std::string> names;
-        while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-        ::closedir(d);
-        std::sort(names.begin(), names.end());
-
-        for (const auto& name : names) {
-            if (name == "." || name == ".." || isTempName(name)) continue;
+        for (const auto& name : sortedNames(src + sub)) {
             struct stat st;
-            if (::lstat((src + sub + name).c_str(), &st) != 0) continue;
+            if (::lstat((src + sub + name).c_str(), &st) != 0 || !takes(name, st)) continue;
             const bool dir = S_ISDIR(st.st_mode);
-            if (dir && !s_.isChecked(Check::Folder)) continue;
-            if (s_.isChecked(Check::Readonly) && !(st.st_mode & S_IWUSR)) continue;
-            if (s_.isChecked(Check::Hidden) && name[0] == '.') continue;
-            if (s_.isChecked(Check::System) && !S_ISREG(st.st_mode) && !dir && !S_ISLNK(st.st_mode))
-                continue;
 
             struct stat tt;
             if (!tgtThere || ::lstat((tgt + sub + name).c_str(), &tt) != 0) {
@@ -114,7 +138,7 @@ class ReferenceSurvey {
             } else if (dir) {
                 if (s_.isChecked(Check::GoSub))
                     compare(src, tgt, true, sub + name + "/", missing, newer);
-            } else if (packDosTime(st.st_mtim.tv_sec) > packDosTime(tt.st_mtim.tv_sec)) {
+            } else if (step(st) > step(tt)) {
                 item(newer, sub + name, st, stampOf(tt));
             }
         }

@@ -1,0 +1,150 @@
+// The unattended run on set-ups where a run could destroy what it should keep: folders that
+// overlap, an unplugged drive, and a drive's own trash. Every file stays, the run says why on
+// standard error and ends with 3 where it refused.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "ProgramRun.h"
+#include "TempFolder.h"
+#include "TestMount.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pellow::test::TestMount;
+
+constexpr int kMirrorToA = 8 | 16 | 32 | 256 | 4096;  // 4408
+constexpr int kMirrorToB = pellow::test::kMirrorToB;  // 4359
+constexpr int kTwoWay = 1 | 2 | 8 | 16 | 256 | 4096;
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Every entry below root with its content ("/" for a folder), in name order.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            out[rel] = "/";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::stringstream s;
+            s << in.rdbuf();
+            out[rel] = s.str();
+        }
+    }
+    return out;
+}
+
+class FolderGuard : public testing::Test {
+  protected:
+    fs::path w() const { return root_ / "w"; }
+    void writeSetting(const fs::path& a, const fs::path& b, int options) {
+        writeFile(program_.ini(), "[Default]\r\ncbIndex=0\r\n" +
+                                      pellow::test::settingSection("Run", a.string() + "/",
+                                                                   b.string() + "/", options));
+    }
+    pellow::test::ProgramOutcome run() { return program_.run({"Run"}); }
+
+    pellow::test::TempFolder tmp_;
+    fs::path root_ = tmp_.path();
+    pellow::test::Program program_{tmp_.path()};
+};
+
+struct OverlapRun {
+    const char* name;
+    const char* a;
+    const char* b;
+    const char* bindOf;  // when set: w/mnt is a bind mount of this folder below w
+    int word;
+    friend void PrintTo(const OverlapRun& c, std::ostream* os) { *os << c.name; }
+};
+
+class OverlapRunTest : public FolderGuard, public testing::WithParamInterface<OverlapRun> {};
+
+TEST_P(OverlapRunTest, ChangesNothingAndEndsWithThree) {
+    const OverlapRun& c = GetParam();
+    writeFile(w() / "A/a.txt", "a");
+    writeFile(w() / "A/backup/only-copy.txt", "b");
+    writeFile(w() / "C/c.txt", "c");
+    writeFile(w() / "C/src/s.txt", "s");
+    std::optional<TestMount> bind;
+    if (c.bindOf) bind.emplace(TestMount::bind((w() / c.bindOf).string(), (w() / "mnt").string()));
+    const auto before = snapshot(w() / "A");
+    const auto beforeC = snapshot(w() / "C");
+    writeSetting(w() / c.a, w() / c.b, c.word);
+
+    for (int i = 0; i < 2; ++i) {  // a second run finds the same
+        const auto out = run();
+        EXPECT_EQ(out.exitCode, 3) << out.err;
+        EXPECT_NE(out.err.find("一方が他方の中にある"), std::string::npos) << out.err;
+    }
+    EXPECT_EQ(snapshot(w() / "A"), before);
+    EXPECT_EQ(snapshot(w() / "C"), beforeC);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, OverlapRunTest,
+    testing::Values(OverlapRun{"BInsideAMirrorToA", "A", "A/backup", nullptr, kMirrorToA},
+                    OverlapRun{"BInsideAMirrorToB", "A", "A/backup", nullptr, kMirrorToB},
+                    OverlapRun{"AInsideBMirrorToB", "C/src", "C", nullptr, kMirrorToB},
+                    OverlapRun{"SameFolder", "A", "A", nullptr, kTwoWay},
+                    OverlapRun{"BindMountInsideA", "A", "mnt", "A/backup", kMirrorToA}),
+    [](const testing::TestParamInfo<OverlapRun>& info) { return std::string(info.param.name); });
+
+// A is the mount point of a drive that is not plugged in: an empty folder.
+TEST_F(FolderGuard, UnpluggedDriveNeverEmptiesTheOtherSide) {
+    fs::create_directories(w());
+    TestMount drive = TestMount::tmpfs((w() / "A").string(), "size=1m");
+    drive.unmount();
+    writeFile(w() / "B/precious.txt", "keep me");
+    writeFile(w() / "B/sub/deep.txt", "keep me too");
+    const auto before = snapshot(w() / "B");
+    for (int word : {kMirrorToB, kMirrorToB | pellow::test::kTrash}) {
+        SCOPED_TRACE(word);
+        writeSetting(w() / "A", w() / "B", word);
+        const auto out = run();
+        EXPECT_EQ(out.exitCode, 3) << out.err;
+        EXPECT_NE(out.err.find("フォルダＡが空なので"), std::string::npos) << out.err;
+        EXPECT_EQ(snapshot(w() / "B"), before);
+        EXPECT_TRUE(fs::is_empty(w() / "A"));
+    }
+}
+
+// B is the top of a drive: its trash stays what it is, run after run.
+TEST_F(FolderGuard, TheDrivesTrashIsNoSyncContent) {
+    fs::create_directories(w() / "B");
+    TestMount drive = TestMount::tmpfs((w() / "B").string(), "size=4m");
+    writeFile(w() / "A/keep.txt", "keep");
+    writeFile(w() / "B/keep.txt", "keep");
+    writeFile(w() / "B/gone.txt", "extra");
+    writeSetting(w() / "A", w() / "B", kMirrorToB | pellow::test::kTrash);
+    auto out = run();
+    ASSERT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_FALSE(fs::exists(w() / "B/gone.txt"));
+    const auto trash = snapshot(w() / "B/.Trash-0");
+    ASSERT_EQ(trash.at("files/gone.txt"), "extra");
+
+    out = run();  // the trash is not listed, so there is nothing left to do
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    writeSetting(w() / "A", w() / "B", kTwoWay);
+    out = run();
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_FALSE(fs::exists(w() / "A/.Trash-0"));
+    writeSetting(w() / "A", w() / "B", kMirrorToB);  // without the trash
+    out = run();
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_EQ(snapshot(w() / "B/.Trash-0"), trash);
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// The survey on real set-ups that must never make a run lose a file: folders that overlap (also
+// through a symbolic link or a bind mount), an empty folder beside a full one (an unplugged
+// drive), a case-insensitive destination, the trash of a drive, and the change to or from
+// daylight saving time.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "TestMount.h"
+#include "TestTree.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/sync/Survey.h"
+
+namespace pellow {
+namespace {
+
+using namespace pellow::test;
+
+constexpr std::uint32_t kFolders = optFolder | optGoSub;
+constexpr std::uint32_t kMirrorToB = optCopyToB | optUpdateB | optDeleteB | kFolders;  // 4359
+constexpr std::uint32_t kMirrorToA = optCopyToA | optUpdateA | optDeleteA | kFolders;
+constexpr std::uint32_t kTwoWay = optCopyToB | optUpdateB | optCopyToA | optUpdateA | kFolders;
+
+struct Surveyed {
+    SurveyResult result;
+    std::string items;  // summary() of the tree
+};
+
+Surveyed survey(const std::string& a, const std::string& b, std::uint32_t word) {
+    CurrentSetting s;
+    s.setFolderA(a);
+    s.setFolderB(b);
+    s.setOptions(static_cast<std::int32_t>(word));
+    DiffTree tree;
+    SurveyObserver quiet;
+    Surveyed out;
+    out.result = runSurvey(s, tree, quiet);
+    out.items = summary(tree.categories());
+    // The same with every folder read on the walking thread.
+    DiffTree alone;
+    const SurveyResult again = runSurvey(s, alone, quiet, 0);
+    EXPECT_EQ(summary(alone.categories()), out.items);
+    EXPECT_EQ(again.foldersRefused(), out.result.foldersRefused());
+    return out;
+}
+
+void makeFolder(const std::string& path) {
+    ASSERT_TRUE(::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) << path;
+}
+
+// Writes a file and sets its modification time (no mode: FAT through FUSE keeps none).
+void writeFile(const std::string& path, std::int64_t mtime, const std::string& content = "x") {
+    std::ofstream(path, std::ios::binary) << content;
+    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The place of B (or A) in one overlap case, under the temporary folder w.
+struct OverlapCase {
+    const char* name;
+    const char* a;       // folder A below w
+    const char* b;       // folder B below w
+    const char* link;    // when set: a symbolic link "link" below w pointing to this folder
+    const char* bindOf;  // when set: "mnt" below w is a bind mount of this folder
+    std::uint32_t word;
+    bool overlaps;
+    friend void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OverlapTest : public testing::TestWithParam<OverlapCase> {};
+
+TEST_P(OverlapTest, OverlappingFoldersListNothing) {
+    const OverlapCase& c = GetParam();
+    TempFolder w;
+    // A tree with content everywhere, so any listing would show.
+    for (const char* folder : {"A", "A/backup", "A/deep", "A/deep/er", "C", "C/src", "AB", "D"})
+        makeFolder(w.path() + folder);
+    for (const char* file : {"A/a.txt", "A/backup/old.txt", "A/deep/er/b.txt", "C/c.txt",
+                             "C/src/s.txt", "AB/x.txt", "D/d.txt"})
+        writeFile(w.path() + file, kT0 + 10);
+    if (c.link) ASSERT_EQ(::symlink((w.path() + c.link).c_str(), (w.path() + "link").c_str()), 0);
+    std::optional<TestMount> bind;
+    if (c.bindOf) bind.emplace(TestMount::bind(w.path() + c.bindOf, w.path() + "mnt"));
+
+    const Surveyed s = survey(w.path() + c.a, w.path() + c.b, c.word);
+    EXPECT_EQ(s.result.foldersOverlap, c.overlaps);
+    if (c.overlaps) {
+        EXPECT_EQ(s.items, "");
+        EXPECT_NE(missingFoldersText(s.result, "A/", "B/"), "");
+    } else {
+        EXPECT_NE(s.items, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, OverlapTest,
+    testing::Values(
+        OverlapCase{"SameText", "A/", "A/", nullptr, nullptr, kMirrorToB, true},
+        OverlapCase{"SameFolderOtherText", "A/", "A/deep/../", nullptr, nullptr, kMirrorToB, true},
+        OverlapCase{"BInsideAMirrorToA", "A/", "A/backup/", nullptr, nullptr, kMirrorToA, true},
+        OverlapCase{"BInsideAMirrorToB", "A/", "A/backup/", nullptr, nullptr, kMirrorToB, true},
+        OverlapCase{"AInsideB", "C/src/", "C/", nullptr, nullptr, kMirrorToB, true},
+        OverlapCase{"BDeepInsideA", "A/", "A/deep/er", nullptr, nullptr, kTwoWay, true},
+        OverlapCase{"BThroughALinkIntoA", "A/", "link/", "A/backup", nullptr, kMirrorToA, true},
+        OverlapCase{"AThroughALinkAboveB", "link/", "C/src/", "C", nullptr, kMirrorToB, true},
+        OverlapCase{"BABindMountOfA", "A/", "mnt/", nullptr, "A", kMirrorToB, true},
+        OverlapCase{"BABindMountInsideA", "A/", "mnt/", nullptr, "A/backup", kMirrorToA, true},
+        OverlapCase{"BABindMountDeepInsideA", "A", "mnt", nullptr, "A/deep/er", kMirrorToA, true},
+        OverlapCase{"AABindMountAboveB", "mnt/", "C/src/", nullptr, "C", kMirrorToB, true},
+        OverlapCase{"NamesSharingABeginning", "A/", "AB/", nullptr, nullptr, kMirrorToB, false},
+        OverlapCase{"BindMountOfASibling", "A/", "mnt/", nullptr, "D", kMirrorToB, false}),
+    [](const testing::TestParamInfo<OverlapCase>& info) { return std::string(info.param.name); });
+
+// A filesystem mounted inside A is still inside A.
+TEST(Overlap, MountInsideAIsInsideA) {
+    TempFolder w;
+    makeFolder(w.path() + "A");
+    TestMount drive = TestMount::tmpfs(w.path() + "A/drive", "size=1m");
+    writeFile(drive / "f", kT0);
+    writeFile(w.path() + "A/g", kT0);
+    const Surveyed s = survey(w.path() + "A/", drive.path() + "/", kMirrorToA);
+    EXPECT_TRUE(s.result.foldersOverlap);
+    EXPECT_EQ(s.items, "");
+}
+
+// An empty folder beside a full one: deleting all the full one holds is never listed.
+struct EmptyCase {
+    const char* name;
+    std::vector<Node> a;
+    std::vector<Node> b;
+    std::uint32_t word;
+    std::string expected;
+    bool aEmpty;
+    bool bEmpty;
+    friend void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EmptyRootTest : public testing::TestWithParam<EmptyCase> {};
+
+TEST_P(EmptyRootTest, DeletesNothingFromTheOtherSide) {
+    const EmptyCase& c = GetParam();
+    TempFolder w;
+    makeFolder(w.path() + "A");
+    // A is the mount point of a drive that is not plugged in: an empty folder.
+    TestMount drive = TestMount::tmpfs(w.path() + "A", "size=1m");
+    drive.unmount();
+    makeFolder(w.path() + "B");
+    build(w.path() + "A/", c.a);
+    build(w.path() + "B/", c.b);
+    const Surveyed s = survey(w.path() + "A/", w.path() + "B/", c.word);
+    EXPECT_EQ(s.items, c.expected);
+    EXPECT_EQ(s.result.folderAEmpty, c.aEmpty);
+    EXPECT_EQ(s.result.folderBEmpty, c.bEmpty);
+    EXPECT_EQ(s.result.foldersRefused(), c.aEmpty || c.bEmpty);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmptyRootTest,
+    testing::Values(
+        EmptyCase{"MirrorToBFromEmptyA", {}, {file("x"), file("d/y")}, kMirrorToB, "", true, false},
+        EmptyCase{
+            "MirrorToAFromEmptyB", {}, {file("x")}, kMirrorToA, "CopyToA: x", false, false},
+        EmptyCase{"MirrorToAIntoEmptyB", {file("x"), file("d/y")}, {}, kMirrorToA, "", false, true},
+        // A folder that holds anything is not what an unplugged drive leaves.
+        EmptyCase{"AHiddenFileIsNotEmpty",
+                  {file(".hidden")},
+                  {file("x")},
+                  kMirrorToB | optHidden,
+                  "DeleteB: x",
+                  false,
+                  false},
+        EmptyCase{"OneFileInAKeepsDeletions",
+                  {file("keep")},
+                  {file("keep"), file("x")},
+                  kMirrorToB,
+                  "DeleteB: x",
+                  false,
+                  false},
+        EmptyCase{"BothEmpty", {}, {}, kMirrorToB, "", false, false},
+        EmptyCase{"CopiesIntoTheEmptySideStillListed",
+                  {},
+                  {file("x")},
+                  optCopyToA | kFolders,
+                  "CopyToA: x",
+                  false,
+                  false}),
+    [](const testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.name); });
+
+// A case-insensitive B (FAT): a name B holds in other letters is the same entry, never missing.
+struct FoldCase {
+    const char* name;
+    std::uint32_t word;
+    std::string expected;
+    friend void PrintTo(const FoldCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CaseFoldingTest : public testing::TestWithParam<FoldCase> {};
+
+TEST_P(CaseFoldingTest, NothingIsDeletedOrOverwrittenForLetterCaseAlone) {
+    const FoldCase& c = GetParam();
+    TempFolder w;
+    TestMount fat = TestMount::fat(w.path() + "fat.img", w.path() + "B");
+    makeFolder(w.path() + "A");
+    makeFolder(w.path() + "A/Docs");
+    makeFolder(fat / "DOCS");
+    writeFile(w.path() + "A/notes.txt", kT0);
+    writeFile(fat / "Notes.TXT", kT0 + 600, "newer");  // B's is newer
+    writeFile(w.path() + "A/Docs/same.txt", kT0);
+    writeFile(fat / "DOCS/SAME.TXT", kT0);
+    writeFile(w.path() + "A/Docs/old.txt", kT0 + 600);  // A's is newer
+    writeFile(fat / "DOCS/OLD.txt", kT0);
+    writeFile(fat / "DOCS/onlyB.txt", kT0);
+    const Surveyed s = survey(w.path() + "A/", w.path() + "B/", c.word);
+    EXPECT_EQ(s.items, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CaseFoldingTest,
+    testing::Values(
+        FoldCase{"MirrorToB", kMirrorToB, "UpdateB: Docs/old.txt | DeleteB: Docs/onlyB.txt"},
+        FoldCase{"MirrorToA", kMirrorToA, "CopyToA: Docs/onlyB.txt | UpdateA: notes.txt"},
+        FoldCase{"TwoWay", kTwoWay,
+                 "UpdateB: Docs/old.txt | CopyToA: Docs/onlyB.txt | UpdateA: notes.txt"}),
+    [](const testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
+
+// The trash folders at the top of a drive are not sync content; deeper down they are.
+TEST(DriveTrash, TrashFoldersAtTheTopOfAMountAreNeverListed) {
+    TempFolder w;
+    TestMount drive = TestMount::tmpfs(w.path() + "B", "size=4m");
+    makeFolder(w.path() + "A");
+    for (const char* folder :
+         {".Trash", ".Trash-0", ".Trash-1000", ".Trash-0/files", "sub", "sub/.Trash-0", ".Trash-x"})
+        makeFolder(drive / folder);
+    writeFile(drive / ".Trash-0/files/gone.txt", kT0);
+    writeFile(drive / "sub/.Trash-0/mine.txt", kT0);
+    writeFile(drive / "old.txt", kT0);
+    writeFile(w.path() + "A/keep.txt", kT0);
+
+    EXPECT_EQ(survey(w.path() + "A/", drive.path(), kMirrorToB).items,
+              "CopyToB: keep.txt | DeleteB: .Trash-x/, old.txt, sub/");
+    EXPECT_EQ(survey(w.path() + "A/", drive.path(), kTwoWay).items,
+              "CopyToB: keep.txt | CopyToA: .Trash-x/, old.txt, sub/");
+    // Deeper down, in a folder that is not the top of a mount, it is an ordinary entry.
+    EXPECT_EQ(survey(w.path() + "A/", drive / "sub", kMirrorToB).items,
+              "CopyToB: keep.txt | DeleteB: .Trash-0/");
+    // A folder of that name beside the drive's trash is left alone too: copying it would put it
+    // into that trash.
+    makeFolder(w.path() + "A/.Trash-0");
+    writeFile(w.path() + "A/.Trash-0/mine.txt", kT0);
+    EXPECT_EQ(survey(w.path() + "A/", drive.path(), kMirrorToB).items,
+              "CopyToB: keep.txt | DeleteB: .Trash-x/, old.txt, sub/");
+    EXPECT_EQ(survey(drive.path(), w.path() + "A/", kMirrorToB).items,
+              "CopyToB: .Trash-x/, old.txt, sub/ | DeleteB: keep.txt");
+    // Nor is it copied into a folder that does not exist yet.
+    EXPECT_EQ(survey(drive.path(), w.path() + "new/", optCopyToB | kFolders).items,
+              "CopyToB: .Trash-x/, old.txt, sub/");
+}
+
+// Sets TZ for the scope of a test.
+class TimeZone {
+  public:
+    explicit TimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+// 2023-11-05 in New York: 01:50 EDT (05:50 UTC), then 01:10 EST (06:10 UTC) is twenty minutes
+// later although its local time reads earlier.
+TEST(DaylightSaving, TheLaterFileIsNewerAcrossTheChange) {
+    TimeZone newYork("America/New_York");
+    TempFolder w;
+    makeFolder(w.path() + "A");
+    makeFolder(w.path() + "B");
+    writeFile(w.path() + "A/f", 1699163400, "older");
+    writeFile(w.path() + "B/f", 1699164600, "newer");
+    writeFile(w.path() + "A/g", 1699164600, "newer");
+    writeFile(w.path() + "B/g", 1699163400, "older");
+    EXPECT_EQ(survey(w.path() + "A/", w.path() + "B/", kTwoWay).items,
+              "UpdateB: g | UpdateA: f");
+    EXPECT_EQ(survey(w.path() + "A/", w.path() + "B/", kMirrorToB).items, "UpdateB: g");
+}
+
+}  // namespace
+}  // namespace pellow
