@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times copying a tree of 10,000 small files and one 1 GiB file into an empty folder with the file
 # operation layer (copy_driver), `cp -a` and `rsync -a`; prints the median of several warm-cache
-# runs and the ratios. The driver ends with one syncfs, so cp is also timed with
-# `sync -f` after it. Last line: copy/cp-a <ratio 10,000 files> <ratio 1 GiB file>, against
+# runs and the ratios. The driver makes the data durable (one syncfs) before it renames the copy
+# into place, so cp is also timed with `sync -f` after it. Last line: copy/cp-a <ratio 10,000 files> <ratio 1 GiB file>, against
 # `cp -a` followed by `sync -f`.
 #
 #   bench/copy_vs_cp.sh [path/to/copy_driver]     (BENCH_DIR: where to work, default /tmp;

@@ -1,9 +1,13 @@
 // Copying: files and links are written under a temporary name and renamed over their destination;
-// a new folder is built under a temporary name and renamed into place when complete.
+// a new folder is built under a temporary name and renamed into place when complete. Nothing is
+// renamed into place before the data it exposes is durable: after a power cut a path holds its
+// old content or its new one, never an empty or partial file.
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +23,28 @@ namespace {
 
 // A temporary entry whose run is not known to be alive after this long is a leftover.
 constexpr std::time_t kStaleTempAge = 24 * 60 * 60;
+
+// Descriptors a batch keeps open at most; a batch holding this many is flushed early.
+constexpr std::size_t kBatchFds = 256;
+
+// Whether a syncfs makes the data of every file on the file system durable: the local file systems
+// whose sync reaches their disk. Elsewhere (FUSE, network file systems) only an fdatasync of each
+// file is sure to.
+bool syncfsMakesDurable(int fd) {
+    struct statfs st;
+    if (::fstatfs(fd, &st) != 0) return false;
+    switch (st.f_type) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case MSDOS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // Permission bits a copy keeps: all but set-user-ID and set-group-ID.
 constexpr mode_t kKeptModeBits = 01777;
@@ -103,17 +129,23 @@ Result FileOperationRun::copyReplacing(int srcDir, int dstDir, const std::string
                                        const std::optional<EntryStamp>& expectedDestination) {
     clearStaleTemps(dstDir);
     const std::string temp = newTempName();
-    Result result = link ? copyLink(srcDir, name, dstDir, temp, rel)
-                         : copyFile(srcDir, name, dstDir, temp, rel, expectedSource);
+    UniqueFd written;
+    const Result result = link ? copyLink(srcDir, name, dstDir, temp, rel)
+                               : copyFile(srcDir, name, dstDir, temp, rel, expectedSource, written);
     if (!result.ok()) return result;
-    result = install(dstDir, temp, name, rel, expectedDestination);
-    if (!result.ok()) ::unlinkat(dstDir, temp.c_str(), 0);
-    return result;
+    UniqueFd dir(::fcntl(dstDir, F_DUPFD_CLOEXEC, 0));
+    if (!dir) {
+        const int err = errno;
+        ::unlinkat(dstDir, temp.c_str(), 0);
+        return Result::systemError(destination_.pathOf(rel), err);
+    }
+    addToBatch(std::move(written), std::move(dir), temp, name, rel, expectedDestination);
+    return Result{};
 }
 
 Result FileOperationRun::copyFile(int srcDir, const std::string& name, int dstDir,
                                   const std::string& dstName, const std::string& rel,
-                                  const std::optional<EntryStamp>& expected) {
+                                  const std::optional<EntryStamp>& expected, UniqueFd& written) {
     // O_NONBLOCK: should the entry have become a FIFO, opening it must not hang.
     UniqueFd in(
         ::openat(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -146,14 +178,13 @@ Result FileOperationRun::copyFile(int srcDir, const std::string& name, int dstDi
         result = Result::error(source_.pathOf(rel), kChangedWhileCopied);
     } else {
         result = setModeAndTimes(out.get(), before.st_mode, times, rel);
-        if (result.ok() && ::close(out.release()) != 0)
-            result = Result::systemError(destination_.pathOf(rel), errno);
     }
     if (!result.ok()) {
         out.reset();
         ::unlinkat(dstDir, dstName.c_str(), 0);
         progress_.bytesDone = bytesBefore;
     }
+    written = std::move(out);
     return result;
 }
 
@@ -309,7 +340,8 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
     if (Result r = enter(name, rel, false); !r.ok()) return r;
     while (!levels.empty()) {
         Level& level = levels.back();
-        if (level.fresh && level.failed) level.next = level.entries.size();  // will not be installed
+        if (level.fresh && level.failed)
+            level.next = level.entries.size();  // will not be installed
         if (level.next < level.entries.size()) {
             const FolderEntry entry = level.entries[level.next++];
             if (isTempName(entry.name)) continue;
@@ -337,8 +369,12 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
                 outcome = settle([&] {
                     if (!fresh)
                         return copyReplacing(srcDir, dstDir, entry.name, entryRel, link, {}, {});
-                    return link ? copyLink(srcDir, entry.name, dstDir, entry.name, entryRel)
-                                : copyFile(srcDir, entry.name, dstDir, entry.name, entryRel, {});
+                    if (link) return copyLink(srcDir, entry.name, dstDir, entry.name, entryRel);
+                    UniqueFd written;
+                    Result r =
+                        copyFile(srcDir, entry.name, dstDir, entry.name, entryRel, {}, written);
+                    if (r.ok()) addToBatch(std::move(written), {}, {}, entry.name, entryRel, {});
+                    return r;
                 });
             } else {
                 blocksInstall = type == DT_UNKNOWN;
@@ -372,7 +408,7 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
             return Result::cancelled();
         }
         if (outcome == Outcome::Failed) entryFailed_ = level.failed = true;
-        const Level done = std::move(level);
+        Level done = std::move(level);
         levels.pop_back();
         if (done.lifted) ::fchmod(dst.top(), done.restore);
         if (done.failed && !levels.empty()) levels.back().failed = true;
@@ -383,6 +419,17 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
             if (dstErr == 0 && done.install) removeTree(dst.top(), done.dstName, {}, quietRemoval);
             unwind();
             return Result::systemError(source_.pathOf(current), srcErr != 0 ? srcErr : dstErr);
+        }
+        if (done.install) {
+            flushBatch();  // what the folder holds is durable before it appears
+            if (std::exchange(newFolderFileFailed_, false)) {
+                if (cancelled_) {
+                    removeTree(dst.top(), done.dstName, {}, quietRemoval);
+                    unwind();
+                    return Result::cancelled();
+                }
+                done.failed = true;
+            }
         }
         if (done.install && done.failed) {
             // Never under its real name with entries missing.
@@ -412,6 +459,86 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
         if (!levels.empty()) current.resize(current.size() - done.name.size() - 1);
     }
     return Result{};
+}
+
+void FileOperationRun::addToBatch(UniqueFd file, UniqueFd dir, std::string temp,
+                                  const std::string& name, const std::string& rel,
+                                  const std::optional<EntryStamp>& expected) {
+    Written w{{}, 0, std::move(dir), std::move(temp), name, rel, expected, item_};
+    struct stat st;
+    if (file && ::fstat(file.get(), &st) == 0) {
+        const auto [known, added] = syncfsDurable_.try_emplace(st.st_dev, false);
+        if (added) known->second = syncfsMakesDurable(file.get());
+        if (known->second) {
+            // One syncfs covers the file: no descriptor to keep, and nothing more to remember
+            // of a file that waits for no rename of its own.
+            w.device = st.st_dev;
+            if (!syncfsTargets_.contains(st.st_dev)) {
+                syncfsTargets_.emplace(st.st_dev, std::move(file));
+                ++batchFds_;
+            }
+            file.reset();
+            if (!w.dir) return;
+        }
+    }
+    w.file = std::move(file);
+    batchFds_ += (w.file ? 1 : 0) + (w.dir ? 1 : 0);
+    batch_.push_back(std::move(w));
+    if (batchFds_ >= kBatchFds) flushBatch();
+}
+
+void FileOperationRun::flushBatch() {
+    std::vector<Written> batch = std::move(batch_);
+    batch_.clear();
+    batchFds_ = 0;
+    std::set<dev_t> syncfsFailed;
+    for (const auto& [device, file] : std::exchange(syncfsTargets_, {})) {
+        if (::syncfs(file.get()) != 0) syncfsFailed.insert(device);
+    }
+    // Files inside new folders have no entry of their own: their folder is not installed.
+    if (!syncfsFailed.empty()) newFolderFileFailed_ = true;
+
+    const bool cancelledBefore = cancelled_;
+    for (Written& w : batch) {
+        const std::string path = destination_.pathOf(w.rel);
+        Outcome outcome = Outcome::Done;
+        if (cancelled_ && !cancelledBefore) {
+            outcome = Outcome::Cancelled;  // the user cancelled at an earlier entry's error
+        } else if (w.file) {
+            outcome = settle([&] {
+                return ::fdatasync(w.file.get()) == 0 ? Result{} : Result::systemError(path, errno);
+            });
+            w.file.reset();
+        } else if (syncfsFailed.contains(w.device)) {
+            outcome = settle([&] {
+                return ::syncfs(w.dir.get()) == 0 ? Result{} : Result::systemError(path, errno);
+            });
+        }
+        if (!w.dir) {
+            if (outcome != Outcome::Done) {
+                newFolderFileFailed_ = true;
+                batchEntryEnded(w.item, outcome);
+            }
+            continue;
+        }
+        // The folder may be one the run made writable only while it copied into it.
+        FolderWriteAccess access(w.dir.get());
+        if (outcome == Outcome::Done) {
+            outcome =
+                settle([&] { return install(w.dir.get(), w.temp, w.name, w.rel, w.expected); });
+        }
+        if (outcome == Outcome::Done) continue;
+        ::unlinkat(w.dir.get(), w.temp.c_str(), 0);
+        batchEntryEnded(w.item, outcome);
+    }
+}
+
+void FileOperationRun::batchEntryEnded(std::size_t item, Outcome outcome) {
+    if (item == item_) {
+        entryFailed_ = true;
+    } else if (item < itemOutcomes_.size() && itemOutcomes_[item] != Outcome::Cancelled) {
+        itemOutcomes_[item] = outcome;
+    }
 }
 
 void FileOperationRun::clearStaleTemps(int dirFd) {

@@ -96,17 +96,14 @@ FileOperationSummary FileOperationRun::run() {
         counted[i] = {progress_.entriesTotal - entries, progress_.bytesTotal - bytes};
     }
 
-    FileOperationSummary summary;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (stopNow()) {
-            summary.skipped += items.size() - i;
-            break;
-        }
+    itemOutcomes_.assign(items.size(), Outcome::Cancelled);
+    for (std::size_t i = 0; i < items.size() && !stopNow(); ++i) {
         const FileRequestItem& request = items[i];
         const auto entriesBefore = progress_.entriesDone;
         const auto bytesBefore = progress_.bytesDone;
         beginEntry(source_.pathOf(request.relativePath));
         Item item;
+        item_ = i;
         Outcome outcome = settle([&] {
             entryFailed_ = false;
             if (!parseItem(request, item))
@@ -115,6 +112,8 @@ FileOperationSummary FileOperationRun::run() {
                                                : deleteItem(request, item);
         });
         if (outcome == Outcome::Done && entryFailed_) outcome = Outcome::Failed;
+        itemOutcomes_[i] = outcome;
+        item_ = kNoItem;
         if (outcome != Outcome::Cancelled) {
             // What was passed over counts as dealt with, so that the totals are reached.
             progress_.entriesDone =
@@ -122,18 +121,15 @@ FileOperationSummary FileOperationRun::run() {
             progress_.bytesDone = std::max(progress_.bytesDone, bytesBefore + counted[i].second);
         }
         tick(true);
+        if (outcome == Outcome::Cancelled) break;
+    }
+    flushBatch();
+
+    FileOperationSummary summary;
+    for (const Outcome outcome : itemOutcomes_) {
         if (outcome == Outcome::Done) ++summary.done;
         if (outcome == Outcome::Failed) ++summary.failed;
-        if (outcome == Outcome::Cancelled) {
-            summary.skipped += items.size() - i;
-            break;
-        }
-    }
-
-    // One flush for the whole request instead of one per file.
-    if (request_.op == FileOp::Copy && destination_.fd && ::syncfs(destination_.fd.get()) != 0) {
-        ask(destination_.display, errnoText(errno));
-        ++summary.failed;
+        if (outcome == Outcome::Cancelled) ++summary.skipped;
     }
     summary.cancelled = cancelled_;
     return summary;
@@ -145,6 +141,8 @@ bool FileOperationRun::stopNow() {
 }
 
 ErrorAnswer FileOperationRun::ask(const std::string& path, const std::string& message) {
+    // What was copied before goes into place first, so that errors come in the order of entries.
+    flushBatch();
     if (skipAll_) return ErrorAnswer::Skip;
     const ErrorAnswer answer = observer_.fileError(path, message);
     if (answer == ErrorAnswer::SkipAll) {

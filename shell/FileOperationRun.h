@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -98,14 +99,16 @@ private:
 
     // Copying (FileCopy.cpp). Each returns Ok, or what failed; nothing half-done stays.
     Result copyItem(const FileRequestItem& request, const Item& item);
-    // Copies a file or link to a temporary name beside its destination, then installs it.
+    // Copies a file or link to a temporary name beside its destination and queues its install.
     Result copyReplacing(int srcDir, int dstDir, const std::string& name, const std::string& rel,
                          bool link, const std::optional<EntryStamp>& expectedSource,
                          const std::optional<EntryStamp>& expectedDestination);
-    // Writes a new file `dstName` with the data, mode and times of the source file; refuses a
-    // source that is no regular file, differs from `expected` or changes while it is copied.
+    // Writes a new file `dstName` with the data, mode and times of the source file, and gives it
+    // back still open in `written`, for making it durable; refuses a source that is no regular
+    // file, differs from `expected` or changes while it is copied.
     Result copyFile(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
-                    const std::string& rel, const std::optional<EntryStamp>& expected);
+                    const std::string& rel, const std::optional<EntryStamp>& expected,
+                    UniqueFd& written);
     // Makes a new link `dstName` with the source link's target and times.
     Result copyLink(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
                     const std::string& rel);
@@ -119,6 +122,18 @@ private:
     // old entry goes to the trash first when undo is allowed (or, with a yes, is replaced).
     Result install(int dir, const std::string& tempName, const std::string& name,
                    const std::string& rel, const std::optional<EntryStamp>& expected);
+    // Durability: a written file waits in the batch until its data is on disk, and only then is
+    // it renamed into place (or the new folder holding it is). Batching keeps this to one flush
+    // of the file system per batch instead of one per file.
+    // Adds a written file to the batch; `dir` set when it waits for its rename from `temp`.
+    void addToBatch(UniqueFd file, UniqueFd dir, std::string temp, const std::string& name,
+                    const std::string& rel, const std::optional<EntryStamp>& expected);
+    // Makes the data of every file in the batch durable, then installs those waiting for it, in
+    // the order they were written; what fails is put to the user and counted for its item.
+    void flushBatch();
+    // Counts a failed or cancelled entry of the batch for the item it belongs to.
+    void batchEntryEnded(std::size_t item, Outcome outcome);
+
     // Copies the folder `name` with everything inside it: built under a temporary name and
     // renamed into place when complete, or merged into an existing folder if `mayMerge`.
     Result copyTree(int srcParent, int dstParent, const std::string& name, const std::string& rel,
@@ -151,6 +166,28 @@ private:
     bool cancelled_ = false;
     bool entryFailed_ = false;  // an entry inside the current item failed and was passed over
     bool timesReported_ = false;
+    static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+    std::size_t item_ = kNoItem;         // the request item being worked on
+    std::vector<Outcome> itemOutcomes_;  // per request item; Cancelled until it is reached
+
+    // A file written in full whose data is not yet known to be durable.
+    struct Written {
+        UniqueFd file;  // open for its fdatasync, where a syncfs does not make it durable
+        dev_t device = 0;  // of a file made durable by a syncfs
+        UniqueFd dir;      // the folder holding `temp`, when the file waits for its rename
+        std::string temp;
+        std::string name;
+        std::string rel;
+        std::optional<EntryStamp> expected;  // of the destination, checked before the rename
+        std::size_t item = kNoItem;
+    };
+    std::vector<Written> batch_;
+    std::size_t batchFds_ = 0;  // descriptors the batch holds open
+    // Per file system in the batch whose syncfs makes data durable: a file on it, for the syncfs.
+    std::map<dev_t, UniqueFd> syncfsTargets_;
+    std::map<dev_t, bool> syncfsDurable_;  // per file system met: whether its syncfs does so
+    // A file inside a new folder could not be made durable: the folder must not be installed.
+    bool newFolderFileFailed_ = false;
     DataCopier copier_;
     std::mt19937_64 random_;
     std::set<std::pair<dev_t, ino_t>> cleared_;  // folders already freed of stale temporaries

@@ -1,0 +1,231 @@
+// A mirror run onto a file system that loses power at a random moment (crashfs): afterwards every
+// path in the backing folder holds its complete old content or its complete new content.
+// The rounds are drawn from a seed that a failure prints; PELLOW_POWER_CUT_SEED=<seed> replays it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "../shell/FileTestSupport.h"
+#include "shell/FileOperation.h"
+#include "shell/TempNames.h"
+
+namespace pellow {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+// crashfs mounted over `backing` at `mountPoint`, losing power before request `crashAt` (0: at the
+// unmount). Unmounted when the object goes, also when the test fails; the unmount waits for the
+// file system to finish, so that the backing folder then shows what survived.
+class CrashFs {
+public:
+    CrashFs(const std::string& backing, const std::string& mountPoint, unsigned long long crashAt,
+            const std::string& log)
+        : mountPoint_(mountPoint) {
+        fs::create_directories(mountPoint);
+        const std::string ops = std::to_string(crashAt);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (!std::freopen(log.c_str(), "w", stderr)) ::_exit(127);
+            // No caching in the kernel: the same run makes the same requests every time.
+            ::execl(CRASHFS_PATH, "crashfs", backing.c_str(), mountPoint.c_str(), ops.c_str(), "-o",
+                    "attr_timeout=0,entry_timeout=0,negative_timeout=0", nullptr);
+            ::_exit(127);
+        }
+        const dev_t parent = deviceOf(fs::path(mountPoint).parent_path());
+        for (int i = 0; i < 500 && deviceOf(mountPoint) == parent; ++i) {
+            int status;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("crashfs did not start: " + readFile(log));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (deviceOf(mountPoint) == parent) {
+            unmount();
+            throw std::runtime_error("crashfs did not mount");
+        }
+    }
+    ~CrashFs() { unmount(); }
+    CrashFs(const CrashFs&) = delete;
+    CrashFs& operator=(const CrashFs&) = delete;
+
+    void unmount() {
+        if (pid_ < 0) return;
+        if (std::system(("fusermount3 -u '" + mountPoint_ + "' 2>/dev/null").c_str()) != 0 &&
+            ::umount2(mountPoint_.c_str(), MNT_DETACH) != 0)
+            ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    static dev_t deviceOf(const fs::path& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+    }
+
+    std::string mountPoint_;
+    pid_t pid_ = -1;
+};
+
+// Content of `size` bytes, different for each label.
+std::string content(const std::string& label, std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += label + " " + std::to_string(text.size()) + "\n";
+    text.resize(size);
+    return text;
+}
+
+// The mirror A -> B: per path of B, its content before the run (none: missing) and after it.
+struct Change {
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+};
+
+class PowerCutTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = "old" + std::to_string(i) + ".txt";
+            changes[name] = {content("B " + name, 100 + 50 * i),
+                             content("A " + name, 3000 + 7 * i)};
+        }
+        changes["big.bin"] = {content("B big", 150'000), content("A big", 400'000)};
+        changes["keep/inner.txt"] = {content("B inner", 900), content("A inner", 1200)};
+        changes["keep/same.txt"] = {content("same", 500), content("same", 500)};
+        changes["new1.txt"] = {std::nullopt, content("A new1", 2000)};
+        changes["new2.txt"] = {std::nullopt, content("A new2", 70'000)};
+        changes["extra.txt"] = {content("B extra", 300), std::nullopt};
+        for (const char* name : {"a.txt", "b.txt", "sub/c.txt", "sub/deeper/d.txt"}) {
+            const std::string path = std::string("newdir/") + name;
+            changes[path] = {std::nullopt, content("A " + path, 5000)};
+        }
+    }
+
+    // B as it was, then the run's three requests as the survey lists them for a mirror.
+    void runMirror(const std::string& a, const std::string& backing, const std::string& b,
+                   bool allowUndo) {
+        RecordingObserver observer;
+        FileRequest copyNew{FileOp::Copy, a, b, {}, allowUndo};
+        for (const char* rel : {"new1.txt", "new2.txt", "newdir"})
+            copyNew.items.push_back({rel, stampAt(a + "/" + rel), EntryStamp{}});
+        FileRequest overwrite{FileOp::Copy, a, b, {}, allowUndo};
+        for (const char* rel : {"big.bin", "keep/inner.txt", "old0.txt", "old1.txt", "old2.txt",
+                                "old3.txt", "old4.txt", "old5.txt"})
+            overwrite.items.push_back({rel, stampAt(a + "/" + rel), stampAt(backing + "/" + rel)});
+        FileRequest remove{FileOp::Delete, b, {}, {}, allowUndo};
+        remove.items.push_back({"extra.txt", stampAt(backing + "/extra.txt"), std::nullopt});
+        for (const FileRequest* request : {&copyNew, &overwrite, &remove})
+            runFileOperation(*request, observer);
+    }
+
+    // Every path of the backing folder (but temporaries and the trash) is one that the mirror
+    // knows and holds the complete content of before or after; a new folder is there whole or not.
+    void expectOldOrNew(const std::string& backing) {
+        std::set<std::string> seen;
+        for (auto it = fs::recursive_directory_iterator(backing); it != fs::end(it); ++it) {
+            const std::string name = it->path().filename();
+            if (isTempName(name) || name.starts_with(".Trash")) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file()) continue;
+            const std::string rel = fs::relative(it->path(), backing);
+            seen.insert(rel);
+            const auto change = changes.find(rel);
+            if (change == changes.end()) {
+                ADD_FAILURE() << rel << ": not a path of the mirror";
+                continue;
+            }
+            const std::string actual = readFile(it->path());
+            EXPECT_TRUE(actual == change->second.before || actual == change->second.after)
+                << rel << ": holds " << actual.size()
+                << " bytes, neither its old nor its new content";
+        }
+        bool newdirWhole = true;
+        bool newdirThere = fs::exists(backing + "/newdir");
+        for (const auto& [rel, change] : changes) {
+            if (rel.starts_with("newdir/")) {
+                newdirWhole &= seen.contains(rel);
+            } else if (change.before && change.after) {
+                EXPECT_TRUE(seen.contains(rel)) << rel << ": lost";
+            }
+        }
+        EXPECT_TRUE(!newdirThere || newdirWhole) << "newdir is in place without all its files";
+    }
+
+    // One round: fresh A and B, the run on crashfs, power lost before request `crashAt`.
+    // Returns the number of requests the file system saw.
+    unsigned long long round(unsigned long long crashAt, bool allowUndo) {
+        TempFolder tmp;
+        HomeInside home(tmp.path());
+        const std::string a = tmp / "A";
+        const std::string backing = tmp / "backing";
+        makeFolder(a);
+        makeFolder(backing);
+        for (const auto& [rel, change] : changes) {
+            if (change.after)
+                writeFile(a + "/" + rel, *change.after, 0644, 1'700'000'000'000'000'000);
+            if (change.before) writeFile(backing + "/" + rel, *change.before);
+        }
+        ::sync();  // what B holds before the run is durable
+        const std::string log = tmp / "crashfs.log";
+        {
+            CrashFs mount(backing, tmp / "B", crashAt, log);
+            runMirror(a, backing, tmp / "B", allowUndo);
+        }
+        expectOldOrNew(backing);
+        std::istringstream text(readFile(log));
+        unsigned long long requests = 0;
+        for (std::string word; text >> word;)
+            if (word == "request") text >> requests;
+        return requests;
+    }
+
+    std::map<std::string, Change> changes;
+};
+
+TEST_F(PowerCutTest, EveryPathHoldsItsOldOrItsNewContent) {
+    const char* replay = std::getenv("PELLOW_POWER_CUT_SEED");
+    const std::uint64_t seed = replay ? std::strtoull(replay, nullptr, 10) : std::random_device{}();
+    std::printf("power cut seed %llu (PELLOW_POWER_CUT_SEED=%llu replays it)\n",
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+    std::mt19937_64 random(seed);
+
+    // The first round loses power at the unmount, after the run ended, and counts the requests.
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const unsigned long long requests = [&] {
+        SCOPED_TRACE("power lost at the unmount");
+        return round(0, false);
+    }();
+    ASSERT_GT(requests, 10u);
+    std::printf("the run makes %llu requests\n", requests);
+    for (int i = 0; i < 40 && !HasFailure(); ++i) {
+        const unsigned long long crashAt =
+            std::uniform_int_distribution<unsigned long long>(1, requests)(random);
+        const bool allowUndo = i % 2 == 1;
+        SCOPED_TRACE("round " + std::to_string(i) + ": power lost before request " +
+                     std::to_string(crashAt) + (allowUndo ? ", with the trash" : ""));
+        round(crashAt, allowUndo);
+    }
+}
+
+}  // namespace
+}  // namespace pellow
