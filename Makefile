@@ -15,7 +15,7 @@ run: build
 	./$(BUILD)/app/pellow3
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j2
+	./scripts/run-tests.sh $(BUILD)
 
 # The Debian package, built in Release in its own folder: build-pkg/pellow3_<version>_<arch>.deb
 package: deps

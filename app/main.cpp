@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/ImageList.h"
-#include "app/MainWindow.h"
-#include "app/MessageBox.h"
-#include "app/Translations.h"
-#include "app/Unattended.h"
-#include "settings/IniFile.h"
-#include "shell/DesktopLauncher.h"
+#include "gui/ImageList.h"
+#include "gui/MainWindow.h"
+#include "gui/MessageBox.h"
+#include "gui/Translations.h"
+#include "core/Unattended.h"
+#include "core/settings/IniFile.h"
+#include "core/DesktopLauncher.h"
 #include "shell/ProcessPath.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <iostream>
 #include <string>
 
-#include "app/MainWindow.h"
-#include "app/Unattended.h"
+#include "gui/MainWindow.h"
+#include "core/Unattended.h"
 
 namespace {
 

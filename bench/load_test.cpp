@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "settings/CurrentSetting.h"
-#include "sync/Survey.h"
-#include "sync/SyncRun.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/sync/Survey.h"
+#include "core/sync/SyncRun.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "settings/CurrentSetting.h"
+#include "core/settings/CurrentSetting.h"
 #include "survey_trees.h"
-#include "sync/Survey.h"
+#include "core/sync/Survey.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "settings/CurrentSetting.h"
+#include "core/settings/CurrentSetting.h"
 #include "survey_trees.h"
-#include "sync/Survey.h"
+#include "core/sync/Survey.h"
 
 namespace {
 

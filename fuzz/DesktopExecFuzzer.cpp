@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/DesktopLauncher.h"
+#include "core/DesktopLauncher.h"
 #include "tests/launcher/DesktopExecParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

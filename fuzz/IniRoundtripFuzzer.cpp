@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "settings/IniDocument.h"
-#include "settings/IniFile.h"
+#include "core/settings/IniDocument.h"
+#include "core/settings/IniFile.h"
 
 namespace {
 

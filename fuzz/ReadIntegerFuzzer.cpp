@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/IniFile.h"
+#include "core/settings/IniFile.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/DesktopLauncher.h"
+#include "core/DesktopLauncher.h"
 
 int main(int argc, char* argv[]) {
     if (argc != 3) {

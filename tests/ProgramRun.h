@@ -27,6 +27,9 @@ struct ProgramOutcome {
     bool exited() const { return signal == 0 && !timedOut; }
 };
 
+// The ordinary user that tests run as when a case needs one and they run as root.
+inline constexpr uid_t kNobody = 65534;
+
 class Program {
   public:
     // Places the built program (a hard link where possible, else a copy) in root/prog. root exists.

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "app/MessageBox.h"
-#include "settings/CurrentSetting.h"
-#include "settings/FolderPicker.h"
-#include "settings/IniFile.h"
-#include "settings/SettingsDialog.h"
+#include "gui/MessageBox.h"
+#include "core/settings/CurrentSetting.h"
+#include "gui/FolderPicker.h"
+#include "core/settings/IniFile.h"
+#include "gui/SettingsDialog.h"
 
 namespace pellow::test {
 

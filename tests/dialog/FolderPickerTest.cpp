@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include "DialogFixture.h"
 
-#include "app/Translations.h"
+#include "gui/Translations.h"
 
 namespace pellow::test {
 namespace {

@@ -1,4 +1,5 @@
-#include "sync/DiffTreeModel.h"
+#include "gui/DiffTreeModel.h"
+#include "gui/ImageList.h"
 
 #include <QAbstractItemModelTester>
 #include <QPixmap>
@@ -34,8 +35,8 @@ class DiffTreeModelTest : public ::testing::Test {
 };
 
 TEST_F(DiffTreeModelTest, FeedingAnnouncesCategoriesAndItemsInBatchesWithoutReset) {
-    tree.addCategory(imgCopyToB, "/b/へコピーするファイル");
-    tree.addCategory(imgUpdateB, "/b/へ上書きするファイル");
+    tree.addCategory(Toggle::CopyToB, "/b/へコピーするファイル");
+    tree.addCategory(Toggle::UpdateB, "/b/へ上書きするファイル");
     model.sync();
     ASSERT_EQ(model.rowCount(), 2);
     EXPECT_EQ(inserts.count(), 1);  // both categories in one batch
@@ -45,7 +46,7 @@ TEST_F(DiffTreeModelTest, FeedingAnnouncesCategoriesAndItemsInBatchesWithoutRese
     EXPECT_EQ(inserts.count(), 2);  // three items in one batch
     addItems(1, {item("old.txt")});
     addItems(0, {item("d.txt")});
-    tree.addCategory(imgCopyToA, "/a/へコピーするファイル");
+    tree.addCategory(Toggle::CopyToA, "/a/へコピーするファイル");
     addItems(2, {item("new.txt")});
     model.sync();
     EXPECT_EQ(resets.count(), 0);
@@ -63,10 +64,10 @@ TEST_F(DiffTreeModelTest, FeedingAnnouncesCategoriesAndItemsInBatchesWithoutRese
 }
 
 TEST_F(DiffTreeModelTest, PruningRemovesEmptyCategoriesAndKeepsMarksAndOrder) {
-    tree.addCategory(imgCopyToB, "B copy");
-    tree.addCategory(imgUpdateB, "B update");
-    tree.addCategory(imgCopyToA, "A copy");
-    tree.addCategory(imgUpdateA, "A update");
+    tree.addCategory(Toggle::CopyToB, "B copy");
+    tree.addCategory(Toggle::UpdateB, "B update");
+    tree.addCategory(Toggle::CopyToA, "A copy");
+    tree.addCategory(Toggle::UpdateA, "A update");
     addItems(1, {item("x"), item("y")});
     addItems(3, {item("z")});
     model.sync();
@@ -90,7 +91,7 @@ TEST_F(DiffTreeModelTest, PruningRemovesEmptyCategoriesAndKeepsMarksAndOrder) {
 }
 
 TEST_F(DiffTreeModelTest, ToggleMarksItemsOnlyAndShowsTheStateImageBeforeTheNodeImage) {
-    tree.addCategory(imgDeleteA, "A delete");
+    tree.addCategory(Toggle::DeleteA, "A delete");
     addItems(0, {item("f"), item("d", true)});
     model.sync();
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -119,7 +120,7 @@ TEST_F(DiffTreeModelTest, ToggleMarksItemsOnlyAndShowsTheStateImageBeforeTheNode
 }
 
 TEST_F(DiffTreeModelTest, ItemsAreNotEditableAndRawBytesDisplayLossily) {
-    tree.addCategory(imgCopyToB, "B copy");
+    tree.addCategory(Toggle::CopyToB, "B copy");
     addItems(0, {item(std::string("bad\xff name", 9))});
     model.sync();
     const QModelIndex bad = model.index(0, 0, category(0));
@@ -130,14 +131,14 @@ TEST_F(DiffTreeModelTest, ItemsAreNotEditableAndRawBytesDisplayLossily) {
 }
 
 TEST_F(DiffTreeModelTest, ClearEmptiesTreeAndViewAndAForeignChangeReloads) {
-    tree.addCategory(imgCopyToB, "B copy");
+    tree.addCategory(Toggle::CopyToB, "B copy");
     addItems(0, {item("a")});
     model.sync();
     model.clear();
     EXPECT_TRUE(tree.empty());
     EXPECT_EQ(model.rowCount(), 0);
 
-    tree.addCategory(imgCopyToB, "B copy");
+    tree.addCategory(Toggle::CopyToB, "B copy");
     addItems(0, {item("a"), item("b")});
     model.sync();
     tree.categories()[0].items.pop_back();  // not something a survey does: reload
@@ -153,8 +154,8 @@ TEST_F(DiffTreeModelTest, ToolTipsGiveEachSideOfAnItemAndTheSizeOfACategory) {
     const EntryStamp big{EntryKind::File, 1610612736, may2024};
     const EntryStamp small{EntryKind::File, 66, may2024 - 3600LL * 1000000000};
     const EntryStamp folder{EntryKind::Folder, 4096, may2024};
-    tree.addCategory(imgUpdateB, "/b/へ上書きするファイル");  // found in A
-    tree.addCategory(imgCopyToA, "/a/へコピーするファイル");  // found in B
+    tree.addCategory(Toggle::UpdateB, "/b/へ上書きするファイル");  // found in A
+    tree.addCategory(Toggle::CopyToA, "/a/へコピーするファイル");  // found in B
     addItems(0, {DiffItem{.text = "big", .source = big, .target = small}});
     addItems(1, {DiffItem{.text = "new", .source = small},
                  DiffItem{.text = "dir", .isFolder = true, .source = folder}});

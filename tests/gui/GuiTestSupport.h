@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "app/MessageBox.h"
+#include "gui/MessageBox.h"
 
 namespace pellow::test {
 

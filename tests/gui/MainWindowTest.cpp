@@ -1,4 +1,4 @@
-#include "app/MainWindow.h"
+#include "gui/MainWindow.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,8 +28,9 @@
 #include <sstream>
 
 #include "GuiTestSupport.h"
-#include "app/ProgressWindow.h"
-#include "sync/DiffTreeModel.h"
+#include "gui/ProgressWindow.h"
+#include "gui/DiffTreeModel.h"
+#include "gui/ImageList.h"
 
 namespace pellow {
 namespace {
@@ -583,8 +584,8 @@ TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
     survey = [&](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
         ++surveys;
         tree.clear();
-        tree.addCategory(imgCopyToB, setting.folderB() + "へコピーするファイル");
-        tree.addCategory(imgUpdateB, setting.folderB() + "へ上書きするファイル");
+        tree.addCategory(Toggle::CopyToB, setting.folderB() + "へコピーするファイル");
+        tree.addCategory(Toggle::UpdateB, setting.folderB() + "へ上書きするファイル");
         tree.categories()[0].items = {scriptedItem("x.txt"), scriptedItem("y.txt")};
         observer.pump({.entriesExamined = 1234, .folder = "/x/sub/"});
 
@@ -643,7 +644,7 @@ TEST_F(SurveyTest, ClosingDuringASurveySavesAtOnceStopsTheSurveyAndEndsTheProgra
         int pumpsAfterClose = -1;
         survey = [&](const CurrentSetting&, DiffTree& tree, SurveyObserver& observer) {
             tree.clear();
-            tree.addCategory(imgCopyToB, "copy");
+            tree.addCategory(Toggle::CopyToB, "copy");
             observer.pump({});
             way.close(*window);
             savedWhileRunning = defaults().count("cbIndex") == 1;

@@ -1,4 +1,4 @@
-#include "shell/DesktopLauncher.h"
+#include "core/DesktopLauncher.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

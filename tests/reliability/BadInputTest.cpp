@@ -25,7 +25,6 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
 constexpr std::int64_t kOld = kT0 - 86'400;
 constexpr const char* kLevel = "level-name";
 constexpr int kDepth = 2000;  // 2,000 levels of 11 bytes: a path of 22,000 bytes

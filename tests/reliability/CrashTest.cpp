@@ -19,11 +19,11 @@
 #include "../shell/FileTestSupport.h"
 #include "ProgramRun.h"
 #include "TreeState.h"
-#include "settings/CurrentSetting.h"
-#include "settings/IniFile.h"
-#include "settings/SettingList.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/settings/IniFile.h"
+#include "core/settings/SettingList.h"
 #include "shell/TempNames.h"
-#include "sync/Survey.h"
+#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {

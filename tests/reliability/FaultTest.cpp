@@ -18,11 +18,11 @@
 #include "../shell/FileTestSupport.h"
 #include "ProgramRun.h"
 #include "TreeState.h"
-#include "app/Unattended.h"
-#include "settings/CurrentSetting.h"
+#include "core/Unattended.h"
+#include "core/settings/CurrentSetting.h"
 #include "shell/CopyData.h"
-#include "sync/Survey.h"
-#include "sync/SyncRun.h"
+#include "core/sync/Survey.h"
+#include "core/sync/SyncRun.h"
 
 namespace pellow {
 namespace {
@@ -92,10 +92,11 @@ class FaultE2eTest : public testing::Test {
     }
 
     // Runs the setting; checks code 2, the settings file, A, and that each path is on stderr.
-    ProgramOutcome runExpectingFailures(const std::vector<std::string>& failedPaths) {
+    ProgramOutcome runExpectingFailures(const std::vector<std::string>& failedPaths,
+                                        uid_t user = static_cast<uid_t>(-1)) {
         const std::string ini = readFile(program.ini());
         const TreeState aBefore = treeState(a);
-        const ProgramOutcome out = program.run({"Mirror"});
+        const ProgramOutcome out = program.run({"Mirror"}, std::chrono::seconds(60), user);
         EXPECT_EQ(out.exitCode, 2) << out.err;
         for (const auto& path : failedPaths)
             EXPECT_NE(out.err.find(path + ": "), std::string::npos) << path << " in\n" << out.err;
@@ -111,6 +112,17 @@ class FaultE2eTest : public testing::Test {
     const std::string b = tmp / "B";
     FolderGuard guard;  // after tmp: undone before the folders are removed
 };
+
+// Hands B and the home folder to the ordinary user, who may then read A and the program.
+uid_t handToOrdinaryUser(const TempFolder& tmp, const std::vector<std::string>& folders) {
+    ::chmod(tmp.path().c_str(), 0755);
+    for (const auto& folder : folders) {
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            ::lchown(e.path().c_str(), kNobody, kNobody);
+        ::chown(folder.c_str(), kNobody, kNobody);
+    }
+    return kNobody;
+}
 
 TEST_F(FaultE2eTest, FullFileSystemFailsTheFileKeepsItsOldContentAndGoesOn) {
     if (!guard.tmpfs(b, "1m")) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
@@ -133,8 +145,8 @@ TEST_F(FaultE2eTest, FullFileSystemFailsTheFileKeepsItsOldContentAndGoesOn) {
     EXPECT_FALSE(exists(b + "/extra.txt"));
 }
 
-// A folder of B that refuses every change. Modes do not stop root: then a read-only mount or
-// the immutable flag.
+// A folder of B that refuses every change: its mode (the run then goes as an ordinary user who
+// does not own it, since modes do not stop root), a read-only mount or the immutable flag.
 enum class Refusal { Mode, ReadOnlyMount, ImmutableFlag };
 
 struct RefusalCase {
@@ -160,9 +172,14 @@ TEST_P(RefusingDestinationTest, RefusedEntriesStayAndTheOthersAreDone) {
     makeFolder(b + "/open");
     writeFile(b + "/open/extra.txt", "extra", 0644, kNew);
     const std::string locked = b + "/locked";
+    uid_t user = static_cast<uid_t>(-1);
     switch (c.way) {
         case Refusal::Mode:
-            if (::geteuid() == 0) GTEST_SKIP() << "modes do not stop root";
+            // The run lifts the mode of its user's own folders: the locked one stays root's.
+            if (::geteuid() == 0) {
+                user = handToOrdinaryUser(tmp, {b, program.home()});
+                ::chown(locked.c_str(), 0, 0);
+            }
             makeFolder(locked, 0555);
             break;
         case Refusal::ReadOnlyMount:
@@ -177,7 +194,8 @@ TEST_P(RefusingDestinationTest, RefusedEntriesStayAndTheOthersAreDone) {
     writeSettings(kMirrorToB | (c.trash ? kTrash : 0));
     const TreeState lockedBefore = treeState(locked);
 
-    runExpectingFailures({locked + "/new.txt", locked + "/changed.txt", locked + "/extra.txt"});
+    runExpectingFailures({locked + "/new.txt", locked + "/changed.txt", locked + "/extra.txt"},
+                         user);
     EXPECT_EQ(differences(lockedBefore, treeState(locked)), "");
     EXPECT_EQ(readFile(b + "/open/new.txt"), "new");
     EXPECT_FALSE(exists(b + "/open/extra.txt"));

@@ -15,10 +15,10 @@
 
 #include "../shell/FileTestSupport.h"
 #include "TestMount.h"
-#include "settings/CurrentSetting.h"
-#include "settings/Options.h"
-#include "sync/Survey.h"
-#include "sync/SyncRun.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/settings/Options.h"
+#include "core/sync/Survey.h"
+#include "core/sync/SyncRun.h"
 
 namespace pellow {
 namespace {

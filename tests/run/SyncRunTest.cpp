@@ -1,10 +1,10 @@
-#include "sync/SyncRun.h"
+#include "core/sync/SyncRun.h"
 
 #include <gtest/gtest.h>
 
-#include "app/Unattended.h"
-#include "settings/CurrentSetting.h"
-#include "sync/Survey.h"
+#include "core/Unattended.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {
@@ -22,11 +22,11 @@ DiffTree sampleTree() {
     DiffTree tree;
     tree.folderA = "/a/";
     tree.folderB = "/b/";
-    for (int image : {imgCopyToB, imgUpdateB, imgCopyToA, imgUpdateA, imgDeleteB}) {
-        const auto c = tree.addCategory(image, "category " + std::to_string(image));
+    for (Toggle op : {Toggle::CopyToB, Toggle::UpdateB, Toggle::CopyToA, Toggle::UpdateA, Toggle::DeleteB}) {
+        const auto c = tree.addCategory(op, "category " + std::to_string(static_cast<int>(op)));
         auto& items = tree.categories()[c].items;
         items.push_back(item("one"));
-        items.push_back(item("sub/two", image == imgCopyToB));
+        items.push_back(item("sub/two", op == Toggle::CopyToB));
         items.push_back(item("three"));
     }
     return tree;
@@ -97,9 +97,9 @@ TEST(SyncRun, FullyExcludedCategoryMakesNoRequestAndCancelGoesOn) {
     DiffTree tree;
     tree.folderA = "/a/";
     tree.folderB = "/b/";
-    tree.categories().push_back({imgDeleteA, "x", {item("only", true)}});
-    tree.categories().push_back({imgCopyToA, "y", {item("f")}});
-    tree.categories().push_back({imgDeleteB, "z", {item("g")}});
+    tree.categories().push_back({Toggle::DeleteA, "x", {item("only", true)}});
+    tree.categories().push_back({Toggle::CopyToA, "y", {item("f")}});
+    tree.categories().push_back({Toggle::DeleteB, "z", {item("g")}});
     std::vector<std::string> started;
     struct Obs : SyncRunObserver {
         std::vector<std::string>* started;

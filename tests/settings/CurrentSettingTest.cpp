@@ -1,4 +1,4 @@
-#include "settings/CurrentSetting.h"
+#include "core/settings/CurrentSetting.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 
 #include "TestMount.h"
 #include "TestTree.h"
-#include "settings/CurrentSetting.h"
-#include "settings/Options.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/settings/Options.h"
 #include "shell/Directory.h"
-#include "sync/Survey.h"
+#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {
@@ -76,7 +76,7 @@ std::vector<DiffCategory> survey(const std::string& a, const std::string& b, std
 std::vector<std::string> content(const std::vector<DiffCategory>& categories) {
     std::vector<std::string> lines;
     for (const auto& c : categories) {
-        lines.push_back("category " + std::to_string(c.imageIndex));
+        lines.push_back("category " + std::to_string(static_cast<int>(c.operation)));
         for (const auto& i : c.items) {
             lines.push_back(i.text + (i.isFolder ? "/ " : " ") +
                             std::to_string(static_cast<int>(i.source.kind)) + ":" +

@@ -16,8 +16,8 @@
 #include <filesystem>
 
 #include "TestTree.h"
-#include "settings/CurrentSetting.h"
-#include "sync/Survey.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {file("x"), file("d/y")},
                    {},
                    optCopyToB | optUpdateB | kFolders,
-                   "imgCopyToB: d/, x",
+                   "CopyToB: d/, x",
                    Roots::BMissing},
         SurveyCase{"BMissingDeletesNothingFromA",
                    {file("x"), file("d/y")},
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {file("x"), file("d/y")},
                    optCopyToA | kFolders,
-                   "imgCopyToA: d/, x",
+                   "CopyToA: d/, x",
                    Roots::AMissing},
         // An empty text would be the working folder if taken as a path: it must be missing.
         SurveyCase{"EmptyTextIsAMissingFolder",
@@ -169,33 +169,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {file("x"), file("d/y")},
                    {file("d/z")},
                    optCopyToB | optCopyToA | kFolders,
-                   "imgCopyToB: d/y, x | imgCopyToA: d/z",
+                   "CopyToB: d/y, x | CopyToA: d/z",
                    Roots::NoFinalSlash},
         SurveyCase{"FileInAFolderInB",
                    {file("x")},
                    {file("x/in")},
                    optCopyToB | optCopyToA | kFolders,
-                   "imgCopyToB: x | imgCopyToA: x/"},
+                   "CopyToB: x | CopyToA: x/"},
         SurveyCase{"FileInAFolderInBWithoutFolders",
                    {file("x")},
                    {file("x/in")},
                    optCopyToB | optCopyToA,
-                   "imgCopyToB: x"},
+                   "CopyToB: x"},
         SurveyCase{"FoldersOffComparesTopFilesOnly",
                    {file("t"), file("d/deep")},
                    {file("d/x")},
                    optCopyToB | optCopyToA | optGoSub,
-                   "imgCopyToB: t"},
+                   "CopyToB: t"},
         SurveyCase{"GoSubOffListsOneSidedFoldersOnly",
                    {file("d/new"), file("e/x")},
                    {folder("d")},
                    optCopyToB | optFolder,
-                   "imgCopyToB: e/"},
+                   "CopyToB: e/"},
         SurveyCase{"HiddenFolderInAOnly",
                    {file(".h/x"), file("v")},
                    {},
                    optCopyToB | kFolders | optHidden,
-                   "imgCopyToB: v"},
+                   "CopyToB: v"},
         SurveyCase{"HiddenFolderOnBothSidesNotEntered",
                    {file(".h/x", kT0 + 10)},
                    {file(".h/x")},
@@ -206,12 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {file("ro/f", kT0 + 10), readOnly(folder("ro"))},
                    {file("ro/f"), file("ro/g")},
                    kAllFour | kFolders | optReadonly,
-                   "imgCopyToA: ro/g"},
+                   "CopyToA: ro/g"},
         SurveyCase{"ReadOnlyFolderInBEnteredByPass1Only",
                    {file("ro/f", kT0 + 10), file("ro/h")},
                    {file("ro/f"), file("ro/g"), readOnly(folder("ro"))},
                    kAllFour | kFolders | optReadonly,
-                   "imgCopyToB: ro/h | imgUpdateB: ro/f"},
+                   "CopyToB: ro/h | UpdateB: ro/f"},
         SurveyCase{"ReadOnlyFileInALeftOut",
                    {readOnly(file("r", kT0 + 10)), readOnly(file("only"))},
                    {file("r")},
@@ -221,25 +221,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {readOnly(file("r", kT0 + 10)), readOnly(file("only"))},
                    {file("r")},
                    kAllFour | kFolders,
-                   "imgCopyToB: only | imgUpdateB: r"},
+                   "CopyToB: only | UpdateB: r"},
         SurveyCase{
             "TimesWithinOneTwoSecondStep", {file("f", kT0 + 1)}, {file("f", kT0)}, kAllFour, ""},
         SurveyCase{"NextTwoSecondStepIsNewer",
                    {file("f", kT0 + 2)},
                    {file("f", kT0 + 1)},
                    kAllFour,
-                   "imgUpdateB: f"},
+                   "UpdateB: f"},
         SurveyCase{"Year2050AgainstYear2000",
                    {file("f", k2050)},
                    {file("f", k2000)},
                    optUpdateB | optUpdateA,
-                   "imgUpdateB: f"},
+                   "UpdateB: f"},
         SurveyCase{"NewerInBWithoutUpdateA", {file("f")}, {file("f", kT0 + 10)}, optUpdateB, ""},
         SurveyCase{"NewerInB",
                    {file("f")},
                    {file("f", kT0 + 10)},
                    optUpdateB | optUpdateA,
-                   "imgUpdateA: f"},
+                   "UpdateA: f"},
         SurveyCase{"TimesBefore1980CompareEqual",
                    {file("f", 157766400)},
                    {file("f", 86400)},
@@ -250,17 +250,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {file("x"), file("d/y")},
                    {file("z")},
                    optDeleteA | kFolders,
-                   "imgDeleteA: d/, x"},
+                   "DeleteA: d/, x"},
         SurveyCase{"LinkToFolderIsAFileAndNotEntered",
                    {file("real/in"), link("l", "real")},
                    {file("l/in2"), folder("real")},
                    optCopyToB | optCopyToA | kFolders,
-                   "imgCopyToB: l, real/in | imgCopyToA: l/"},
+                   "CopyToB: l, real/in | CopyToA: l/"},
         SurveyCase{"LinksComparedByTheirOwnTime",
                    {link("l", "x", kT0 + 10)},
                    {link("l", "y")},
                    optUpdateB | optUpdateA,
-                   "imgUpdateB: l"},
+                   "UpdateB: l"},
         SurveyCase{"TempNamesNeverListed",
                    {file(".pellow3-tmp-7-0123456789abcdef.partial"),
                     file(".pellow3-tmp-8-0123456789abcdef.partial/x"), file("x")},
@@ -276,20 +276,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {file(".pellow3-tmp-a"), file(".pellow3-tmp-7-0123456789abcdef")},
                    {file(".pellow3-tmp-9-0123456789ABCDEF.partial")},
                    optCopyToB | optDeleteB | kFolders,
-                   "imgCopyToB: .pellow3-tmp-7-0123456789abcdef, .pellow3-tmp-a | "
-                   "imgDeleteB: .pellow3-tmp-9-0123456789ABCDEF.partial"},
-        SurveyCase{"FifoIsASystemFile", {fifo("p")}, {}, optCopyToB, "imgCopyToB: p"},
+                   "CopyToB: .pellow3-tmp-7-0123456789abcdef, .pellow3-tmp-a | "
+                   "DeleteB: .pellow3-tmp-9-0123456789ABCDEF.partial"},
+        SurveyCase{"FifoIsASystemFile", {fifo("p")}, {}, optCopyToB, "CopyToB: p"},
         SurveyCase{"FifoLeftOutWithSystem", {fifo("p")}, {}, optCopyToB | optSystem, ""},
         SurveyCase{"DepthFirstOrder",
                    {file("a/x"), file("a/y/z"), file("b"), file("c/w")},
                    {folder("a/y"), folder("c"), file("d")},
                    optCopyToB | optDeleteB | kFolders,
-                   "imgCopyToB: a/x, a/y/z, b, c/w | imgDeleteB: d"},
+                   "CopyToB: a/x, a/y/z, b, c/w | DeleteB: d"},
         SurveyCase{"NamesSortedBytewise",
                    {file("z"), file("é"), file("A"), file(".h")},
                    {},
                    optCopyToB,
-                   "imgCopyToB: .h, A, z, é"}),
+                   "CopyToB: .h, A, z, é"}),
     [](const testing::TestParamInfo<SurveyCase>& info) { return std::string(info.param.name); });
 
 TEST(Survey, CategoryTextsUseTheFolderTextsAsTheSettingHoldsThem) {
@@ -299,20 +299,20 @@ TEST(Survey, CategoryTextsUseTheFolderTextsAsTheSettingHoldsThem) {
     DiffTree tree;
     SurveyObserver quiet;
     runSurvey(f.setting(kAllFour), tree, quiet);
-    std::vector<std::pair<int, std::string>> got;
-    for (const auto& c : tree.categories()) got.emplace_back(c.imageIndex, c.text);
-    const std::vector<std::pair<int, std::string>> expected = {
-        {imgCopyToB, f.b + "へコピーするファイル"},
-        {imgUpdateB, f.b + "へ上書きするファイル"},
-        {imgCopyToA, f.a + "へコピーするファイル"},
-        {imgUpdateA, f.a + "へ上書きするファイル"}};
+    std::vector<std::pair<Toggle, std::string>> got;
+    for (const auto& c : tree.categories()) got.emplace_back(c.operation, c.text);
+    const std::vector<std::pair<Toggle, std::string>> expected = {
+        {Toggle::CopyToB, f.b + "へコピーするファイル"},
+        {Toggle::UpdateB, f.b + "へ上書きするファイル"},
+        {Toggle::CopyToA, f.a + "へコピーするファイル"},
+        {Toggle::UpdateA, f.a + "へ上書きするファイル"}};
     EXPECT_EQ(got, expected);
 
     runSurvey(f.setting(optDeleteA | optDeleteB), tree, quiet);
     got.clear();
-    for (const auto& c : tree.categories()) got.emplace_back(c.imageIndex, c.text);
-    const std::vector<std::pair<int, std::string>> deletes = {
-        {imgDeleteA, f.a + "の削除するファイル"}, {imgDeleteB, f.b + "の削除するファイル"}};
+    for (const auto& c : tree.categories()) got.emplace_back(c.operation, c.text);
+    const std::vector<std::pair<Toggle, std::string>> deletes = {
+        {Toggle::DeleteA, f.a + "の削除するファイル"}, {Toggle::DeleteB, f.b + "の削除するファイル"}};
     EXPECT_EQ(got, deletes);
 }
 
@@ -323,7 +323,7 @@ TEST(Survey, ItemsKeepWhatTheSurveySawOnBothSides) {
     DiffTree tree;
     SurveyObserver quiet;
     runSurvey(f.setting(optCopyToB | optUpdateB | kFolders), tree, quiet);
-    ASSERT_EQ(summary(tree.categories()), "imgCopyToB: kind, only | imgUpdateB: new");
+    ASSERT_EQ(summary(tree.categories()), "CopyToB: kind, only | UpdateB: new");
     const auto& copy = tree.categories()[0].items;
     EXPECT_EQ(copy[0].source.kind, EntryKind::File);
     EXPECT_EQ(copy[0].target.kind, EntryKind::Folder);
@@ -395,7 +395,7 @@ TEST_P(UnreadableFolderTest, IsReportedAndListsNothingInside) {
         GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder";
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
-    std::string once = "imgCopyToB: a1, z\n" + std::to_string(c.errors.size()) + "\n";
+    std::string once = "CopyToB: a1, z\n" + std::to_string(c.errors.size()) + "\n";
     for (const auto& e : c.errors)
         once += (e[0] == 'A' ? f.a : f.b) + e.substr(2) + ": " + std::strerror(EACCES) + "\n";
     EXPECT_EQ(text, once + once);
@@ -461,7 +461,7 @@ TEST(Survey, TreeDeeperThanPathMax) {
         runSurvey(setting, tree, observer, workers);
         EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
         EXPECT_EQ(summary(tree.categories()),
-                  "imgCopyToB: " + deep + "leafA | imgCopyToA: " + deep + "leafB")
+                  "CopyToB: " + deep + "leafA | CopyToA: " + deep + "leafB")
             << "workers " << workers;
     }
 }

@@ -15,8 +15,8 @@
 
 #include "TestMount.h"
 #include "TestTree.h"
-#include "settings/CurrentSetting.h"
-#include "sync/Survey.h"
+#include "core/settings/CurrentSetting.h"
+#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {
@@ -166,21 +166,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EmptyCase{"MirrorToBFromEmptyA", {}, {file("x"), file("d/y")}, kMirrorToB, "", true, false},
         EmptyCase{
-            "MirrorToAFromEmptyB", {}, {file("x")}, kMirrorToA, "imgCopyToA: x", false, false},
+            "MirrorToAFromEmptyB", {}, {file("x")}, kMirrorToA, "CopyToA: x", false, false},
         EmptyCase{"MirrorToAIntoEmptyB", {file("x"), file("d/y")}, {}, kMirrorToA, "", false, true},
         // A folder that holds anything is not what an unplugged drive leaves.
         EmptyCase{"AHiddenFileIsNotEmpty",
                   {file(".hidden")},
                   {file("x")},
                   kMirrorToB | optHidden,
-                  "imgDeleteB: x",
+                  "DeleteB: x",
                   false,
                   false},
         EmptyCase{"OneFileInAKeepsDeletions",
                   {file("keep")},
                   {file("keep"), file("x")},
                   kMirrorToB,
-                  "imgDeleteB: x",
+                  "DeleteB: x",
                   false,
                   false},
         EmptyCase{"BothEmpty", {}, {}, kMirrorToB, "", false, false},
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {file("x")},
                   optCopyToA | kFolders,
-                  "imgCopyToA: x",
+                  "CopyToA: x",
                   false,
                   false}),
     [](const testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.name); });
@@ -224,10 +224,10 @@ TEST_P(CaseFoldingTest, NothingIsDeletedOrOverwrittenForLetterCaseAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Words, CaseFoldingTest,
     testing::Values(
-        FoldCase{"MirrorToB", kMirrorToB, "imgUpdateB: Docs/old.txt | imgDeleteB: Docs/onlyB.txt"},
-        FoldCase{"MirrorToA", kMirrorToA, "imgCopyToA: Docs/onlyB.txt | imgUpdateA: notes.txt"},
+        FoldCase{"MirrorToB", kMirrorToB, "UpdateB: Docs/old.txt | DeleteB: Docs/onlyB.txt"},
+        FoldCase{"MirrorToA", kMirrorToA, "CopyToA: Docs/onlyB.txt | UpdateA: notes.txt"},
         FoldCase{"TwoWay", kTwoWay,
-                 "imgUpdateB: Docs/old.txt | imgCopyToA: Docs/onlyB.txt | imgUpdateA: notes.txt"}),
+                 "UpdateB: Docs/old.txt | CopyToA: Docs/onlyB.txt | UpdateA: notes.txt"}),
     [](const testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
 
 // The trash folders at the top of a drive are not sync content; deeper down they are.
@@ -244,23 +244,23 @@ TEST(DriveTrash, TrashFoldersAtTheTopOfAMountAreNeverListed) {
     writeFile(w.path() + "A/keep.txt", kT0);
 
     EXPECT_EQ(survey(w.path() + "A/", drive.path(), kMirrorToB).items,
-              "imgCopyToB: keep.txt | imgDeleteB: .Trash-x/, old.txt, sub/");
+              "CopyToB: keep.txt | DeleteB: .Trash-x/, old.txt, sub/");
     EXPECT_EQ(survey(w.path() + "A/", drive.path(), kTwoWay).items,
-              "imgCopyToB: keep.txt | imgCopyToA: .Trash-x/, old.txt, sub/");
+              "CopyToB: keep.txt | CopyToA: .Trash-x/, old.txt, sub/");
     // Deeper down, in a folder that is not the top of a mount, it is an ordinary entry.
     EXPECT_EQ(survey(w.path() + "A/", drive / "sub", kMirrorToB).items,
-              "imgCopyToB: keep.txt | imgDeleteB: .Trash-0/");
+              "CopyToB: keep.txt | DeleteB: .Trash-0/");
     // A folder of that name beside the drive's trash is left alone too: copying it would put it
     // into that trash.
     makeFolder(w.path() + "A/.Trash-0");
     writeFile(w.path() + "A/.Trash-0/mine.txt", kT0);
     EXPECT_EQ(survey(w.path() + "A/", drive.path(), kMirrorToB).items,
-              "imgCopyToB: keep.txt | imgDeleteB: .Trash-x/, old.txt, sub/");
+              "CopyToB: keep.txt | DeleteB: .Trash-x/, old.txt, sub/");
     EXPECT_EQ(survey(drive.path(), w.path() + "A/", kMirrorToB).items,
-              "imgCopyToB: .Trash-x/, old.txt, sub/ | imgDeleteB: keep.txt");
+              "CopyToB: .Trash-x/, old.txt, sub/ | DeleteB: keep.txt");
     // Nor is it copied into a folder that does not exist yet.
     EXPECT_EQ(survey(drive.path(), w.path() + "new/", optCopyToB | kFolders).items,
-              "imgCopyToB: .Trash-x/, old.txt, sub/");
+              "CopyToB: .Trash-x/, old.txt, sub/");
 }
 
 // Sets TZ for the scope of a test.
@@ -295,8 +295,8 @@ TEST(DaylightSaving, TheLaterFileIsNewerAcrossTheChange) {
     writeFile(w.path() + "A/g", 1699164600, "newer");
     writeFile(w.path() + "B/g", 1699163400, "older");
     EXPECT_EQ(survey(w.path() + "A/", w.path() + "B/", kTwoWay).items,
-              "imgUpdateB: g | imgUpdateA: f");
-    EXPECT_EQ(survey(w.path() + "A/", w.path() + "B/", kMirrorToB).items, "imgUpdateB: g");
+              "UpdateB: g | UpdateA: f");
+    EXPECT_EQ(survey(w.path() + "A/", w.path() + "B/", kMirrorToB).items, "UpdateB: g");
 }
 
 }  // namespace

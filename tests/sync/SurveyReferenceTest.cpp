@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "TestTree.h"
-#include "settings/CurrentSetting.h"
+#include "core/settings/CurrentSetting.h"
 #include "shell/EntryStamp.h"
 #include "shell/TempNames.h"
-#include "sync/Survey.h"
+#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {
@@ -38,22 +38,22 @@ class ReferenceSurvey {
 
         int missing = -1, newer = -1;
         if (s_.isDown(Toggle::CopyToB))
-            missing = add(imgCopyToB, s_.folderB() + "へコピーするファイル");
+            missing = add(Toggle::CopyToB, s_.folderB() + "へコピーするファイル");
         if (s_.isDown(Toggle::UpdateB))
-            newer = add(imgUpdateB, s_.folderB() + "へ上書きするファイル");
+            newer = add(Toggle::UpdateB, s_.folderB() + "へ上書きするファイル");
         if (s_.isDown(Toggle::DeleteA)) {
-            const int d = add(imgDeleteA, s_.folderA() + "の削除するファイル");
+            const int d = add(Toggle::DeleteA, s_.folderA() + "の削除するファイル");
             missing = bThere && !sortedNames(b).empty() ? d : -1;
         }
         if (aThere) compare(a, b, bThere, "", missing, newer);
 
         missing = newer = -1;
         if (s_.isDown(Toggle::CopyToA))
-            missing = add(imgCopyToA, s_.folderA() + "へコピーするファイル");
+            missing = add(Toggle::CopyToA, s_.folderA() + "へコピーするファイル");
         if (s_.isDown(Toggle::UpdateA))
-            newer = add(imgUpdateA, s_.folderA() + "へ上書きするファイル");
+            newer = add(Toggle::UpdateA, s_.folderA() + "へ上書きするファイル");
         if (s_.isDown(Toggle::DeleteB)) {
-            const int d = add(imgDeleteB, s_.folderB() + "の削除するファイル");
+            const int d = add(Toggle::DeleteB, s_.folderB() + "の削除するファイル");
             missing = aThere && !sortedNames(a).empty() ? d : -1;
         }
         if (bThere) compare(b, a, aThere, "", missing, newer);
@@ -107,8 +107,8 @@ class ReferenceSurvey {
         return std::clamp<std::int64_t>(st.st_mtim.tv_sec, 315532800, 4354819199) / 2;
     }
 
-    int add(int image, std::string text) {
-        out_.push_back(DiffCategory{image, std::move(text), {}});
+    int add(Toggle operation, std::string text) {
+        out_.push_back(DiffCategory{operation, std::move(text), {}});
         return static_cast<int>(out_.size()) - 1;
     }
 
@@ -158,7 +158,7 @@ std::string stampText(const EntryStamp& s) {
 std::string fullText(const std::vector<DiffCategory>& categories) {
     std::string out;
     for (const auto& c : categories) {
-        out += std::to_string(c.imageIndex) + ' ' + c.text + '\n';
+        out += std::to_string(static_cast<int>(c.operation)) + ' ' + c.text + '\n';
         for (const auto& i : c.items)
             out += "  " + i.text + (i.isFolder ? " [folder] " : " ") + stampText(i.source) +
                    " -> " + stampText(i.target) + '\n';

@@ -126,12 +126,12 @@ int buildChain(const std::string& root, const std::string& name, int depth) {
 }
 
 std::string summary(const std::vector<DiffCategory>& categories) {
-    static const char* const names[] = {"imgFile",    "imgFolder",  "imgCopyToA", "imgCopyToB",
-                                        "imgUpdateA", "imgUpdateB", "imgDeleteA", "imgDeleteB"};
+    // In the order of Toggle.
+    static const char* const names[] = {"CopyToB", "UpdateB", "DeleteB", "CopyToA", "UpdateA", "DeleteA"};
     std::string out;
     for (const auto& c : categories) {
         if (!out.empty()) out += " | ";
-        out += c.imageIndex >= 0 && c.imageIndex < 8 ? names[c.imageIndex] : "?";
+        out += names[static_cast<int>(c.operation)];
         out += ':';
         for (std::size_t i = 0; i < c.items.size(); ++i) {
             out += i == 0 ? " " : ", ";

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/DiffTree.h"
+#include "core/sync/DiffTree.h"
 
 namespace pellow::test {
 
@@ -51,7 +51,7 @@ void build(const std::string& root, const std::vector<Node>& nodes);
 // descriptor of the deepest (the caller closes it).
 int buildChain(const std::string& root, const std::string& name, int depth);
 
-// "imgCopyToB: a, d/ | imgUpdateB: x": each category by its image name with its items in order,
+// "CopyToB: a, d/ | UpdateB: x": each category by its operation with its items in order,
 // a folder item marked by a trailing "/".
 std::string summary(const std::vector<DiffCategory>& categories);
 

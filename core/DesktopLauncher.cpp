@@ -1,0 +1,353 @@
+#include "core/DesktopLauncher.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/settings/IniDocument.h"
+#include "core/settings/SettingList.h"
+#include "shell/TempNames.h"
+#include "shell/UniqueFd.h"
+
+namespace pellow {
+
+namespace {
+
+constexpr std::string_view kSuffix = ".desktop";
+constexpr std::string_view kUnnamedTitle = "Orvelle Pellow3";
+// Our own key in each launcher: the name of the setting it starts.
+constexpr std::string_view kSettingKey = "X-Pellow3-Setting";
+// How many numbered names (" (2)", " (3)", ...) are tried before the command gives up.
+constexpr int kMaxLauncherNumber = 99;
+
+std::optional<std::string> absoluteEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return std::string(value);
+}
+
+void stripTrailingSlashes(std::string& path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+}
+
+// One line of user-dirs.dirs: XDG_DESKTOP_DIR="$HOME/..." or XDG_DESKTOP_DIR="/...", the value
+// with shell backslash escapes.
+std::optional<std::string> parseDesktopLine(std::string_view line, const std::string& home) {
+    constexpr std::string_view kKey = "XDG_DESKTOP_DIR";
+    constexpr std::string_view kHome = "$HOME";
+    auto skipBlanks = [&line] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+    };
+    skipBlanks();
+    if (!line.starts_with(kKey)) return std::nullopt;
+    line.remove_prefix(kKey.size());
+    skipBlanks();
+    if (!line.starts_with('=')) return std::nullopt;
+    line.remove_prefix(1);
+    skipBlanks();
+    if (!line.starts_with('"')) return std::nullopt;
+    line.remove_prefix(1);
+
+    std::string path;
+    if (line.starts_with(kHome)) {
+        line.remove_prefix(kHome.size());
+        if (!line.starts_with('/') && !line.starts_with('"')) return std::nullopt;
+        path = home;
+    } else if (!line.starts_with('/')) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0;; ++i) {
+        if (i == line.size()) return std::nullopt;  // no closing quote
+        char c = line[i];
+        if (c == '"') break;
+        if (c == '\\' && i + 1 < line.size()) c = line[++i];
+        path += c;
+    }
+    stripTrailingSlashes(path);
+    return path;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::uint64_t randomBits() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+        bits = static_cast<std::uint64_t>(::getpid()) * 1'000'003 + counter++;
+    return bits;
+}
+
+// Creates a new temporary file directly in dirFd, executable for everyone, and returns its name.
+UniqueFd createTempFile(int dirFd, std::string& name) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = makeTempName(::getpid(), randomBits());
+        UniqueFd fd(::openat(dirFd, name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+        if (fd || errno != EEXIST) return fd;
+    }
+    return UniqueFd();
+}
+
+std::string quoteExecArgument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+
+    std::string result;
+    for (char c : quoted) {
+        result += c;
+        if (c == '%') result += '%';
+    }
+    return result;
+}
+
+std::string escapeKeyFileValue(std::string_view value) {
+    std::string result;
+    for (char c : value) {
+        if (c == '\\')
+            result += "\\\\";
+        else if (c == '\n')
+            result += "\\n";
+        else if (c == '\t')
+            result += "\\t";
+        else if (c == '\r')
+            result += "\\r";
+        else if (c == ' ' && result.empty())
+            result += "\\s";  // a key file drops a value's leading blanks
+        else
+            result += c;
+    }
+    return result;
+}
+
+std::optional<std::string> unescapeKeyFileValue(std::string_view value) {
+    std::string result;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            result += value[i];
+            continue;
+        }
+        if (++i == value.size()) return std::nullopt;
+        switch (value[i]) {
+            case 's':
+                result += ' ';
+                break;
+            case 'n':
+                result += '\n';
+                break;
+            case 't':
+                result += '\t';
+                break;
+            case 'r':
+                result += '\r';
+                break;
+            case '\\':
+                result += '\\';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return result;
+}
+
+// A key file carries tab, line feed and return as escapes, but no other control character, and
+// its text is UTF-8.
+bool fitsKeyFile(std::string_view text) {
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f) return false;
+    }
+    return ini::isValidUtf8(text);
+}
+
+std::string launcherEntryText(const std::string& executable, const std::string& settingName) {
+    std::string folder = executable.substr(0, executable.rfind('/') + 1);
+    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
+    // A launcher must have a name; an unnamed setting shows the program's title.
+    text += "Name=" + escapeKeyFileValue(settingName.empty() ? kUnnamedTitle : settingName) + "\n";
+    text += "Icon=" + std::string(kApplicationId) + "\n";
+    text += "Exec=" + launcherExecValue(executable, settingName) + "\n";
+    if (!folder.empty()) text += "Path=" + escapeKeyFileValue(folder) + "\n";
+    text += "Terminal=false\n";
+    text += std::string(kSettingKey) + "=" + escapeKeyFileValue(settingName) + "\n";
+    return text;
+}
+
+// The setting named by the launcher `name` in dirFd, or nullopt when that entry is no launcher of
+// ours (not a regular file, too large, no setting key in its [Desktop Entry] group).
+std::optional<std::string> launcherSetting(int dirFd, const std::string& name) {
+    constexpr std::size_t kMaxLauncherSize = 64 * 1024;
+    // Non-blocking: a FIFO planted under the name must not hang the command.
+    UniqueFd fd(
+        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) > kMaxLauncherSize)
+        return std::nullopt;
+    std::string text(kMaxLauncherSize + 1, '\0');
+    std::size_t size = 0;
+    while (size < text.size()) {
+        ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    if (size > kMaxLauncherSize) return std::nullopt;
+    text.resize(size);
+
+    bool inEntryGroup = false;
+    for (std::string_view rest = text; !rest.empty();) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.starts_with('['))
+            inEntryGroup = line == "[Desktop Entry]";
+        else if (inEntryGroup && line.starts_with(kSettingKey) &&
+                 line.substr(kSettingKey.size()).starts_with('='))
+            return unescapeKeyFileValue(line.substr(kSettingKey.size() + 1));
+    }
+    return std::nullopt;
+}
+
+// Gives the temporary file tempName the name `name` unless an entry has that name; 0 or errno.
+int placeWithoutReplacing(int dirFd, const std::string& tempName, const std::string& name) {
+    if (::renameat2(dirFd, tempName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // The file system knows no RENAME_NOREPLACE: a hard link fails just as well on a taken name.
+    if (::linkat(dirFd, tempName.c_str(), dirFd, name.c_str(), 0) != 0) return errno;
+    ::unlinkat(dirFd, tempName.c_str(), 0);
+    return 0;
+}
+
+// Gives the written launcher tempName the first name that is free or holds this setting's own
+// launcher; a launcher of another setting (another name that maps to the same file name) or any
+// other entry is never replaced. EEXIST when every name is taken.
+LauncherResult placeLauncher(int dirFd, const std::string& tempName, const std::string& folder,
+                             const std::string& settingName) {
+    for (int number = 1; number <= kMaxLauncherNumber; ++number) {
+        const std::string name = launcherFileName(settingName, number);
+        int error = placeWithoutReplacing(dirFd, tempName, name);
+        if (error == EEXIST) {
+            std::optional<std::string> owner = launcherSetting(dirFd, name);
+            if (!owner || !sameName(*owner, settingName)) continue;
+            error = ::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+        }
+        return {folder + "/" + name, error};
+    }
+    return {folder + "/" + launcherFileName(settingName), EEXIST};
+}
+
+}  // namespace
+
+std::optional<std::string> desktopFolderFromUserDirs(std::string_view fileText,
+                                                     const std::string& home) {
+    std::optional<std::string> result;
+    while (!fileText.empty()) {
+        std::size_t end = fileText.find('\n');
+        std::string_view line = fileText.substr(0, end);
+        fileText.remove_prefix(end == std::string_view::npos ? fileText.size() : end + 1);
+        if (auto path = parseDesktopLine(line, home)) result = std::move(path);
+    }
+    return result;
+}
+
+std::optional<std::string> desktopFolder() {
+    std::optional<std::string> home = absoluteEnv("HOME");
+    if (!home) return std::nullopt;
+    stripTrailingSlashes(*home);
+    std::string configHome = absoluteEnv("XDG_CONFIG_HOME").value_or(*home + "/.config");
+
+    std::ifstream in(configHome + "/user-dirs.dirs", std::ios::binary);
+    if (in) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (auto path = desktopFolderFromUserDirs(text.str(), *home)) return path;
+    }
+    return *home + "/Desktop";
+}
+
+std::string launcherExecValue(const std::string& executable, const std::string& settingName) {
+    return escapeKeyFileValue(std::string(kLauncherShell) + " -c " +
+                              quoteExecArgument(kLauncherScript) + " " +
+                              quoteExecArgument(executable) + " " + quoteExecArgument(settingName));
+}
+
+bool launcherCanCarry(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && fitsKeyFile(text);
+}
+
+std::string launcherFileName(std::string_view settingName, int number) {
+    std::string base;
+    for (char c : settingName) {
+        unsigned char u = static_cast<unsigned char>(c);
+        base += (c == '/' || u < 0x20 || u == 0x7f) ? '_' : c;
+    }
+    // A name that begins with "." would be hidden; "." and ".." are no file names at all.
+    for (char& c : base) {
+        if (c != '.') break;
+        c = '_';
+    }
+    std::string tail = number > 1 ? " (" + std::to_string(number) + ")" : std::string();
+    tail += kSuffix;
+    const std::size_t maxBase = NAME_MAX - tail.size();
+    if (base.size() > maxBase) {
+        std::size_t cut = maxBase;
+        // Back up over UTF-8 continuation bytes so no character is split.
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
+    if (base.empty()) base = "_";
+    return base + tail;
+}
+
+LauncherResult createDesktopLauncher(const std::string& executable,
+                                     const std::string& settingName) {
+    std::optional<std::string> folder = desktopFolder();
+    if (!folder) return {"$HOME/Desktop", ENOENT};
+    const std::string firstPath = *folder + "/" + launcherFileName(settingName);
+    // What a key file cannot carry would reach the program changed: it would start another setting.
+    if (!launcherCanCarry(settingName)) return {firstPath, EILSEQ, true};
+    if (!launcherCanCarry(executable)) return {firstPath, EILSEQ};
+    UniqueFd dirFd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) return {*folder, errno};
+
+    std::string tempName;
+    UniqueFd fd = createTempFile(dirFd.get(), tempName);
+    if (!fd) return {firstPath, errno};
+    LauncherResult result{firstPath, 0};
+    if (!writeAll(fd.get(), launcherEntryText(executable, settingName)) ||
+        ::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
+        result.error = errno;
+    if (::close(fd.release()) != 0 && result.error == 0) result.error = errno;
+    if (result.error == 0) result = placeLauncher(dirFd.get(), tempName, *folder, settingName);
+    if (result.error != 0) ::unlinkat(dirFd.get(), tempName.c_str(), 0);
+    return result;
+}
+
+}  // namespace pellow

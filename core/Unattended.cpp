@@ -1,0 +1,111 @@
+#include "core/Unattended.h"
+
+#include <chrono>
+#include <ostream>
+#include <vector>
+
+#include "core/settings/CurrentSetting.h"
+#include "core/settings/IniFile.h"
+#include "core/settings/SettingList.h"
+#include "shell/ErrorText.h"
+#include "core/sync/Survey.h"
+#include "core/sync/SyncRun.h"
+
+namespace pellow {
+
+std::optional<std::string> unattendedSettingName(int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '\0') args.emplace_back(argv[i]);
+    if (args.size() != 1) return std::nullopt;
+    return args.front();
+}
+
+std::string settingNotFoundText(const std::string& name) {
+    return "設定名「" + name + "」は見つかりませんでした。";
+}
+
+ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run) {
+    ExitCode code = ExitCode::Done;
+    // What the survey could not read was never compared, so it may have been left uncopied.
+    if (survey.unreadableEntries > 0 ||
+        (run && (run->failed > 0 || run->skipped > 0 || run->cancelled)))
+        raise(code, ExitCode::EntriesFailed);
+    if (survey.foldersRefused()) raise(code, ExitCode::FolderMissing);
+    return code;
+}
+
+namespace {
+
+// Reports to standard error: per-file errors as lines, progress as one line rewritten in place.
+class StderrReporter : public SyncRunObserver, public SurveyObserver {
+public:
+    StderrReporter(std::ostream& err, bool showProgress) : err_(err), showProgress_(showProgress) {}
+    ~StderrReporter() override { endProgressLine(); }
+
+    void entryError(const std::string& path, const std::string& message) override {
+        line(path + ": " + message);
+    }
+    ErrorAnswer fileError(const std::string& path, const std::string& message) override {
+        line(path + ": " + message);
+        return ErrorAnswer::Skip;
+    }
+    bool confirmPermanentDelete(const TrashRefusal& refusal) override {
+        line(refusal.path + ": " + japaneseErrorText(refusal.error) +
+             (refusal.replacing ? " (古いファイルをごみ箱に移せないため上書きしませんでした)"
+                                : " (ごみ箱に移せないため削除しませんでした)"));
+        return false;
+    }
+    void progress(const FileProgress& p) override {
+        if (!showProgress_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastDraw_ < std::chrono::milliseconds(100) && p.entriesDone != p.entriesTotal)
+            return;
+        lastDraw_ = now;
+        const char* verb = p.op == FileOp::Copy ? "コピー" : "削除";
+        err_ << "\r\033[K" << verb << ' ' << p.entriesDone << '/' << p.entriesTotal << ' '
+             << p.currentPath << std::flush;
+        drawn_ = true;
+    }
+
+private:
+    void line(const std::string& text) {
+        endProgressLine();
+        err_ << text << '\n' << std::flush;
+    }
+    void endProgressLine() {
+        if (drawn_) err_ << "\r\033[K" << std::flush;
+        drawn_ = false;
+    }
+
+    std::ostream& err_;
+    bool showProgress_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+}  // namespace
+
+ExitCode runUnattendedHeadless(const std::string& iniPath, const std::string& name,
+                               std::ostream& err, bool errIsTerminal) {
+    const IniFile ini(iniPath);
+    const auto names = settingNames(ini);
+    const auto index = findName(names, name);
+    if (!index) {
+        err << settingNotFoundText(name) << '\n';
+        return ExitCode::SettingNotFound;
+    }
+    CurrentSetting setting;
+    loadSetting(ini, names[*index], setting);
+
+    StderrReporter reporter(err, errIsTerminal && !setting.isChecked(Check::Silent));
+    DiffTree tree;
+    const auto survey = runSurvey(setting, tree, reporter);
+    if (const auto text = missingFoldersText(survey, tree.folderA, tree.folderB); !text.empty())
+        err << text << '\n';
+    if (tree.empty()) return outcomeOf(survey, nullptr);
+    const auto run = runSync(tree, setting, reporter);
+    return outcomeOf(survey, &run);
+}
+
+}  // namespace pellow

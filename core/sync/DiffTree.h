@@ -1,0 +1,66 @@
+#pragma once
+// The difference tree: categories (one per update operation) holding the entries a survey found.
+// The survey fills it, the user marks items to leave out, the run carries out the rest.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/settings/Options.h"
+#include "shell/EntryStamp.h"
+
+namespace pellow {
+
+struct DiffItem {
+    // Path relative to the pass's source folder, raw bytes, names joined by "/", no trailing "/".
+    std::string text;
+    bool isFolder = false;
+    bool excluded = false;
+    EntryStamp source;  // what the survey saw on the source side
+    EntryStamp target;  // and on the other side (kind Missing when absent)
+};
+
+struct DiffCategory {
+    Toggle operation;  // the update operation that lists these items: the category's identity
+    std::string text;  // folder text + suffix, e.g. "/backup/へコピーするファイル"
+    // A deque grows without moving what it holds: a million items never stall the survey.
+    std::deque<DiffItem> items;
+};
+
+class DiffTree {
+public:
+    // The folders the survey that filled this tree walked; a run acts on these, nothing else.
+    std::string folderA;
+    std::string folderB;
+    // When that survey began (nanoseconds since the epoch): what changed later is never deleted.
+    std::int64_t surveyStartNs = 0;
+
+    const std::vector<DiffCategory>& categories() const { return categories_; }
+    std::vector<DiffCategory>& categories() { return categories_; }
+
+    void clear();
+    // Appends a category and returns its position.
+    std::size_t addCategory(Toggle operation, std::string text);
+    // Removes every category without items, keeping the order of the others.
+    void pruneEmpty();
+    bool empty() const { return categories_.empty(); }
+    // Categories plus items, as the tree control counts its nodes.
+    std::size_t nodeCount() const;
+    // Flips the exclusion mark of one item.
+    void toggleExcluded(std::size_t category, std::size_t item);
+
+    // Takes a category out of the tree and keeps it aside: a run never sees it (deletions held
+    // back because the other folder held nothing, as an unplugged drive leaves it).
+    void withhold(std::size_t category);
+    const std::vector<DiffCategory>& withheld() const { return withheld_; }
+    // Puts the categories kept aside back in their places: the user chose to go on.
+    void restoreWithheld();
+
+private:
+    std::vector<DiffCategory> categories_;
+    std::vector<DiffCategory> withheld_;
+};
+
+}  // namespace pellow

@@ -1,0 +1,229 @@
+#include "core/sync/FolderPair.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "shell/TempNames.h"
+
+namespace pellow {
+
+bool SurveyFilter::takes(const DirEntry& e) const {
+    if (e.error != 0 || isTempName(e.name)) return false;
+    if (e.isFolder() && !folders) return false;
+    if (readonly && (e.attr & attrReadOnly)) return false;
+    if (hidden && (e.attr & attrHidden)) return false;
+    if (system && (e.attr & attrSystem)) return false;
+    return (e.attr & attrVolumeId) == 0;
+}
+
+const DirEntry* FolderPair::targetEntry(const PairRow& row, Side source) const {
+    const Side target = otherSide(source);
+    if (row.entry[target] >= 0) return &entries[target][row.entry[target]];
+    if (row.lookup >= 0 && lookups[row.lookup].status == LookupStatus::Found)
+        return &lookups[row.lookup].entry;
+    return nullptr;
+}
+
+const std::string& FolderPair::rowName(const PairRow& row, Side source) const {
+    const Side side = row.spelling >= 0 ? static_cast<Side>(row.spelling) : source;
+    return entries[side][row.entry[side]].name;
+}
+
+namespace {
+
+// Both listings are sorted the same way, so one merge gives every name once, in order.
+void matchNames(FolderPair& pair) {
+    const auto& a = pair.entries[sideA];
+    const auto& b = pair.entries[sideB];
+    pair.rows.reserve(std::max(a.size(), b.size()));
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        PairRow row;
+        if (j == b.size() || (i < a.size() && a[i].name < b[j].name)) {
+            row.entry[sideA] = static_cast<std::int32_t>(i++);
+        } else if (i == a.size() || b[j].name < a[i].name) {
+            row.entry[sideB] = static_cast<std::int32_t>(j++);
+        } else {
+            row.entry[sideA] = static_cast<std::int32_t>(i++);
+            row.entry[sideB] = static_cast<std::int32_t>(j++);
+        }
+        pair.rows.push_back(row);
+    }
+}
+
+// The freedesktop.org trash folders that the top of a mount may hold.
+bool isTrashName(const std::string& name) {
+    constexpr std::string_view user = ".Trash-";
+    if (name == ".Trash") return true;
+    return name.size() > user.size() && name.starts_with(user) &&
+           std::all_of(name.begin() + user.size(), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Looks every name listed on one side only up on the other side, many at once through `parallel`
+// when given: the file system may match it there under another spelling (case folding).
+void lookUpOneSided(FolderPair& pair, const std::array<std::shared_ptr<Directory>, 2>& dir,
+                    const ParallelFor& parallel) {
+    if (!dir[sideA] || !dir[sideB]) return;
+    std::vector<std::size_t> wanted;
+    for (std::size_t r = 0; r < pair.rows.size(); ++r) {
+        PairRow& row = pair.rows[r];
+        const Side s = row.entry[sideA] >= 0 ? sideA : sideB;
+        if (row.entry[otherSide(s)] >= 0 || pair.entries[s][row.entry[s]].error != 0) continue;
+        row.lookup = static_cast<std::int32_t>(wanted.size());
+        wanted.push_back(r);
+    }
+    pair.lookups.resize(wanted.size());
+    auto one = [&](std::size_t i) {
+        const PairRow& row = pair.rows[wanted[i]];
+        const Side s = row.entry[sideA] >= 0 ? sideA : sideB;
+        pair.lookups[i] = dir[otherSide(s)]->lookup(pair.entries[s][row.entry[s]].name);
+    };
+    if (parallel)
+        parallel(wanted.size(), one);
+    else
+        for (std::size_t i = 0; i < wanted.size(); ++i) one(i);
+}
+
+// A name listed on one side only that the other side's file system matched under another
+// spelling (case folding) joins that entry's row, so that both passes compare the two entries
+// and neither takes one of them for missing.
+void matchFoldedNames(FolderPair& pair) {
+    std::array<std::vector<bool>, 2> matched = {std::vector<bool>(pair.entries[sideA].size()),
+                                                std::vector<bool>(pair.entries[sideB].size())};
+    for (const PairRow& row : pair.rows)
+        if (row.entry[sideA] >= 0 && row.entry[sideB] >= 0)
+            matched[sideA][row.entry[sideA]] = matched[sideB][row.entry[sideB]] = true;
+
+    // The listed entry of a side that a lookup of `name` found: the one with its device and
+    // inode, else (a FUSE file system may number each spelling apart) the one spelt the same but
+    // for ASCII letter case. -1 when none.
+    auto listedAs = [&](Side side, const std::string& name, const DirEntry& found) {
+        const auto& list = pair.entries[side];
+        auto it = std::find_if(list.begin(), list.end(), [&](const DirEntry& e) {
+            return e.error == 0 && e.device == found.device && e.inode == found.inode;
+        });
+        if (it == list.end())
+            it = std::find_if(list.begin(), list.end(), [&](const DirEntry& e) {
+                return e.error == 0 && equalIgnoringAsciiCase(e.name, name);
+            });
+        return it == list.end() ? -1 : static_cast<std::int32_t>(it - list.begin());
+    };
+
+    bool joined = false;
+    for (PairRow& row : pair.rows) {
+        const Side s = row.entry[sideA] >= 0 ? sideA : sideB;
+        const Side t = otherSide(s);
+        if (row.entry[t] >= 0 || row.lookup < 0 || matched[s][row.entry[s]]) continue;
+        const DirEntry& e = pair.entries[s][row.entry[s]];
+        const LookupResult& found = pair.lookups[row.lookup];
+        if (found.status != LookupStatus::Found) continue;
+        const std::int32_t f = listedAs(t, e.name, found.entry);
+        if (f < 0) continue;  // not listed: it appeared after the listing, compare with it as found
+        if (matched[t][f]) {
+            row.foldClash = true;
+            continue;
+        }
+        matched[s][row.entry[s]] = matched[t][f] = true;
+        row.entry[t] = f;
+        row.spelling = static_cast<std::int8_t>(s);
+        joined = true;
+    }
+    if (!joined) return;
+    // Drops the rows of the entries that joined an earlier or later row.
+    std::erase_if(pair.rows, [&](const PairRow& row) {
+        const Side s = row.entry[sideA] >= 0 ? sideA : sideB;
+        return row.entry[otherSide(s)] < 0 && matched[s][row.entry[s]];
+    });
+}
+
+PairOutcome decide(const FolderPair& pair, const PairRow& row, Side source,
+               const SurveyFilter& filter) {
+    const DirEntry& e = pair.entries[source][row.entry[source]];
+    if (!filter.takes(e)) return PairOutcome::None;
+    if (pair.mode[source] == PassMode::AllMissing) return PairOutcome::Missing;
+    // Never act on a difference of letter case alone.
+    if (row.foldClash) return PairOutcome::None;
+
+    const DirEntry* t = pair.targetEntry(row, source);
+    if (!t) {
+        const bool unreadable =
+            row.lookup >= 0 && pair.lookups[row.lookup].status == LookupStatus::Unreadable;
+        return unreadable ? PairOutcome::None : PairOutcome::Missing;
+    }
+    if (t->error != 0) return PairOutcome::None;  // present, but unknown what it is
+    if (e.isFolder() != t->isFolder()) return PairOutcome::Missing;
+    if (e.isFolder()) return filter.goSub ? PairOutcome::Enter : PairOutcome::None;
+    return e.dosTime > t->dosTime ? PairOutcome::Newer : PairOutcome::None;
+}
+
+}  // namespace
+
+void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
+                    const std::function<void()>& tick, const ParallelFor& parallel) {
+    std::array<std::shared_ptr<Directory>, 2> dir;
+    for (Side s : {sideA, sideB}) {
+        auto d = std::make_shared<Directory>();
+        int error;
+        if (pair.isRoot)
+            error = pair.rootPath[s].empty() ? ENOENT : d->open(pair.rootPath[s]);
+        else
+            error = d->openAt(*pair.parent[s], pair.name);
+        if (error == 0) error = d->list(pair.entries[s], tick, parallel);
+        if (error != 0) {
+            pair.entries[s].clear();
+            pair.openError[s] = error;
+        } else {
+            dir[s] = std::move(d);
+        }
+    }
+    pair.parent = {};  // lets the parents' descriptors close once every child is open
+
+    if (pair.isRoot) {
+        if (dir[sideA] && dir[sideB])
+            pair.rootsOverlap =
+                dir[sideA]->isWithin(*dir[sideB]) || dir[sideB]->isWithin(*dir[sideA]);
+        // The trash of a mount is no sync content, and nothing may be copied into it either.
+        if ((dir[sideA] && dir[sideA]->isMountTop()) || (dir[sideB] && dir[sideB]->isMountTop()))
+            for (auto& list : pair.entries)
+                std::erase_if(list, [](const DirEntry& e) { return isTrashName(e.name); });
+    }
+
+    for (Side s : {sideA, sideB}) {
+        const Side t = otherSide(s);
+        if (!pair.wanted[s] || !pair.sideRead(s))
+            pair.mode[s] = PassMode::Off;
+        else if (pair.sideRead(t))
+            pair.mode[s] = PassMode::Compare;
+        else  // below the roots an unreadable target hides what it holds: list nothing
+            pair.mode[s] = pair.isRoot ? PassMode::AllMissing : PassMode::Off;
+    }
+
+    matchNames(pair);
+    lookUpOneSided(pair, dir, parallel);
+    matchFoldedNames(pair);
+    for (auto& row : pair.rows) {
+        for (Side s : {sideA, sideB}) {
+            if (row.entry[s] >= 0 && pair.mode[s] != PassMode::Off)
+                row.outcome[s] = decide(pair, row, s, filter);
+        }
+        const bool enterA = row.outcome[sideA] == PairOutcome::Enter;
+        const bool enterB = row.outcome[sideB] == PairOutcome::Enter;
+        if (!enterA && !enterB) continue;
+        auto child = std::make_shared<FolderPair>();
+        child->name = pair.rowName(row, enterA ? sideA : sideB);
+        child->parent = {dir[sideA], dir[sideB]};
+        child->wanted = {enterA, enterB};
+        pair.children.push_back(std::move(child));
+    }
+}
+
+}  // namespace pellow

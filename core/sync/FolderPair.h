@@ -1,0 +1,100 @@
+#pragma once
+// One level of the survey's walk: the same relative folder on side A and side B, read together.
+// Reading a pair opens both folders, lists them, matches their names and decides for each name what
+// each pass makes of it. Reading touches nothing shared, so it can run on any thread; only the
+// walking thread turns the decisions into items.
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/Directory.h"
+
+namespace pellow {
+
+// The two sides; pass 1 reads side A against side B (source A), pass 2 side B against side A.
+enum Side : int { sideA = 0, sideB = 1 };
+inline constexpr Side otherSide(Side s) {
+    return s == sideA ? sideB : sideA;
+}
+
+// The check boxes that decide which source entries a pass looks at.
+struct SurveyFilter {
+    bool folders = true;    // cbFolder: folders are listed and entered
+    bool goSub = true;      // cbGoSub: folders on both sides are entered
+    bool readonly = false;  // cbReadonly: read-only entries are left out
+    bool hidden = false;    // cbHidden
+    bool system = false;    // cbSystem
+
+    // True when a pass looks at this source entry at all.
+    bool takes(const DirEntry& e) const;
+};
+
+// How one pass treats a pair.
+enum class PassMode : std::uint8_t {
+    Off,         // the pass does not walk here (not wanted, or a folder could not be read)
+    Compare,     // source entries are compared with the target's
+    AllMissing,  // the target root does not exist or cannot be read: every entry is missing
+};
+
+// What one pass makes of one name.
+enum class PairOutcome : std::uint8_t { None, Missing, Newer, Enter };
+
+struct PairRow {
+    std::int32_t entry[2] = {-1, -1};  // index into FolderPair::entries of each side, -1 if absent
+    std::int32_t lookup = -1;          // index into FolderPair::lookups for a one-sided name
+    PairOutcome outcome[2] = {PairOutcome::None, PairOutcome::None};  // by pass (= source side)
+    // Two names the file system matched through case folding share a row, spelt as the side whose
+    // name was found on the other (that spelling reaches both entries); -1 when both agree.
+    std::int8_t spelling = -1;
+    // The other side holds this name only under a spelling already matched to another entry.
+    bool foldClash = false;
+};
+
+struct FolderPair {
+    // Set before reading.
+    bool isRoot = false;
+    std::array<std::string, 2> rootPath;                     // roots: the folder texts
+    std::string name;                                        // others: the folder's name
+    std::array<std::shared_ptr<const Directory>, 2> parent;  // others: the folders holding it
+    std::array<bool, 2> wanted = {false, false};             // by pass: the pass walks here
+
+    // Filled by reading.
+    std::array<int, 2> openError = {0, 0};  // errno of opening or listing the side, 0 = read
+    // Roots only: the two folders are the same folder or one lies inside the other.
+    bool rootsOverlap = false;
+    std::array<PassMode, 2> mode = {PassMode::Off, PassMode::Off};
+    std::array<std::vector<DirEntry>, 2> entries;
+    std::vector<LookupResult> lookups;
+    std::vector<PairRow> rows;  // one per name, in name order
+    // The subfolder pairs to walk, in row order, each wanted by the passes whose outcome is Enter.
+    std::vector<std::shared_ptr<FolderPair>> children;
+
+    // Kept by FolderReader under its lock.
+    std::vector<std::uint32_t> walkOrder;  // row positions from the roots: sorts in walk order
+    bool childrenQueued = false;
+    enum class State : std::uint8_t { Waiting, Reading, Read } state = State::Waiting;
+    bool readAhead = false;      // read before the walk asked for it: counts as read ahead
+    std::exception_ptr failure;  // what reading threw, rethrown to the walk
+
+    bool sideRead(Side s) const { return openError[s] == 0; }
+    // What the target of a pass holds under a row's name: nullptr when it lacks the name.
+    const DirEntry* targetEntry(const PairRow& row, Side source) const;
+    // The name of a row as both sides reach it, for the pass with that source.
+    const std::string& rowName(const PairRow& row, Side source) const;
+};
+
+// Opens, lists and matches both sides of pair and decides every row's outcomes. A side that cannot
+// be opened or listed is recorded in openError; nothing is thrown for the file system's answers.
+// At the roots: records whether they overlap, and when either is the top of its mount leaves the
+// freedesktop.org trash folders (".Trash", ".Trash-<uid>") out of both sides.
+// `tick`, when given, is called every few hundred entries of a large folder. With `parallel`,
+// entries are stat'ed and names looked up through it, many at once.
+void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
+                    const std::function<void()>& tick = {}, const ParallelFor& parallel = {});
+
+}  // namespace pellow

@@ -1,0 +1,279 @@
+#include "core/sync/Survey.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "core/settings/CurrentSetting.h"
+#include "shell/Directory.h"
+#include "core/sync/FolderReader.h"
+
+namespace pellow {
+namespace {
+
+// The categories one pass fills: indexes into the tree's categories, -1 for none.
+struct PassSlots {
+    int missing = -1;
+    int newer = -1;
+    bool missingDeletes = false;  // the missing slot holds a delete category
+};
+
+// Calls the observer's pump about every 15 ms, looking at the clock only every few entries, and
+// remembers when the observer asks to stop.
+class PumpClock {
+  public:
+    PumpClock(SurveyObserver& observer, std::function<SurveyProgress()> progress)
+        : observer_(observer), progress_(std::move(progress)) {}
+    void tick() {
+        if (++count_ % 128 == 0) check();
+    }
+    void check() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ >= std::chrono::milliseconds(15)) {
+            observer_.pump(progress_());
+            stopped_ = stopped_ || observer_.stopRequested();
+            last_ = std::chrono::steady_clock::now();
+        }
+    }
+    bool stopped() const { return stopped_; }
+
+  private:
+    SurveyObserver& observer_;
+    std::function<SurveyProgress()> progress_;
+    unsigned count_ = 0;
+    bool stopped_ = false;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// Whether folder A or B lies on a share, where the walk hides the server's latency.
+bool rootsOnShare(const CurrentSetting& setting) {
+    return isOnShare(setting.folderA()) || isOnShare(setting.folderB());
+}
+
+// A folder text joined as if it ended in "/".
+std::string withSeparator(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + '/';
+}
+
+class Walk {
+  public:
+    Walk(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer, unsigned workers,
+         bool onShare)
+        : tree_(tree),
+          observer_(observer),
+          pump_(observer, [this] { return progress(); }),
+          root_{withSeparator(setting.folderA()), withSeparator(setting.folderB())},
+          reader_(workers, filterOf(setting), onShare) {
+        makeCategories(setting);
+    }
+
+    SurveyResult run() {
+        auto root = std::make_shared<FolderPair>();
+        root->isRoot = true;
+        root->rootPath = {tree_.folderA, tree_.folderB};
+        root->wanted = {true, true};
+        reader_.await(root, idle_);
+        if (root->rootsOverlap) {
+            // Each side would copy into or delete from the other's own entries.
+            result_.foldersOverlap = true;
+            tree_.pruneEmpty();
+            return result_;
+        }
+
+        for (Side s : {sideA, sideB}) {
+            if (root->sideRead(s)) continue;
+            (s == sideA ? result_.folderAMissing : result_.folderBMissing) = true;
+            if (root->openError[s] != ENOENT) report(root->rootPath[s], root->openError[s]);
+            // An absent or unreadable target must never make the other side's entries look
+            // deletable (an unplugged drive); copying into it still makes sense.
+            PassSlots& p = slots_[otherSide(s)];
+            if (p.missingDeletes) p.missing = -1;
+        }
+        const auto held = emptyingDeletions(*root);
+        walk(std::move(root));
+        // Later category first, so the earlier one keeps its position.
+        for (Side s : {sideB, sideA})
+            if (held[s]) tree_.withhold(static_cast<std::size_t>(slots_[s].missing));
+        tree_.pruneEmpty();
+        result_.stopped = pump_.stopped();
+        return result_;
+    }
+
+  private:
+    struct Frame {
+        std::shared_ptr<FolderPair> pair;
+        std::string rel;  // "" at the roots, else folder names each followed by "/"
+        std::size_t row = 0;
+        std::size_t child = 0;
+    };
+
+    static SurveyFilter filterOf(const CurrentSetting& s) {
+        SurveyFilter f;
+        f.folders = s.isChecked(Check::Folder);
+        f.goSub = s.isChecked(Check::GoSub);
+        f.readonly = s.isChecked(Check::Readonly);
+        f.hidden = s.isChecked(Check::Hidden);
+        f.system = s.isChecked(Check::System);
+        return f;
+    }
+
+    void makeCategories(const CurrentSetting& setting) {
+        tree_.clear();
+        tree_.folderA = setting.folderA();
+        tree_.folderB = setting.folderB();
+        tree_.surveyStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        auto add = [&](Toggle t, const std::string& folder, const char* suffix) {
+            if (!setting.isDown(t)) return -1;
+            return static_cast<int>(tree_.addCategory(t, folder + suffix));
+        };
+        PassSlots& p1 = slots_[sideA];
+        p1.missing = add(Toggle::CopyToB, tree_.folderB, "へコピーするファイル");
+        p1.newer = add(Toggle::UpdateB, tree_.folderB, "へ上書きするファイル");
+        if (int d = add(Toggle::DeleteA, tree_.folderA, "の削除するファイル"); d >= 0)
+            p1 = {d, p1.newer, true};
+        PassSlots& p2 = slots_[sideB];
+        p2.missing = add(Toggle::CopyToA, tree_.folderA, "へコピーするファイル");
+        p2.newer = add(Toggle::UpdateA, tree_.folderA, "へ上書きするファイル");
+        if (int d = add(Toggle::DeleteB, tree_.folderB, "の削除するファイル"); d >= 0)
+            p2 = {d, p2.newer, true};
+    }
+
+    // An empty root beside a full one is what an unplugged drive looks like: the passes whose
+    // deletions would then remove all the other root holds, whose delete category is held back.
+    std::array<bool, 2> emptyingDeletions(const FolderPair& root) {
+        std::array<bool, 2> held = {false, false};
+        for (Side s : {sideA, sideB}) {
+            const Side t = otherSide(s);
+            const PassSlots& p = slots_[s];
+            if (!p.missingDeletes || p.missing < 0 || !root.sideRead(t) || !root.entries[t].empty())
+                continue;
+            held[s] = std::any_of(root.rows.begin(), root.rows.end(), [&](const PairRow& r) {
+                return r.outcome[s] == PairOutcome::Missing;
+            });
+            if (held[s]) (t == sideA ? result_.folderAEmpty : result_.folderBEmpty) = true;
+        }
+        return held;
+    }
+
+    void report(const std::string& path, int error) {
+        ++result_.unreadableEntries;
+        observer_.entryError(path, std::strerror(error));
+    }
+
+    // Descends depth first: the entries of a subfolder come at the place the subfolder was met.
+    void walk(std::shared_ptr<FolderPair> root) {
+        std::vector<Frame>& stack = stack_;
+        enter(stack, std::move(root), "");
+        while (!stack.empty() && !pump_.stopped()) {
+            Frame& f = stack.back();
+            if (f.row == f.pair->rows.size()) {
+                stack.pop_back();
+                continue;
+            }
+            pump_.tick();
+            const FolderPair& pair = *f.pair;
+            const PairRow& row = pair.rows[f.row++];
+            examined_ += (row.entry[sideA] >= 0) + (row.entry[sideB] >= 0);
+            visit(f, row);
+            if (row.outcome[sideA] != PairOutcome::Enter && row.outcome[sideB] != PairOutcome::Enter)
+                continue;
+            auto child = std::move(f.pair->children[f.child++]);
+            std::string rel = f.rel + child->name + '/';
+            reader_.await(child, idle_);
+            enter(stack, std::move(child), std::move(rel));  // f is invalid from here
+        }
+    }
+
+    SurveyProgress progress() const {
+        return {examined_, stack_.empty() ? root_[sideA] : root_[sideA] + stack_.back().rel};
+    }
+
+    void enter(std::vector<Frame>& stack, std::shared_ptr<FolderPair> pair, std::string rel) {
+        if (!pair->isRoot) {
+            for (Side s : {sideA, sideB}) {
+                if (!pair->sideRead(s))
+                    report(root_[s] + rel.substr(0, rel.size() - 1), pair->openError[s]);
+            }
+        }
+        reader_.queueChildren(*pair);
+        stack.push_back(Frame{std::move(pair), std::move(rel)});
+    }
+
+    // Reports what could not be read under one name and adds the items both passes found there.
+    void visit(const Frame& f, const PairRow& row) {
+        const FolderPair& pair = *f.pair;
+        for (Side s : {sideA, sideB}) {
+            if (row.entry[s] < 0) continue;
+            const DirEntry& e = pair.entries[s][row.entry[s]];
+            if (e.error != 0) report(root_[s] + f.rel + e.name, e.error);
+            if (row.lookup >= 0 && pair.lookups[row.lookup].status == LookupStatus::Unreadable)
+                report(root_[otherSide(s)] + f.rel + e.name, pair.lookups[row.lookup].error);
+
+            const PairOutcome o = row.outcome[s];
+            const int category = o == PairOutcome::Missing ? slots_[s].missing
+                                 : o == PairOutcome::Newer ? slots_[s].newer
+                                                       : -1;
+            if (category < 0) continue;
+            const DirEntry* t = pair.targetEntry(row, s);
+            tree_.categories()[category].items.push_back(
+                DiffItem{.text = f.rel + pair.rowName(row, s),
+                         .isFolder = e.isFolder(),
+                         .source = e.stamp,
+                         .target = t ? t->stamp : EntryStamp{}});
+        }
+    }
+
+    DiffTree& tree_;
+    SurveyObserver& observer_;
+    PumpClock pump_;
+    const std::function<void()> idle_ = [this] { pump_.check(); };  // while reading or waiting
+    const std::array<std::string, 2> root_;  // the folder texts, each ending in "/"
+    std::array<PassSlots, 2> slots_;
+    FolderReader reader_;
+    SurveyResult result_;
+    std::vector<Frame> stack_;  // the folders being walked, innermost last
+    std::uint64_t examined_ = 0;
+};
+
+}  // namespace
+
+SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer,
+                       unsigned workers) {
+    return Walk(setting, tree, observer, workers, rootsOnShare(setting)).run();
+}
+
+SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+    const bool onShare = rootsOnShare(setting);
+    const unsigned workers =
+        onShare ? kShareReaders : std::max(1u, std::thread::hardware_concurrency());
+    return Walk(setting, tree, observer, workers, onShare).run();
+}
+
+std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,
+                               const std::string& folderB) {
+    auto one = [](const std::string& label, const std::string& folder) {
+        return folder.empty() ? label + "が設定されていません"
+                              : label + "が見つからないか読み込めません: " + folder;
+    };
+    if (result.foldersOverlap)
+        return "フォルダＡとフォルダＢが同じフォルダか、一方が他方の中にあるため、何もしません: " +
+               folderA + " / " + folderB;
+    auto empty = [](const std::string& label, const std::string& other, const std::string& folder) {
+        return label + "が空なので、" + other +
+               "のファイルは削除しません (ドライブがつながっているか確かめてください): " + folder;
+    };
+    std::string text;
+    auto add = [&](const std::string& part) { text += (text.empty() ? "" : " / ") + part; };
+    if (result.folderAMissing) add(one("フォルダＡ", folderA));
+    if (result.folderBMissing) add(one("フォルダＢ", folderB));
+    if (result.folderAEmpty) add(empty("フォルダＡ", "フォルダＢ", folderA));
+    if (result.folderBEmpty) add(empty("フォルダＢ", "フォルダＡ", folderB));
+    return text;
+}
+
+}  // namespace pellow

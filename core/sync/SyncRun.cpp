@@ -1,0 +1,73 @@
+#include "core/sync/SyncRun.h"
+
+#include <map>
+#include <set>
+
+#include "core/settings/CurrentSetting.h"
+
+namespace pellow {
+
+FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
+                                      const CurrentSetting& setting) {
+    FileRequest request;
+    switch (category.operation) {
+        case Toggle::CopyToA:
+        case Toggle::UpdateA:
+            request.op = FileOp::Copy;
+            request.sourceRoot = tree.folderB;
+            request.destinationRoot = tree.folderA;
+            break;
+        case Toggle::CopyToB:
+        case Toggle::UpdateB:
+            request.op = FileOp::Copy;
+            request.sourceRoot = tree.folderA;
+            request.destinationRoot = tree.folderB;
+            break;
+        case Toggle::DeleteA:
+            request.op = FileOp::Delete;
+            request.sourceRoot = tree.folderA;
+            break;
+        case Toggle::DeleteB:
+            request.op = FileOp::Delete;
+            request.sourceRoot = tree.folderB;
+            break;
+    }
+    request.surveyStartNs = tree.surveyStartNs;
+    request.allowUndo = setting.isChecked(Check::Undo);
+    request.silent = setting.isChecked(Check::Silent);
+    for (const auto& item : category.items) {
+        if (item.excluded) continue;
+        FileRequestItem r{item.text, item.source, std::nullopt};
+        if (request.op == FileOp::Copy) r.expectedDestination = item.target;
+        request.items.push_back(std::move(r));
+    }
+    return request;
+}
+
+SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting, SyncRunObserver& observer,
+                      const FileOperationRunner& run) {
+    SyncRunResult result;
+    // Per folder, the entries this run deleted earlier: a copy onto one of them finds it gone, not
+    // changed by someone else (a folder in A replaced by B's file of the same name).
+    std::map<std::string, std::set<std::string>> deleted;
+    for (const auto& category : tree.categories()) {
+        observer.categoryStarted(category);
+        auto request = requestFor(tree, category, setting);
+        if (request.items.empty()) continue;
+        if (request.op == FileOp::Delete) {
+            for (const auto& item : request.items)
+                deleted[request.sourceRoot].insert(item.relativePath);
+        } else if (const auto gone = deleted.find(request.destinationRoot); gone != deleted.end()) {
+            for (auto& item : request.items)
+                if (gone->second.contains(item.relativePath)) item.expectedDestination = EntryStamp{};
+        }
+        const auto summary = run(request, observer);
+        (request.op == FileOp::Copy ? result.copied : result.deleted) += summary.done;
+        result.failed += summary.failed;
+        result.skipped += summary.skipped;
+        result.cancelled = result.cancelled || summary.cancelled;
+    }
+    return result;
+}
+
+}  // namespace pellow

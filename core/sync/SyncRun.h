@@ -1,0 +1,44 @@
+#pragma once
+// The synchronisation run: carries out the items of a surveyed DiffTree that the user did not
+// exclude, one copy or delete request per category, in tree order.
+
+#include <functional>
+
+#include "shell/FileOperation.h"
+#include "core/sync/DiffTree.h"
+
+namespace pellow {
+
+class CurrentSetting;
+
+class SyncRunObserver : public FileOperationObserver {
+public:
+    // A category's request is about to start (its text belongs in the status bar).
+    virtual void categoryStarted(const DiffCategory& category) { (void)category; }
+};
+
+// Counts of request items over the whole run.
+struct SyncRunResult {
+    std::size_t copied = 0;   // copied or overwritten in full
+    std::size_t deleted = 0;  // deleted in full
+    std::size_t failed = 0;
+    std::size_t skipped = 0;
+    bool cancelled = false;  // the user cancelled at least one category's request
+};
+
+// Carries out one request; the real layer unless a test puts a fake in its place.
+using FileOperationRunner =
+    std::function<FileOperationSummary(const FileRequest&, FileOperationObserver&)>;
+
+// The request for one category: its included items in item order, on the folders the survey
+// walked.
+FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
+                                      const CurrentSetting& setting);
+
+// Runs every category of tree in order. The trash and silent options are read from setting for
+// each category. A category whose items are all excluded makes no request; a cancelled request
+// does not stop the later categories.
+SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting, SyncRunObserver& observer,
+                      const FileOperationRunner& run = runFileOperation);
+
+}  // namespace pellow

@@ -1,0 +1,713 @@
+#include "gui/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "gui/Fonts.h"
+#include "gui/ImageList.h"
+#include "gui/MessageBox.h"
+#include "gui/ProgressWindow.h"
+#include "core/Unattended.h"
+#include "core/settings/SettingList.h"
+#include "gui/SettingsDialog.h"
+#include "core/DesktopLauncher.h"
+#include "shell/ErrorText.h"
+#include "shell/ProcessPath.h"
+#include "gui/DiffTreeModel.h"
+#include "core/sync/Survey.h"
+
+namespace pellow {
+namespace {
+
+const QString kTitle = QStringLiteral("Orvelle Pellow3");
+const QString kWebPage = QStringLiteral("https://orvelle.example/pellow3/");
+
+// Designed place and client size; the client area lies below the menu bar.
+constexpr int kDesignedLeft = 192;
+constexpr int kDesignedTop = 108;
+constexpr int kClientWidth = 484;
+constexpr int kClientHeight = 292;
+constexpr int kToolRowHeight = 26;
+constexpr int kStatusBarHeight = 19;
+constexpr int kStatePanelWidth = 100;
+
+QString fromUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The node under the mouse pointer is drawn underlined in the link colour.
+class HotTrackDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->state & QStyle::State_MouseOver) {
+            option->font.setUnderline(true);
+            option->palette.setColor(QPalette::Text, option->palette.color(QPalette::Link));
+        }
+    }
+};
+
+// A status panel whose text, when it does not fit, ends in "…" and shows whole in a tooltip.
+class ElidingLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect room = contentsRect().adjusted(margin(), 0, -margin(), 0);
+        painter.drawText(room, int(alignment()),
+                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip &&
+            fontMetrics().horizontalAdvance(text()) > contentsRect().width()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+            return true;
+        }
+        return QLabel::event(event);
+    }
+};
+
+// Feeds a running survey's findings and progress to the window, keeps it responsive, and stops
+// the survey when the window is closed.
+class TreeFeed : public SurveyObserver {
+  public:
+    TreeFeed(DiffTreeModel& model, std::function<void(const SurveyProgress&)> show,
+             std::function<void(const std::string&, const std::string&)> report, const bool& stop)
+        : model_(model), show_(std::move(show)), report_(std::move(report)), stop_(stop) {}
+    void pump(const SurveyProgress& progress) override {
+        model_.sync();
+        show_(progress);
+        QCoreApplication::processEvents();
+    }
+    void entryError(const std::string& path, const std::string& message) override {
+        report_(path, message);
+    }
+    bool stopRequested() override { return stop_; }
+
+  private:
+    DiffTreeModel& model_;
+    std::function<void(const SurveyProgress&)> show_;
+    std::function<void(const std::string&, const std::string&)> report_;
+    const bool& stop_;
+};
+
+}  // namespace
+
+MainWindow::MainWindow(std::string iniPath, SurveyFunction survey,
+                       std::optional<std::string> unattendedName, QWidget* parent)
+    : QMainWindow(parent),
+      ini_(std::move(iniPath)),
+      survey_(std::move(survey)),
+      unattendedName_(std::move(unattendedName)) {
+    if (!survey_) {
+        survey_ = [](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+            return runSurvey(setting, tree, observer);
+        };
+    }
+    registerResources();
+    setObjectName(QStringLiteral("MainF"));
+    setWindowTitle(kTitle);
+    setWindowIcon(imageListIcon(imgSearch));
+    setFont(proportionalGothic());
+    model_ = new DiffTreeModel(tree_, this);
+    buildActions();
+    buildMenu();
+    buildControls();
+    move(kDesignedLeft, kDesignedTop);
+    resize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
+    FormCreate();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildActions() {
+    struct Spec {
+        QAction*& action;
+        const char* name;
+        QString caption;
+        int image;
+        QKeySequence shortcut;
+        bool enabled;
+        void (MainWindow::*handler)();
+    };
+    const Spec specs[] = {
+        {aSetting, "aSetting", QStringLiteral("設定"), imgFolder,
+         QKeySequence(Qt::CTRL | Qt::Key_O), true, &MainWindow::aSettingExecute},
+        {aSearch, "aSearch", QStringLiteral("調査"), imgSearch, QKeySequence(Qt::CTRL | Qt::Key_F),
+         true, &MainWindow::aSearchExecute},
+        {aSync, "aSync", QStringLiteral("更新開始"), imgSync, QKeySequence(Qt::CTRL | Qt::Key_S),
+         false, &MainWindow::aSyncExecute},
+        {aExit, "aExit", QStringLiteral("終了"), -1, QKeySequence(Qt::ALT | Qt::Key_F4), true,
+         &MainWindow::aExitExecute},
+        {aAbout,
+         "aAbout",
+         QStringLiteral("バージョン情報(&A)..."),
+         -1,
+         {},
+         true,
+         &MainWindow::aAboutExecute},
+        {aShortCut,
+         "aShortCut",
+         QStringLiteral("ショートカット作成"),
+         -1,
+         {},
+         true,
+         &MainWindow::aShortCutExecute},
+    };
+    for (const Spec& s : specs) {
+        s.action = new QAction(s.caption, this);
+        s.action->setObjectName(QString::fromLatin1(s.name));
+        if (s.image >= 0) s.action->setIcon(imageListIcon(s.image));
+        s.action->setShortcut(s.shortcut);
+        s.action->setEnabled(s.enabled);
+        if (s.handler) connect(s.action, &QAction::triggered, this, s.handler);
+        addAction(s.action);
+    }
+}
+
+void MainWindow::buildMenu() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+    auto addMenu = [&](const char* name, const QString& caption) {
+        QMenu* menu = bar->addMenu(caption);
+        menu->setObjectName(QString::fromLatin1(name));
+        // Menus are windows of their own; let them take the main window's font.
+        menu->setAttribute(Qt::WA_WindowPropagation);
+        return menu;
+    };
+    QMenu* file = addMenu("File1", QStringLiteral("ファイル(&F)"));
+    file->addAction(aSearch);
+    file->addAction(aSync);
+    file->addSeparator()->setObjectName(QStringLiteral("N4"));
+    file->addAction(aShortCut);
+    file->addSeparator()->setObjectName(QStringLiteral("N3"));
+    file->addAction(aExit);
+    addMenu("Show1", QStringLiteral("表示(&V)"))->addAction(aSetting);
+    addMenu("Help1", QStringLiteral("ヘルプ(&H)"))->addAction(aAbout);
+}
+
+void MainWindow::buildControls() {
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* toolRow = new QWidget(central);
+    toolRow->setFixedHeight(kToolRowHeight);
+    auto* rowLayout = new QVBoxLayout(toolRow);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* bevel = new QFrame(toolRow);
+    bevel->setObjectName(QStringLiteral("Bevel1"));
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bevel->setFixedHeight(2);
+    rowLayout->addWidget(bevel, 0, Qt::AlignTop);
+
+    cbSetting = new QComboBox(toolRow);
+    cbSetting->setObjectName(QStringLiteral("cbSetting"));
+    cbSetting->setGeometry(7, 4, 144, 20);
+    connect(cbSetting, &QComboBox::activated, this, [this] { cbSettingChange(); });
+
+    const std::pair<QAction*, int> buttons[] = {{aSearch, 160}, {aSync, 240}, {aSetting, 320}};
+    int number = 1;
+    for (const auto& [action, left] : buttons) {
+        auto* button = new QToolButton(toolRow);
+        button->setObjectName(QStringLiteral("SpeedButton%1").arg(number++));
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setIconSize(QSize(16, 16));
+        button->setDefaultAction(action);
+        button->setGeometry(left, 3, 80, 22);
+    }
+    column->addWidget(toolRow);
+
+    tvList = new QTreeView(central);
+    tvList->setObjectName(QStringLiteral("tvList"));
+    tvList->setHeaderHidden(true);
+    tvList->setUniformRowHeights(true);
+    // Long paths widen the column and bring up a horizontal scroll bar instead of being cut.
+    tvList->header()->setStretchLastSection(false);
+    tvList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tvList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvList->setIndentation(19);
+    tvList->setMouseTracking(true);
+    tvList->viewport()->setAttribute(Qt::WA_Hover);
+    tvList->setItemDelegate(new HotTrackDelegate(tvList));
+    tvList->setModel(model_);
+    tvList->viewport()->installEventFilter(this);
+    tvList->installEventFilter(this);
+    column->addWidget(tvList, 1);
+    setCentralWidget(central);
+
+    sbStatus = statusBar();
+    sbStatus->setObjectName(QStringLiteral("sbStatus"));
+    sbStatus->setFixedHeight(kStatusBarHeight);
+    auto makePanel = [](QLabel* panel, const char* name) {
+        panel->setObjectName(QString::fromLatin1(name));
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        return panel;
+    };
+    statePanel_ = makePanel(new QLabel(sbStatus), "sbStatusPanel0");
+    statePanel_->setFixedWidth(kStatePanelWidth);
+    guidancePanel_ = makePanel(new ElidingLabel(sbStatus), "sbStatusPanel1");
+    // A long path must never widen the window.
+    guidancePanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    reportPanel_ = makePanel(new QLabel(sbStatus), "sbStatusPanel2");
+    reportPanel_->setTextFormat(Qt::RichText);
+    reportPanel_->hide();
+    connect(reportPanel_, &QLabel::linkActivated, this, &MainWindow::showProblemList);
+    sbStatus->addWidget(statePanel_);
+    sbStatus->addWidget(guidancePanel_, 1);
+    sbStatus->addPermanentWidget(reportPanel_);
+}
+
+void MainWindow::FormCreate() {
+    setF_ = new SettingsDialog(
+        setting_, ini_, cbSetting, [this] { cbSettingChange(); }, this);
+
+    for (const std::string& name : settingNames(ini_)) cbSetting->addItem(fromUtf8(name));
+
+    const int index = ini_.ReadInteger(kDefaultSection, "cbIndex", -1);
+    cbSetting->setCurrentIndex(index >= 0 && index < cbSetting->count() ? index : -1);
+    cbSettingChange();
+    restoreBounds();
+    if (unattendedName_) runUnattended(*unattendedName_);
+}
+
+void MainWindow::runUnattended(const std::string& name) {
+    ExitCode code = ExitCode::SettingNotFound;
+    try {
+        if (const int index = findSettingEntry(*cbSetting, name); index >= 0) {
+            cbSetting->setCurrentIndex(index);
+            cbSettingChange();
+            aSearch->trigger();
+            const SurveyResult firstSurvey = lastSurvey_;
+            aSync->trigger();  // does nothing when the survey found nothing to do
+            code = outcomeOf(firstSurvey, lastRun_ ? &*lastRun_ : nullptr);
+        } else {
+            showMessageBox(this,
+                           {QMessageBox::Critical, QStringLiteral("エラー"),
+                            fromUtf8(settingNotFoundText(name)), QMessageBox::Ok, QMessageBox::Ok});
+        }
+    } catch (const std::exception& error) {
+        // Nothing may keep a process without a window alive: report and end.
+        showHandlerError(this, error);
+        code = ExitCode::EntriesFailed;
+    }
+    // The event loop has not started yet; the request waits for it.
+    QMetaObject::invokeMethod(
+        qApp, [code] { QCoreApplication::exit(static_cast<int>(code)); }, Qt::QueuedConnection);
+}
+
+void MainWindow::restoreBounds() {
+    // Each value defaults to the current, designed one. A value absent from the file keeps the
+    // designed client size, whose frame is not known before the window is shown.
+    constexpr std::int32_t absent = std::numeric_limits<std::int32_t>::min();
+    auto read = [this](const char* key) { return ini_.ReadInteger(kDefaultSection, key, absent); };
+    if (const int top = read("Top"); top != absent) move(pos().x(), top);
+    if (const int left = read("Left"); left != absent) move(left, pos().y());
+    const int width = read("Width");
+    if (width != absent) resize(width - (frameGeometry().width() - this->width()), height());
+    const int height = read("Height");
+    if (height != absent)
+        resize(this->width(), height - (frameGeometry().height() - this->height()));
+    restoredOuterSize_ = QSize(width == absent ? 0 : width, height == absent ? 0 : height);
+}
+
+void MainWindow::fitRestoredOuterSize() {
+    if (restoredOuterSize_.isNull() || !isVisible() || isMaximized() || isMinimized()) return;
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.isNull()) return;
+    resize(
+        restoredOuterSize_.width() > 0 ? restoredOuterSize_.width() - frame.width() : width(),
+        restoredOuterSize_.height() > 0 ? restoredOuterSize_.height() - frame.height() : height());
+    restoredOuterSize_ = QSize();
+    fitToScreen();
+}
+
+void MainWindow::fitToScreen() {
+    if (isMaximized() || isMinimized() || isFullScreen()) return;
+    const QScreen* on = QGuiApplication::screenAt(frameGeometry().center());
+    if (on == nullptr) on = screen();
+    if (on == nullptr) return;
+    const QRect room = on->availableGeometry();
+    QRect frame = frameGeometry();
+    const QSize margins = frame.size() - size();
+    if (frame.width() > room.width() || frame.height() > room.height()) {
+        frame.setSize(frame.size().boundedTo(room.size()));
+        resize(frame.size() - margins);
+    }
+    frame.moveLeft(std::clamp(frame.left(), room.left(), room.right() + 1 - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), room.top(), room.bottom() + 1 - frame.height()));
+    if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
+}
+
+bool MainWindow::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Show:
+            fitToScreen();
+            [[fallthrough]];
+        case QEvent::Move:
+        case QEvent::Resize:
+            // Until the window manager has framed the window its frame size is unknown.
+            fitRestoredOuterSize();
+            break;
+        default:
+            break;
+    }
+    return QMainWindow::event(event);
+}
+
+std::string MainWindow::selectedSettingName() const {
+    return cbSetting->currentIndex() < 0 ? std::string() : cbSetting->currentText().toStdString();
+}
+
+void MainWindow::cbSettingChange() {
+    loadSetting(ini_, selectedSettingName(), setting_);
+    model_->clear();
+    problems_.clear();
+    lastRun_.reset();
+    showReport();
+    aSync->setEnabled(false);
+    setStateText({});
+    if (cbSetting->currentIndex() < 0) {
+        setGuidanceText(QStringLiteral("設定名が選ばれていません."));
+        aSearch->setEnabled(false);
+    } else {
+        setGuidanceText(QStringLiteral("「調査」を押してください."));
+        aSearch->setEnabled(true);
+    }
+}
+
+QRect MainWindow::savedBounds() const {
+    if (isMinimized() && !isMaximized()) {
+        const QRect frame = frameGeometry();
+        const QRect client = geometry();
+        const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                               frame.right() - client.right(), frame.bottom() - client.bottom());
+        return normalGeometry().marginsAdded(margins);
+    }
+    return frameGeometry();
+}
+
+void MainWindow::FormClose() {
+    const QRect bounds = savedBounds();
+    try {
+        ini_.WriteInteger(kDefaultSection, "Top", bounds.top());
+        ini_.WriteInteger(kDefaultSection, "Left", bounds.left());
+        ini_.WriteInteger(kDefaultSection, "Width", bounds.width());
+        ini_.WriteInteger(kDefaultSection, "Height", bounds.height());
+        ini_.WriteInteger(kDefaultSection, "cbIndex", cbSetting->currentIndex());
+    } catch (const IniWriteError& error) {
+        showHandlerError(this, error);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    FormClose();
+    // A survey or a run under way stops at its next look at the events (a run after the entry
+    // it is on); the application ends when control is back in its event loop.
+    closing_ = true;
+    event->accept();
+}
+
+void MainWindow::aSettingExecute() {
+    setting_.setName(selectedSettingName());
+    setF_->exec();
+}
+
+void MainWindow::aExitExecute() {
+    close();
+}
+
+void MainWindow::aAboutExecute() {
+    showMessageBox(this, {QMessageBox::Information, QStringLiteral("バージョン情報"),
+                          QStringLiteral("Orvelle Pellow3 (Ver.3.01)\nウェブページ :  ") + kWebPage,
+                          QMessageBox::Ok, QMessageBox::Ok});
+}
+
+void MainWindow::aShortCutExecute() {
+    const std::string name = selectedSettingName();
+    const QString text =
+        QStringLiteral(
+            "ショートカットを作成すると、ダブルクリックするだけですべての操作を自動的に"
+            "行うことができます。\n現在の設定「") +
+        fromUtf8(name) + QStringLiteral("」へのショートカットをデスクトップに作成しますか？");
+    const auto answer =
+        showMessageBox(this, {QMessageBox::Question, QStringLiteral("ショートカットの作成"), text,
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes});
+    if (answer != QMessageBox::Yes) return;
+    // The user said Yes: a launcher that could not be written must not go unnoticed.
+    LauncherResult result;
+    try {
+        result = createDesktopLauncher(executablePath(), name);
+    } catch (const std::system_error& error) {
+        result = {"/proc/self/exe", error.code().value()};
+    }
+    if (result) return;
+    const QString why = result.unfitName
+                            ? QStringLiteral(
+                                  "設定名にショートカットでは扱えない制御文字が含まれています。"
+                                  "設定名を変更してから作成してください。")
+                            : fromUtf8(japaneseErrorText(result.error));
+    showMessageBox(this, {QMessageBox::Critical, QStringLiteral("エラー"),
+                          fromUtf8(result.path) +
+                              QStringLiteral(" にショートカットを作成できません。\n") + why,
+                          QMessageBox::Ok, QMessageBox::Ok});
+}
+
+void MainWindow::aSearchExecute() {
+    lockCommands();
+    setStateText(QStringLiteral("調査中..."));
+    setGuidanceText(QStringLiteral("更新の必要なファイルを調べています..."));
+    model_->clear();
+    if (!std::exchange(surveyAfterRun_, false)) {
+        problems_.clear();
+        lastRun_.reset();
+    }
+    showReport();
+
+    TreeFeed feed(
+        *model_, [this](const SurveyProgress& p) { showSurveyProgress(p); },
+        [this](const std::string& path, const std::string& message) { addProblem(path, message); },
+        closing_);
+    SurveyResult result = survey_(setting_, tree_, feed);
+    lastSurvey_ = result;
+    if (closing_) return;
+    // One folder holds nothing, as when its drive is not plugged in: its deletions on the other
+    // side were held back. Only a person who says so may have them listed.
+    if (!tree_.withheld().empty() && !unattendedName_) {
+        const QString empty = fromUtf8(result.folderAEmpty ? tree_.folderA : tree_.folderB);
+        const QString text =
+            QStringLiteral("フォルダ「") + empty +
+            QStringLiteral("」は空です。ドライブがつながっていないのかもしれません。\n"
+                           "続けると、もう一方のフォルダのファイルがすべて削除の対象になります。\n"
+                           "削除の対象に含めますか？");
+        if (showMessageBox(this, {QMessageBox::Question, QStringLiteral("削除の確認"), text,
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No}) ==
+            QMessageBox::Yes) {
+            tree_.restoreWithheld();
+            result.folderAEmpty = result.folderBEmpty = false;
+            lastSurvey_ = result;
+        }
+    }
+
+    setGuidanceText(QStringLiteral("不必要なノードの削除中..."));
+    sbStatus->repaint();
+    model_->sync();
+
+    unlockCommands();
+    setStateText(QStringLiteral("完了."));
+    if (tree_.empty()) {
+        setGuidanceText(QStringLiteral("更新の必要なファイルはありません."));
+    } else {
+        setGuidanceText(QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
+        aSync->setEnabled(true);
+    }
+    if (const std::string text = missingFoldersText(result, tree_.folderA, tree_.folderB);
+        !text.empty()) {
+        setGuidanceText(fromUtf8(text));
+        std::cerr << text << '\n';
+    }
+    showReport();
+}
+
+void MainWindow::showSurveyProgress(const SurveyProgress& progress) {
+    const QString head = QStringLiteral("更新の必要なファイルを調べています...  %L1 件  ")
+                             .arg(progress.entriesExamined);
+    const QFontMetrics metrics = guidancePanel_->fontMetrics();
+    const int room = guidancePanel_->contentsRect().width() - metrics.horizontalAdvance(head);
+    setGuidanceText(
+        head + metrics.elidedText(fromUtf8(progress.folder), Qt::ElideMiddle, std::max(room, 0)));
+}
+
+void MainWindow::addProblem(const std::string& path, const std::string& message) {
+    problems_ << fromUtf8(path) + QStringLiteral(": ") + fromUtf8(message);
+}
+
+void MainWindow::showReport() {
+    QStringList parts;
+    if (lastRun_) {
+        parts << QStringLiteral("コピー %L1・削除 %L2・失敗 %L3・スキップ %L4")
+                     .arg(lastRun_->copied)
+                     .arg(lastRun_->deleted)
+                     .arg(lastRun_->failed)
+                     .arg(lastRun_->skipped);
+        if (lastRun_->cancelled) parts << QStringLiteral("中止されました");
+    }
+    if (!problems_.isEmpty())
+        parts << QStringLiteral("<a href=\"problems\">エラー %L1 件</a>").arg(problems_.size());
+    reportPanel_->setText(parts.join(QStringLiteral("  ")));
+    reportPanel_->setVisible(!parts.isEmpty());
+}
+
+void MainWindow::showProblemList() {
+    QDialog list(this);
+    list.setObjectName(QStringLiteral("ProblemList"));
+    list.setWindowTitle(QStringLiteral("エラー"));
+    auto* layout = new QVBoxLayout(&list);
+    auto* lines = new QPlainTextEdit(problems_.join(u'\n'), &list);
+    lines->setReadOnly(true);
+    lines->setLineWrapMode(QPlainTextEdit::NoWrap);
+    layout->addWidget(lines);
+    auto* close = new QPushButton(QStringLiteral("閉じる"), &list);
+    connect(close, &QPushButton::clicked, &list, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    list.resize(560, 300);
+    list.exec();
+}
+
+namespace {
+// The progress window that also shows the category being processed in the status bar, notes the
+// problems and stops when the main window is closed.
+class RunFeed : public ProgressWindow {
+  public:
+    RunFeed(bool silent, QWidget* parent, std::function<void(const QString&)> showCategory,
+            std::function<void(const std::string&, const std::string&)> report, const bool& stop)
+        : ProgressWindow(silent, parent),
+          showCategory_(std::move(showCategory)),
+          report_(std::move(report)),
+          stop_(stop) {}
+    void categoryStarted(const DiffCategory& category) override {
+        showCategory_(fromUtf8(category.text));
+        ProgressWindow::categoryStarted(category);
+    }
+    bool cancelRequested() override { return ProgressWindow::cancelRequested() || stop_; }
+    ErrorAnswer fileError(const std::string& path, const std::string& message) override {
+        const ErrorAnswer answer = ProgressWindow::fileError(path, message);
+        if (answer != ErrorAnswer::Retry) report_(path, message);
+        return answer;
+    }
+    bool confirmPermanentDelete(const TrashRefusal& refusal) override {
+        const bool yes = ProgressWindow::confirmPermanentDelete(refusal);
+        if (!yes)
+            report_(refusal.path,
+                    japaneseErrorText(refusal.error) +
+                        (refusal.replacing ? " (ごみ箱に移せないため上書きしませんでした)"
+                                           : " (ごみ箱に移せないため削除しませんでした)"));
+        return yes;
+    }
+
+  private:
+    std::function<void(const QString&)> showCategory_;
+    std::function<void(const std::string&, const std::string&)> report_;
+    const bool& stop_;
+};
+}  // namespace
+
+void MainWindow::aSyncExecute() {
+    // Nothing else may change the setting or the tree while files are being changed.
+    lockCommands();
+    tvList->setEnabled(false);
+    setStateText(QStringLiteral("処理中..."));
+    problems_.clear();
+    showReport();
+    {
+        RunFeed feed(
+            setting_.isChecked(Check::Silent), this,
+            [this](const QString& text) { setGuidanceText(text); },
+            [this](const std::string& path, const std::string& message) {
+                addProblem(path, message);
+            },
+            closing_);
+        lastRun_ = runSync(tree_, setting_, feed);
+    }
+    tvList->setEnabled(true);
+    if (closing_) return;
+    setGuidanceText(QStringLiteral("確認中"));
+    unlockCommands();
+    surveyAfterRun_ = true;
+    aSearch->trigger();
+}
+
+void MainWindow::tvListClick() {
+    model_->toggleExcluded(tvList->currentIndex());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tvList) {
+        // Space toggles the current item as a click does.
+        const auto* key = dynamic_cast<const QKeyEvent*>(event);
+        if (event->type() != QEvent::KeyPress || key->key() != Qt::Key_Space ||
+            key->modifiers() != Qt::NoModifier)
+            return false;
+        tvListClick();
+        return true;
+    }
+    if (watched != tvList->viewport()) return QMainWindow::eventFilter(watched, event);
+    const auto* mouse = dynamic_cast<const QMouseEvent*>(event);
+    if (!mouse || mouse->button() != Qt::LeftButton) return false;
+    const QPoint at = mouse->position().toPoint();
+    // The second press of a double-click arrives as MouseButtonDblClick and starts no click.
+    switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            // A press on a category's expand button opens or closes it; it is no click.
+            const QModelIndex index = tvList->indexAt(at);
+            treePressed_ = !(index.isValid() && model_->hasChildren(index) &&
+                             at.x() < tvList->visualRect(index).left());
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            if (treePressed_ && tvList->viewport()->rect().contains(at)) tvListClick();
+            treePressed_ = false;
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+void MainWindow::lockCommands() {
+    aSearch->setEnabled(false);
+    aSetting->setEnabled(false);
+    aSync->setEnabled(false);
+    cbSetting->setEnabled(false);
+}
+
+void MainWindow::unlockCommands() {
+    aSearch->setEnabled(true);
+    aSetting->setEnabled(true);
+    cbSetting->setEnabled(true);
+}
+
+void MainWindow::setStateText(const QString& text) {
+    statePanel_->setText(text);
+}
+
+void MainWindow::setGuidanceText(const QString& text) {
+    guidancePanel_->setText(text);
+}
+
+}  // namespace pellow

@@ -1,0 +1,142 @@
+#pragma once
+// The main window "Orvelle Pellow3": the setting list, the Search / Synchronise / Settings
+// commands, the difference tree and the two-panel status bar. Handlers carry the names the
+// program's documentation gives them (FormCreate, cbSettingChange, aSearchExecute, ...).
+
+#include <QMainWindow>
+#include <QSize>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/settings/CurrentSetting.h"
+#include "core/settings/IniFile.h"
+#include "core/sync/DiffTree.h"
+#include "core/sync/Survey.h"
+#include "core/sync/SyncRun.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QStatusBar;
+class QTreeView;
+
+namespace pellow {
+
+class DiffTreeModel;
+class SettingsDialog;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    // The survey engine Search runs: runSurvey, or a stand-in that a test scripts.
+    using SurveyFunction =
+        std::function<SurveyResult(const CurrentSetting&, DiffTree&, SurveyObserver&)>;
+
+    // Builds the window and runs FormCreate on the settings file at iniPath. A missing file is the
+    // normal first start, not an error. An empty survey means runSurvey. With unattendedName,
+    // FormCreate goes on to run that setting without showing the window and then asks the
+    // application to exit with the run's exit code.
+    explicit MainWindow(std::string iniPath, SurveyFunction survey = {},
+                        std::optional<std::string> unattendedName = std::nullopt,
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Loads the selected setting (or the defaults when none is selected), clears the tree and
+    // shows state 1 or 2. Run by the user's pick in cbSetting, by FormCreate and by the dialog.
+    void cbSettingChange();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void buildActions();
+    void buildMenu();
+    void buildControls();
+
+    void FormCreate();
+    // Saves the outer bounds and the selection to section "Default". A refused write is shown
+    // in an error box; the window closes anyway so the user is never kept from quitting.
+    void FormClose();
+    void aSettingExecute();
+    void aSearchExecute();
+    // Carries out the tree's included items, category by category, then surveys again.
+    void aSyncExecute();
+    void aExitExecute();
+    void aAboutExecute();
+    void aShortCutExecute();
+    // Toggles the exclusion mark of the selected node when it is an item.
+    void tvListClick();
+    // Runs the named setting without a person: look up, load, Search, Synchronise, exit.
+    void runUnattended(const std::string& name);
+
+    // The text of the selected entry of cbSetting, empty when none is selected.
+    std::string selectedSettingName() const;
+    // Disables aSearch, aSetting, aSync and cbSetting, in this order, while a survey runs.
+    void lockCommands();
+    // Enables aSearch, aSetting and cbSetting again; aSync is left to the caller.
+    void unlockCommands();
+    // Status panel 0: the state of the current or last activity.
+    void setStateText(const QString& text);
+    // Status panel 1: guidance or progress.
+    void setGuidanceText(const QString& text);
+    // Panel 1 while a survey walks: the survey's own text, the entries examined and the folder.
+    void showSurveyProgress(const SurveyProgress& progress);
+    // Notes what the survey or the run could not read, copy or delete.
+    void addProblem(const std::string& path, const std::string& message);
+    // Status panel 2: what the last run did and how many problems there were, with the list of
+    // problems on a click.
+    void showReport();
+    void showProblemList();
+
+    // Outer bounds to save: the maximized bounds when maximized, the bounds a minimized window
+    // would be restored to, else the current ones.
+    QRect savedBounds() const;
+    void restoreBounds();
+    // Makes the outer size the one restored once the window manager's frame is known.
+    void fitRestoredOuterSize();
+    // Shrinks and moves the window so that all of it lies on the screen it opens on; what the
+    // settings file holds is not touched.
+    void fitToScreen();
+
+    CurrentSetting setting_;
+    IniFile ini_;
+    SurveyFunction survey_;
+    std::optional<std::string> unattendedName_;
+    DiffTree tree_;
+    // What the last survey and the last run reported; the unattended run's exit code.
+    SurveyResult lastSurvey_;
+    std::optional<SyncRunResult> lastRun_;
+    // Problems the last Search, or the last run and its closing survey, reported: "path: message".
+    QStringList problems_;
+    // The next survey is a run's closing survey: it keeps the run's report and problems.
+    bool surveyAfterRun_ = false;
+    // The window was closed while a survey or a run was under way: stop it and end.
+    bool closing_ = false;
+    DiffTreeModel* model_ = nullptr;
+    SettingsDialog* setF_ = nullptr;
+
+    QAction* aSetting = nullptr;
+    QAction* aSearch = nullptr;
+    QAction* aSync = nullptr;
+    QAction* aExit = nullptr;
+    QAction* aAbout = nullptr;
+    QAction* aShortCut = nullptr;
+
+    QComboBox* cbSetting = nullptr;
+    QTreeView* tvList = nullptr;
+    QStatusBar* sbStatus = nullptr;
+    QLabel* statePanel_ = nullptr;
+    QLabel* guidancePanel_ = nullptr;
+    QLabel* reportPanel_ = nullptr;
+
+    // A left press in the tree that a release there completes into a click.
+    bool treePressed_ = false;
+    // The outer size read at start, applied again when the frame size becomes known.
+    QSize restoredOuterSize_;
+};
+
+}  // namespace pellow

@@ -1,0 +1,194 @@
+#include "gui/ProgressWindow.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "gui/MessageBox.h"
+#include "gui/Texts.h"
+#include "shell/ErrorText.h"
+
+namespace pellow {
+
+namespace {
+QString durationText(qint64 seconds) {
+    if (seconds >= 3600)
+        return QStringLiteral("%1時間%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    if (seconds >= 60) return QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1秒").arg(seconds);
+}
+}  // namespace
+
+namespace {
+// How often the window redraws and handles events while files pass.
+constexpr qint64 kPaceMs = 15;
+}  // namespace
+
+ProgressWindow::ProgressWindow(bool silent, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      silent_(silent),
+      operation_(new QLabel(this)),
+      entry_(new QLabel(this)),
+      bar_(new QProgressBar(this)),
+      counts_(new QLabel(this)),
+      rate_(new QLabel(this)),
+      cancel_(new QPushButton(QStringLiteral("キャンセル"), this)) {
+    setObjectName(QStringLiteral("ProgressWindow"));
+    setWindowTitle(QStringLiteral("更新中"));
+    entry_->setObjectName(QStringLiteral("lEntry"));
+    entry_->setTextFormat(Qt::PlainText);
+    entry_->setMinimumWidth(420);
+    counts_->setObjectName(QStringLiteral("lCounts"));
+    rate_->setObjectName(QStringLiteral("lRate"));
+    bar_->setRange(0, 1000);
+    cancel_->setObjectName(QStringLiteral("bCancel"));
+    connect(cancel_, &QPushButton::clicked, this, &ProgressWindow::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(operation_);
+    layout->addWidget(entry_);
+    layout->addWidget(bar_);
+    layout->addWidget(counts_);
+    layout->addWidget(rate_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cancel_);
+    layout->addLayout(buttons);
+    pace_.start();
+}
+
+void ProgressWindow::reject() {
+    cancelled_ = true;
+    cancel_->setEnabled(false);
+}
+
+bool ProgressWindow::due() {
+    if (pace_.elapsed() < kPaceMs) return false;
+    pace_.restart();
+    return true;
+}
+
+double ProgressWindow::workSeconds() const {
+    return double(categoryClock_.elapsed() - pausedMs_) / 1000.0;
+}
+
+template <class Box>
+auto ProgressWindow::paused(Box box) {
+    QElapsedTimer inBox;
+    inBox.start();
+    const auto answer = box();
+    pausedMs_ += inBox.elapsed();
+    return answer;
+}
+
+void ProgressWindow::categoryStarted(const DiffCategory& category) {
+    cancelled_ = false;
+    cancel_->setEnabled(true);
+    categoryClock_.start();
+    pausedMs_ = 0;
+    operation_->setText(QString::fromUtf8(category.text));
+    entry_->clear();
+    bar_->setValue(0);
+    counts_->clear();
+    rate_->clear();
+    if (!silent_ && !isVisible()) QDialog::show();
+    QApplication::processEvents();
+    pace_.restart();
+}
+
+void ProgressWindow::progress(const FileProgress& p) {
+    if (!due()) return;
+    if (!silent_) show(p);
+    QApplication::processEvents();
+}
+
+void ProgressWindow::show(const FileProgress& p) {
+    entry_->setText(fontMetrics().elidedText(QString::fromUtf8(p.currentPath), Qt::ElideMiddle,
+                                             entry_->width()));
+    const double fraction =
+        p.bytesTotal ? double(p.bytesDone) / double(p.bytesTotal)
+                     : (p.entriesTotal ? double(p.entriesDone) / double(p.entriesTotal) : 0.0);
+    bar_->setValue(static_cast<int>(fraction * 1000));
+    counts_->setText(QStringLiteral("%1 / %2 件  (%3 / %4)")
+                         .arg(p.entriesDone)
+                         .arg(p.entriesTotal)
+                         .arg(shortSizeText(p.bytesDone), shortSizeText(p.bytesTotal)));
+    const double seconds = workSeconds();
+    if (seconds > 0.5 && p.bytesDone > 0) {
+        const double speed = double(p.bytesDone) / seconds;
+        const auto left = static_cast<qint64>(double(p.bytesTotal - p.bytesDone) / speed);
+        rate_->setText(
+            QStringLiteral("%1/秒  残り約%2")
+                .arg(shortSizeText(static_cast<std::uint64_t>(speed)), durationText(left)));
+    }
+}
+
+bool ProgressWindow::cancelRequested() {
+    if (due()) QApplication::processEvents();
+    return cancelled_;
+}
+
+ErrorAnswer ProgressWindow::fileError(const std::string& path, const std::string& message) {
+    const auto answer = paused([&] {
+        return showMessageBox(
+            isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
+            {QMessageBox::Critical,
+             QStringLiteral("エラー"),
+             QString::fromUtf8(path) + QStringLiteral("\n\n") + QString::fromUtf8(message),
+             QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::NoToAll | QMessageBox::Cancel,
+             QMessageBox::Retry,
+             {{QMessageBox::Retry, QStringLiteral("再試行")},
+              {QMessageBox::Ignore, QStringLiteral("スキップ")},
+              {QMessageBox::NoToAll, QStringLiteral("すべてスキップ")},
+              {QMessageBox::Cancel, QStringLiteral("中止")}}});
+    });
+    switch (answer) {
+        case QMessageBox::Retry:
+            return ErrorAnswer::Retry;
+        case QMessageBox::NoToAll:
+            return ErrorAnswer::SkipAll;
+        case QMessageBox::Cancel:
+            return ErrorAnswer::Cancel;
+        default:
+            return ErrorAnswer::Skip;
+    }
+}
+
+bool ProgressWindow::confirmPermanentDelete(const TrashRefusal& refusal) {
+    if (permanentForAll_) return *permanentForAll_;
+    const QString reason = QString::fromUtf8(japaneseErrorText(refusal.error));
+    const QString text =
+        refusal.replacing ? QStringLiteral(
+                                "上書きされる古いファイルをごみ箱に移せません (%1)。\n"
+                                "上書きすると、古いファイルは完全に失われます。上書きしますか？\n"
+                                "「上書きしない」を選ぶと、古いファイルはそのまま残ります。")
+                                .arg(reason)
+                          : QStringLiteral(
+                                "ごみ箱に移せません (%1)。\n完全に削除しますか？\n"
+                                "「削除しない」を選ぶと、そのまま残ります。")
+                                .arg(reason);
+    const QString yes = refusal.replacing ? QStringLiteral("上書き") : QStringLiteral("削除");
+    const QString no =
+        refusal.replacing ? QStringLiteral("上書きしない") : QStringLiteral("削除しない");
+    const auto answer = paused([&] {
+        return showMessageBox(
+            isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
+            {QMessageBox::Warning,
+             QStringLiteral("ごみ箱に移せません"),
+             QString::fromUtf8(refusal.path) + QStringLiteral("\n\n") + text,
+             QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll,
+             QMessageBox::No,
+             {{QMessageBox::Yes, yes},
+              {QMessageBox::YesToAll, QStringLiteral("以降すべて") + yes},
+              {QMessageBox::No, no},
+              {QMessageBox::NoToAll, QStringLiteral("以降すべて") + no}}});
+    });
+    if (answer == QMessageBox::YesToAll || answer == QMessageBox::NoToAll)
+        permanentForAll_ = answer == QMessageBox::YesToAll;
+    return answer == QMessageBox::Yes || answer == QMessageBox::YesToAll;
+}
+
+}  // namespace pellow

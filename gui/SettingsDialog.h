@@ -1,0 +1,103 @@
+#pragma once
+// The settings dialog "動作設定": shows and edits the current setting, and adds, renames, deletes
+// and saves settings. Created once with the main window and shown modally.
+
+#include <QDialog>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/settings/Options.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace pellow {
+
+class CurrentSetting;
+class IniFile;
+
+// The folder text with a final "/" appended unless it already ends in one. Never fails.
+std::string withFinalSeparator(std::string folder);
+
+// Position of the entry of list whose text matches name without regard to letter case, -1 if none.
+int findSettingEntry(const QComboBox& list, const std::string& name);
+
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+  public:
+    // cbSetting is the main window's setting list; cbSettingChange reloads the selected setting.
+    // The dialog takes setting.onChanged to keep its widgets showing the setting.
+    SettingsDialog(CurrentSetting& setting, IniFile& ini, QComboBox* cbSetting,
+                   std::function<void()> cbSettingChange, QWidget* parent = nullptr);
+    ~SettingsDialog() override;
+
+    // Every way the dialog closes ends here: the name editor is dropped without applying its
+    // text, and unless Close saved the setting, the current setting goes back to what it was
+    // when the dialog was shown, so no unsaved edit stays in force.
+    void done(int result) override;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    // Escape does nothing: the dialog has no cancel path besides its own buttons.
+    void keyPressEvent(QKeyEvent* event) override;
+    // A close request of the window system does nothing, for the same reason.
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // What the name editor is doing while it is shown (kept as the editor's tag).
+    enum class NameEdit { None = 0, New = 1, Rename = 2 };
+
+    void createWidgets();
+    void connectWidgets();
+    void refresh();
+
+    void FormShow();
+    void bAddClick();
+    void Button3Click();
+    void Button6Click();
+    void eEditKeyPress();
+    void eEditExit();
+    void bCloseClick();
+    void bRefAClick(QObject* sender);
+
+    void startNameEditor(NameEdit mode, const std::string& text);
+    // Deletes the list entry equal to name ignoring letter case; a selected entry leaves no
+    // selection behind.
+    void removeListEntry(const std::string& name);
+    int findListEntry(const std::string& name) const;
+
+    CurrentSetting& setting_;
+    IniFile& ini_;
+    QComboBox* cbSetting_;
+    std::function<void()> cbSettingChange_;
+
+    NameEdit eEditTag_ = NameEdit::None;
+    // The current setting as it was shown, put back when the dialog closes without saving.
+    struct Shown {
+        std::string name, folderA, folderB;
+        std::int32_t options = 0;
+    } shown_;
+    bool saved_ = false;
+    std::string browseStartFolder_;
+
+    QLabel* lSetting_ = nullptr;
+    QLineEdit* eEdit_ = nullptr;
+    QPushButton* bAdd_ = nullptr;
+    QPushButton* Button3_ = nullptr;
+    QPushButton* Button6_ = nullptr;
+    QLineEdit* eFolderA_ = nullptr;
+    QLineEdit* eFolderB_ = nullptr;
+    QPushButton* bRefA_ = nullptr;
+    QPushButton* bRefB_ = nullptr;
+    QPushButton* bClose_ = nullptr;
+    std::array<QAbstractButton*, kToggleCount> toggles_{};
+    std::array<QCheckBox*, kCheckCount> checks_{};
+};
+
+}  // namespace pellow

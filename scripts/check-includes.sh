@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Fails when a file includes from a layer above its own: shell <- core <- gui <- app. Includes
+# name their file from the top of the source tree ("core/sync/Survey.h"); the layers below gui
+# include no Qt header either.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+rank() {
+    case "$1" in
+        shell) echo 0 ;;
+        core) echo 1 ;;
+        gui) echo 2 ;;
+        app) echo 3 ;;
+        *) echo -1 ;;
+    esac
+}
+
+status=0
+while IFS= read -r file; do
+    layer=${file%%/*}
+    own=$(rank "$layer")
+    while IFS=: read -r line text; do
+        target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"$text")
+        if [[ $target != */* ]]; then
+            # A file beside it: only the layer's own folder is reachable that way.
+            continue
+        fi
+        used=$(rank "${target%%/*}")
+        if ((used > own)); then
+            echo "$file:$line: $layer includes from the layer above it: $target" >&2
+            status=1
+        fi
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+    if ((own < 2)) && grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' "$file" >&2; then
+        echo "$file: $layer includes Qt" >&2
+        status=1
+    fi
+    if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"\.\./' "$file" >&2; then
+        echo "$file: includes by a relative path out of its folder" >&2
+        status=1
+    fi
+done < <(git ls-files 'shell/*.h' 'shell/*.cpp' 'core/*.h' 'core/*.cpp' 'gui/*.h' 'gui/*.cpp' 'app/*.h' 'app/*.cpp')
+
+if ((status == 0)); then echo "includes run downward only"; fi
+exit $status
