@@ -16,6 +16,7 @@
 
 #include "core/settings/IniDocument.h"
 #include "core/settings/SettingList.h"
+#include "shell/FileWrite.h"
 #include "shell/TempNames.h"
 #include "shell/UniqueFd.h"
 
@@ -76,18 +77,6 @@ std::optional<std::string> parseDesktopLine(std::string_view line, const std::st
     }
     stripTrailingSlashes(path);
     return path;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 std::uint64_t randomBits() {

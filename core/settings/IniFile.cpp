@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/settings/IniDocument.h"
+#include "shell/FileWrite.h"
 #include "shell/UniqueFd.h"
 
 namespace pellow {
@@ -72,16 +73,6 @@ mode_t currentUmask() {
         }
     }
     return 022;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 std::string folderOf(const std::string& path) {
