@@ -21,7 +21,7 @@ struct FileOwner {
 // A new file in a folder, written and flushed under a temporary name, that waits for its real
 // name; so no reader ever sees it half written. It is removed again unless placed.
 class PendingFile {
-public:
+  public:
     // Writes `data` to a new temporary file in `folder` with `mode` and, where the system allows it
     // (root, or a group the user belongs to), `owner`'s user and group. See error().
     PendingFile(const std::string& folder, std::string_view data, mode_t mode,
@@ -40,7 +40,7 @@ public:
     // errno value.
     int placeNew(const std::string& name);
 
-private:
+  private:
     int placed(int error);
 
     int dirFd_ = -1;
