@@ -1,22 +1,16 @@
-#include <unistd.h>
-
 #include <QApplication>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/Start.h"
+#include "core/DesktopLauncher.h"
+#include "core/Unattended.h"
 #include "gui/ImageList.h"
 #include "gui/MainWindow.h"
 #include "gui/MessageBox.h"
 #include "gui/Translations.h"
-#include "core/Unattended.h"
-#include "core/settings/IniFile.h"
-#include "core/DesktopLauncher.h"
-#include "shell/ProcessPath.h"
 
 namespace {
 
@@ -62,39 +56,17 @@ std::unique_ptr<QApplication> openDisplay(bool unattended, int& argc, char** arg
 
 int main(int argc, char* argv[]) {
     // Read before Qt sees the arguments: it would take a setting named "-style" as its own option.
-    const auto unattendedName = pellow::unattendedSettingName(argc, argv);
-
-    std::string iniPath;
-    try {
-        iniPath = pellow::settingsFilePath(pellow::executablePath());
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "pellow3: %s\n", error.what());
-        return 1;
-    }
-    const std::string iniProblem = pellow::settingsFileProblem(iniPath);
+    auto start = pellow::readStart(argc, argv);
+    if (!start) return 1;
 
     int qtArgc = 1;
-    auto app = openDisplay(unattendedName.has_value(), qtArgc, argv);
+    auto app = openDisplay(start->unattendedName.has_value(), qtArgc, argv);
     if (!app) {
-        if (!unattendedName) {
-            std::fprintf(stderr,
-                         "pellow3: ウィンドウを開けません: DISPLAY も WAYLAND_DISPLAY も設定されて"
-                         "いないか、そのディスプレイに接続できません。設定名を指定すると、"
-                         "ウィンドウなしでその設定を実行します\n");
-            return 1;
-        }
-        if (!iniProblem.empty()) {
-            std::fprintf(stderr, "pellow3: %s\n", iniProblem.c_str());
-            return static_cast<int>(pellow::ExitCode::SettingNotFound);
-        }
-        // Without a display (cron, ssh) the unattended run shows nothing and reports on stderr.
-        try {
-            return static_cast<int>(pellow::runUnattendedHeadless(
-                iniPath, *unattendedName, std::cerr, isatty(STDERR_FILENO) == 1));
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "pellow3: %s\n", error.what());
-            return static_cast<int>(pellow::ExitCode::EntriesFailed);
-        }
+        return pellow::startWithoutWindow(
+            *start,
+            "ウィンドウを開けません: DISPLAY も WAYLAND_DISPLAY も設定されていないか、"
+            "そのディスプレイに接続できません。設定名を指定すると、ウィンドウなしで"
+            "その設定を実行します");
     }
 
     QApplication::setApplicationName(QStringLiteral("Orvelle Pellow3"));
@@ -103,14 +75,14 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(pellow::applicationIcon());
     pellow::installJapaneseTranslations(*app);
 
-    if (!iniProblem.empty()) {
-        pellow::showMessageBox(
-            nullptr, {QMessageBox::Critical, QStringLiteral("エラー"),
-                      QString::fromUtf8(iniProblem) + u'.', QMessageBox::Ok, QMessageBox::Ok});
+    if (!start->iniProblem.empty()) {
+        pellow::showMessageBox(nullptr, {QMessageBox::Critical, QStringLiteral("エラー"),
+                                         QString::fromUtf8(start->iniProblem) + u'.',
+                                         QMessageBox::Ok, QMessageBox::Ok});
         return static_cast<int>(pellow::ExitCode::SettingNotFound);
     }
 
-    pellow::MainWindow window(std::move(iniPath), {}, unattendedName);
-    if (!unattendedName) window.show();
+    pellow::MainWindow window(std::move(start->iniPath), {}, start->unattendedName);
+    if (!start->unattendedName) window.show();
     return QApplication::exec();
 }

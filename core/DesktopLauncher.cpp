@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -16,7 +14,7 @@
 
 #include "core/settings/IniDocument.h"
 #include "core/settings/SettingList.h"
-#include "shell/TempNames.h"
+#include "shell/FileWrite.h"
 #include "shell/UniqueFd.h"
 
 namespace pellow {
@@ -76,37 +74,6 @@ std::optional<std::string> parseDesktopLine(std::string_view line, const std::st
     }
     stripTrailingSlashes(path);
     return path;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::uint64_t randomBits() {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t bits = 0;
-    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
-        bits = static_cast<std::uint64_t>(::getpid()) * 1'000'003 + counter++;
-    return bits;
-}
-
-// Creates a new temporary file directly in dirFd, executable for everyone, and returns its name.
-UniqueFd createTempFile(int dirFd, std::string& name) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        name = makeTempName(::getpid(), randomBits());
-        UniqueFd fd(::openat(dirFd, name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
-        if (fd || errno != EEXIST) return fd;
-    }
-    return UniqueFd();
 }
 
 std::string quoteExecArgument(std::string_view argument) {
@@ -235,28 +202,18 @@ std::optional<std::string> launcherSetting(int dirFd, const std::string& name) {
     return std::nullopt;
 }
 
-// Gives the temporary file tempName the name `name` unless an entry has that name; 0 or errno.
-int placeWithoutReplacing(int dirFd, const std::string& tempName, const std::string& name) {
-    if (::renameat2(dirFd, tempName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // The file system knows no RENAME_NOREPLACE: a hard link fails just as well on a taken name.
-    if (::linkat(dirFd, tempName.c_str(), dirFd, name.c_str(), 0) != 0) return errno;
-    ::unlinkat(dirFd, tempName.c_str(), 0);
-    return 0;
-}
-
-// Gives the written launcher tempName the first name that is free or holds this setting's own
+// Gives the written launcher the first name that is free or holds this setting's own
 // launcher; a launcher of another setting (another name that maps to the same file name) or any
 // other entry is never replaced. EEXIST when every name is taken.
-LauncherResult placeLauncher(int dirFd, const std::string& tempName, const std::string& folder,
+LauncherResult placeLauncher(PendingFile& launcher, const std::string& folder,
                              const std::string& settingName) {
     for (int number = 1; number <= kMaxLauncherNumber; ++number) {
         const std::string name = launcherFileName(settingName, number);
-        int error = placeWithoutReplacing(dirFd, tempName, name);
+        int error = launcher.placeNew(name);
         if (error == EEXIST) {
-            std::optional<std::string> owner = launcherSetting(dirFd, name);
+            std::optional<std::string> owner = launcherSetting(launcher.folderFd(), name);
             if (!owner || !sameName(*owner, settingName)) continue;
-            error = ::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+            error = launcher.replace(name);
         }
         return {folder + "/" + name, error};
     }
@@ -334,20 +291,10 @@ LauncherResult createDesktopLauncher(const std::string& executable,
     // What a key file cannot carry would reach the program changed: it would start another setting.
     if (!launcherCanCarry(settingName)) return {firstPath, EILSEQ, true};
     if (!launcherCanCarry(executable)) return {firstPath, EILSEQ};
-    UniqueFd dirFd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd) return {*folder, errno};
-
-    std::string tempName;
-    UniqueFd fd = createTempFile(dirFd.get(), tempName);
-    if (!fd) return {firstPath, errno};
-    LauncherResult result{firstPath, 0};
-    if (!writeAll(fd.get(), launcherEntryText(executable, settingName)) ||
-        ::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
-        result.error = errno;
-    if (::close(fd.release()) != 0 && result.error == 0) result.error = errno;
-    if (result.error == 0) result = placeLauncher(dirFd.get(), tempName, *folder, settingName);
-    if (result.error != 0) ::unlinkat(dirFd.get(), tempName.c_str(), 0);
-    return result;
+    PendingFile launcher(*folder, launcherEntryText(executable, settingName), 0755);
+    if (launcher.folderFd() < 0) return {*folder, launcher.error()};
+    if (launcher.error() != 0) return {firstPath, launcher.error()};
+    return placeLauncher(launcher, *folder, settingName);
 }
 
 }  // namespace pellow

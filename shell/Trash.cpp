@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "shell/FileWrite.h"
 #include "shell/FolderWalk.h"
 #include "shell/UniqueFd.h"
 
@@ -150,18 +151,6 @@ std::string trashBaseName(const std::string& name) {
     std::size_t cut = limit;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     return name.substr(0, cut);
-}
-
-bool writeAll(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 int placeIn(const TrashDir& trash, int parentFd, const std::string& name,

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/settings/IniDocument.h"
+#include "shell/FileWrite.h"
 #include "shell/UniqueFd.h"
 
 namespace pellow {
@@ -74,16 +75,6 @@ mode_t currentUmask() {
     return 022;
 }
 
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::string folderOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -91,29 +82,15 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Writes data to a temporary file beside target, flushes it and renames it over target, so that
-// the file is never seen half written. The new file gets the old one's owner and group where the
-// system allows it (root, or a group the user belongs to), so a user's file run through `sudo`
-// stays the user's. False when any step fails; nothing is left behind then.
+// Writes data to a new file beside target and renames it over target, so that the file is never
+// seen half written. The new file gets the old one's owner and group where the system allows it,
+// so a user's file run through `sudo` stays the user's. False when any step fails; nothing is left
+// behind then.
 bool replaceFile(const std::string& target, std::string_view data, const FileContents& old) {
-    std::string folder = folderOf(target);
-    std::string name = target.substr(target.rfind('/') + 1);
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) return false;
-    const mode_t mode = old.exists ? old.mode : (0666 & ~currentUmask());
-    if (old.exists && ::fchown(fd.get(), old.owner, old.group) != 0)
-        (void)::fchown(fd.get(), static_cast<uid_t>(-1), old.group);
-    bool ok = writeAll(fd.get(), data) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0 &&
-              ::close(fd.release()) == 0 && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself is durable once the folder is flushed.
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
-    return true;
+    const FileOwner owner{old.owner, old.group};
+    PendingFile file(folderOf(target), data, old.exists ? old.mode : (0666 & ~currentUmask()),
+                     old.exists ? &owner : nullptr);
+    return file.error() == 0 && file.replace(target.substr(target.rfind('/') + 1)) == 0;
 }
 
 // The file a write replaces: the target of a symbolic link, so that the link stays a link.

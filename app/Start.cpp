@@ -1,0 +1,48 @@
+#include "app/Start.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "core/Unattended.h"
+#include "core/settings/IniFile.h"
+#include "shell/ProcessPath.h"
+
+namespace pellow {
+
+std::optional<Start> readStart(int argc, char** argv) {
+    Start start;
+    start.unattendedName = unattendedSettingName(argc, argv);
+    try {
+        start.iniPath = settingsFilePath(executablePath());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "pellow3: %s\n", error.what());
+        return std::nullopt;
+    }
+    start.iniProblem = settingsFileProblem(start.iniPath);
+    return start;
+}
+
+int startWithoutWindow(const Start& start, std::string_view whyNoWindow) {
+    if (!start.unattendedName) {
+        std::fprintf(stderr, "pellow3: %.*s\n", static_cast<int>(whyNoWindow.size()),
+                     whyNoWindow.data());
+        return 1;
+    }
+    if (!start.iniProblem.empty()) {
+        std::fprintf(stderr, "pellow3: %s\n", start.iniProblem.c_str());
+        return static_cast<int>(ExitCode::SettingNotFound);
+    }
+    // Without a window (cron, ssh) the unattended run shows nothing and reports on stderr.
+    try {
+        return static_cast<int>(runUnattendedHeadless(start.iniPath, *start.unattendedName,
+                                                      std::cerr, isatty(STDERR_FILENO) == 1));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "pellow3: %s\n", error.what());
+        return static_cast<int>(ExitCode::EntriesFailed);
+    }
+}
+
+}  // namespace pellow

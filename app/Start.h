@@ -1,0 +1,25 @@
+#pragma once
+// What the program reads before it decides whether to open a window, and its start without one.
+// Shared by the build with the window and the build without it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellow {
+
+struct Start {
+    std::optional<std::string> unattendedName;  // set when started with exactly one setting name
+    std::string iniPath;                        // the settings file beside the executable
+    std::string iniProblem;                     // why that file cannot be used; empty when it can
+};
+
+// Reads the command line and locates the settings file; null after saying why on stderr when the
+// program cannot find its own location.
+std::optional<Start> readStart(int argc, char** argv);
+
+// The start without a window: with a setting name, its unattended run reporting on stderr;
+// without one, `whyNoWindow` on stderr and exit code 1.
+int startWithoutWindow(const Start& start, std::string_view whyNoWindow);
+
+}  // namespace pellow
