@@ -49,8 +49,9 @@ class SettingListFixture : public testing::Test {
 
 TEST_F(SettingListFixture, SaveWritesANewSectionInKeyOrder) {
     saveSetting(ini, settingNamed("Music"));
-    EXPECT_EQ(readBytes(path), std::string(kFixture) +
-                                   "[Music]\r\nPathA=/data/a/\r\nPathB=/data/b/\r\nOptions=4419\r\n");
+    EXPECT_EQ(
+        readBytes(path),
+        std::string(kFixture) + "[Music]\r\nPathA=/data/a/\r\nPathB=/data/b/\r\nOptions=4419\r\n");
 }
 
 TEST_F(SettingListFixture, SaveReplacesTheKeysOfAnExistingSectionInPlace) {
