@@ -8,8 +8,6 @@
 #include "core/settings/IniFile.h"
 #include "core/settings/SettingList.h"
 #include "shell/ErrorText.h"
-#include "core/sync/Survey.h"
-#include "core/sync/SyncRun.h"
 
 namespace pellow {
 
@@ -38,10 +36,21 @@ ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run) {
 namespace {
 
 // Reports to standard error: per-file errors as lines, progress as one line rewritten in place.
-class StderrReporter : public SyncRunObserver, public SurveyObserver {
+class StderrReporter : public RunObserver {
 public:
-    StderrReporter(std::ostream& err, bool showProgress) : err_(err), showProgress_(showProgress) {}
+    StderrReporter(std::ostream& err, bool errIsTerminal)
+        : err_(err), errIsTerminal_(errIsTerminal) {}
     ~StderrReporter() override { endProgressLine(); }
+
+    void settingNotFound(const std::string& name) override {
+        err_ << settingNotFoundText(name) << '\n';
+    }
+    void settingLoaded(const CurrentSetting& setting) override {
+        showProgress_ = errIsTerminal_ && !setting.isChecked(Check::Silent);
+    }
+    void surveyed(const SurveyResult&, const std::string& text) override {
+        if (!text.empty()) err_ << text << '\n';
+    }
 
     void entryError(const std::string& path, const std::string& message) override {
         line(path + ": " + message);
@@ -79,33 +88,37 @@ private:
     }
 
     std::ostream& err_;
-    bool showProgress_;
+    bool errIsTerminal_;
+    bool showProgress_ = false;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
 }  // namespace
 
-ExitCode runUnattendedHeadless(const std::string& iniPath, const std::string& name,
-                               std::ostream& err, bool errIsTerminal) {
-    const IniFile ini(iniPath);
+ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer) {
     const auto names = settingNames(ini);
     const auto index = findName(names, name);
     if (!index) {
-        err << settingNotFoundText(name) << '\n';
+        observer.settingNotFound(name);
         return ExitCode::SettingNotFound;
     }
     CurrentSetting setting;
     loadSetting(ini, names[*index], setting);
+    observer.settingLoaded(setting);
 
-    StderrReporter reporter(err, errIsTerminal && !setting.isChecked(Check::Silent));
     DiffTree tree;
-    const auto survey = runSurvey(setting, tree, reporter);
-    if (const auto text = missingFoldersText(survey, tree.folderA, tree.folderB); !text.empty())
-        err << text << '\n';
+    const auto survey = runSurvey(setting, tree, observer);
+    observer.surveyed(survey, missingFoldersText(survey, tree.folderA, tree.folderB));
     if (tree.empty()) return outcomeOf(survey, nullptr);
-    const auto run = runSync(tree, setting, reporter);
+    const auto run = runSync(tree, setting, observer);
     return outcomeOf(survey, &run);
+}
+
+ExitCode runUnattendedHeadless(const std::string& iniPath, const std::string& name,
+                               std::ostream& err, bool errIsTerminal) {
+    StderrReporter reporter(err, errIsTerminal);
+    return runSetting(IniFile(iniPath), name, reporter);
 }
 
 }  // namespace pellow

@@ -6,10 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "core/sync/Survey.h"
+#include "core/sync/SyncRun.h"
+
 namespace pellow {
 
-struct SurveyResult;
-struct SyncRunResult;
+class CurrentSetting;
+class IniFile;
 
 // Exit codes, ordered so that a run only ever raises its code.
 enum class ExitCode : int {
@@ -34,6 +37,24 @@ std::string settingNotFoundText(const std::string& name);
 // The exit code a survey and the run after it (null when nothing was run) add up to; entries the
 // survey could not read count as failed.
 ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run);
+
+// Hears one run of a named setting: the survey's and the run's callbacks, and the steps between.
+class RunObserver : public SurveyObserver, public SyncRunObserver {
+  public:
+    // No setting of that name exists; nothing else follows.
+    virtual void settingNotFound(const std::string& name) = 0;
+    // The setting was loaded; the survey starts next.
+    virtual void settingLoaded(const CurrentSetting& setting) { (void)setting; }
+    // The survey ended; text is what the folders kept it from listing (empty when nothing).
+    virtual void surveyed(const SurveyResult& result, const std::string& text) {
+        (void)result;
+        (void)text;
+    }
+};
+
+// Finds the named setting (letter case aside), loads it, surveys it and, when the survey found
+// something to do, synchronises. The exit code adds up the survey and the run.
+ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer);
 
 // The run without a display: messages and per-file errors on err, and a progress line there when
 // err is a terminal and the setting is not silent.

@@ -33,6 +33,7 @@
 #include "gui/MessageBox.h"
 #include "gui/ProgressWindow.h"
 #include "core/Unattended.h"
+#include "core/settings/SettingKeys.h"
 #include "core/settings/SettingList.h"
 #include "gui/SettingsDialog.h"
 #include "core/DesktopLauncher.h"
@@ -299,7 +300,7 @@ void MainWindow::FormCreate() {
 
     for (const std::string& name : settingNames(ini_)) cbSetting->addItem(fromUtf8(name));
 
-    const int index = ini_.ReadInteger(kDefaultSection, "cbIndex", -1);
+    const int index = ini_.ReadInteger(kDefaultSection, kKeySelectedIndex, kNoSelectedIndex);
     cbSetting->setCurrentIndex(index >= 0 && index < cbSetting->count() ? index : -1);
     cbSettingChange();
     restoreBounds();
@@ -336,11 +337,11 @@ void MainWindow::restoreBounds() {
     // designed client size, whose frame is not known before the window is shown.
     constexpr std::int32_t absent = std::numeric_limits<std::int32_t>::min();
     auto read = [this](const char* key) { return ini_.ReadInteger(kDefaultSection, key, absent); };
-    if (const int top = read("Top"); top != absent) move(pos().x(), top);
-    if (const int left = read("Left"); left != absent) move(left, pos().y());
-    const int width = read("Width");
+    if (const int top = read(kKeyTop); top != absent) move(pos().x(), top);
+    if (const int left = read(kKeyLeft); left != absent) move(left, pos().y());
+    const int width = read(kKeyWidth);
     if (width != absent) resize(width - (frameGeometry().width() - this->width()), height());
-    const int height = read("Height");
+    const int height = read(kKeyHeight);
     if (height != absent)
         resize(this->width(), height - (frameGeometry().height() - this->height()));
     restoredOuterSize_ = QSize(width == absent ? 0 : width, height == absent ? 0 : height);
@@ -425,11 +426,11 @@ QRect MainWindow::savedBounds() const {
 void MainWindow::FormClose() {
     const QRect bounds = savedBounds();
     try {
-        ini_.WriteInteger(kDefaultSection, "Top", bounds.top());
-        ini_.WriteInteger(kDefaultSection, "Left", bounds.left());
-        ini_.WriteInteger(kDefaultSection, "Width", bounds.width());
-        ini_.WriteInteger(kDefaultSection, "Height", bounds.height());
-        ini_.WriteInteger(kDefaultSection, "cbIndex", cbSetting->currentIndex());
+        ini_.WriteInteger(kDefaultSection, kKeyTop, bounds.top());
+        ini_.WriteInteger(kDefaultSection, kKeyLeft, bounds.left());
+        ini_.WriteInteger(kDefaultSection, kKeyWidth, bounds.width());
+        ini_.WriteInteger(kDefaultSection, kKeyHeight, bounds.height());
+        ini_.WriteInteger(kDefaultSection, kKeySelectedIndex, cbSetting->currentIndex());
     } catch (const IniWriteError& error) {
         showHandlerError(this, error);
     }

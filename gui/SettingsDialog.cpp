@@ -414,9 +414,7 @@ void SettingsDialog::bCloseClick() {
     setting_.setFolderB(withFinalSeparator(setting_.folderB()));
     const std::string name = setting_.name();
     try {
-        ini_.WriteString(name, "PathA", setting_.folderA());
-        ini_.WriteString(name, "PathB", setting_.folderB());
-        ini_.WriteInteger(name, "Options", setting_.getOptions());
+        saveSetting(ini_, setting_);
     } catch (const IniWriteError& e) {
         // The press has already given the dialog its OK result, so it closes all the same.
         showHandlerError(this, e);

@@ -29,9 +29,16 @@ std::vector<std::string> settingNames(const IniFile& ini) {
 
 void loadSetting(const IniFile& ini, const std::string& name, CurrentSetting& setting) {
     setting.setName(name);
-    setting.setFolderA(ini.ReadString(name, "PathA", ""));
-    setting.setFolderB(ini.ReadString(name, "PathB", ""));
-    setting.setOptions(ini.ReadInteger(name, "Options", DefaultOptions));
+    setting.setFolderA(ini.ReadString(name, kKeyPathA, ""));
+    setting.setFolderB(ini.ReadString(name, kKeyPathB, ""));
+    setting.setOptions(ini.ReadInteger(name, kKeyOptions, DefaultOptions));
+}
+
+void saveSetting(IniFile& ini, const CurrentSetting& setting) {
+    const std::string& name = setting.name();
+    ini.WriteString(name, kKeyPathA, setting.folderA());
+    ini.WriteString(name, kKeyPathB, setting.folderB());
+    ini.WriteInteger(name, kKeyOptions, setting.getOptions());
 }
 
 }  // namespace pellow

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/settings/SettingKeys.h"
+
 namespace pellow {
 
 class CurrentSetting;
 class IniFile;
-
-// The section that holds the window state; never offered as a setting.
-inline constexpr const char* kDefaultSection = "Default";
 
 // True when two setting (section) names match without regard to letter case.
 bool sameName(const std::string& a, const std::string& b);
@@ -25,5 +24,9 @@ std::vector<std::string> settingNames(const IniFile& ini);
 // Loads the named setting into setting: name, "PathA", "PathB" and "Options" (4419 when absent).
 // An unknown name (or the empty one) loads empty folders and the default word.
 void loadSetting(const IniFile& ini, const std::string& name, CurrentSetting& setting);
+
+// Writes the setting's folders and options to its section, which is created at the end of the
+// file when new. Throws IniWriteError when the file cannot be written.
+void saveSetting(IniFile& ini, const CurrentSetting& setting);
 
 }  // namespace pellow
