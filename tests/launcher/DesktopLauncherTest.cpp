@@ -274,7 +274,7 @@ TEST_P(LauncherName, StartsExactlyItsSettingThroughGio) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LauncherName, ::testing::ValuesIn(kNameCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 
 struct UnfitCase {
     const char* label;
@@ -311,7 +311,7 @@ TEST_P(UnfitName, IsRefusedAndNothingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnfitName, ::testing::ValuesIn(kUnfitCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST_F(TempHome, ExecutablePathThatNoLauncherCanCarryIsRefused) {
     fs::path desktop = makeDesktop();
@@ -376,7 +376,7 @@ TEST_P(CollidingNames, GetALauncherEachAndReplaceOnlyTheirOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CollidingNames, ::testing::ValuesIn(kCollisionCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST_F(TempHome, ReplacesAnExistingLauncher) {
     fs::path desktop = makeDesktop();
@@ -466,7 +466,7 @@ TEST_P(ForeignEntry, IsNeverReplaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, ForeignEntry, ::testing::ValuesIn(kForeignCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 
 TEST_F(TempHome, MissingDesktopFolderWritesNothing) {
     EXPECT_FALSE(pellow::createDesktopLauncher(kExecutable, "Work"));
@@ -548,7 +548,7 @@ TEST_P(UserDirs, NamesTheDesktopFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, UserDirs, ::testing::ValuesIn(kUserDirsCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
 
 // The reader itself against Exec values written by hand.
 TEST(DesktopExecParser, FollowsTheQuotingRules) {

@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"ReadOnlyMountTrashOn", Refusal::ReadOnlyMount, true},
                     RefusalCase{"ImmutableFlagTrashOff", Refusal::ImmutableFlag, false},
                     RefusalCase{"ImmutableFlagTrashOn", Refusal::ImmutableFlag, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A trash that cannot take entries (here a file where its folder should be): what was to be
 // deleted or replaced stays, counted as failed, and is never deleted for good.
@@ -358,7 +358,7 @@ const ChangeCase kChangeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ChangedBeforeRunTest, testing::ValuesIn(kChangeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace pellow

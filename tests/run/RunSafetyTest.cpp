@@ -173,7 +173,7 @@ const MountCase kMountCases[] = {
     {"AtTheItemWithTrash", "nas", true},
 };
 INSTANTIATE_TEST_SUITE_P(Mounts, MountInsideTest, testing::ValuesIn(kMountCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---- A file and a folder of the same name ---------------------------------------------------
 

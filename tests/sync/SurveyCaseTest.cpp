@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    optCopyToB,
                    "CopyToB: .h, A, z, é"}),
-    [](const testing::TestParamInfo<SurveyCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SurveyCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(Survey, CategoryTextsUseTheFolderTextsAsTheSettingHoldsThem) {
     CaseFolders f({file("x", kT0 + 10), file("onlyA"), file("y")},
@@ -411,8 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
             "EntriesUnreadableInA", true, 0444, {"A:sub/f", "A:sub/onlyA", "A:sub/onlyB"}},
         UnreadableCase{
             "EntriesUnreadableInB", false, 0444, {"B:sub/f", "B:sub/onlyA", "B:sub/onlyB"}}),
-    [](const testing::TestParamInfo<UnreadableCase>& info) {
-        return std::string(info.param.name);
+    [](const testing::TestParamInfo<UnreadableCase>& testCase) {
+        return std::string(testCase.param.name);
     });
 
 // Sets the soft limit of open descriptors for the scope of a test.

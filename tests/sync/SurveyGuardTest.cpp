@@ -85,7 +85,9 @@ TEST_P(OverlapTest, OverlappingFoldersListNothing) {
     for (const char* file : {"A/a.txt", "A/backup/old.txt", "A/deep/er/b.txt", "C/c.txt",
                              "C/src/s.txt", "AB/x.txt", "D/d.txt"})
         writeFile(w.path() + file, kT0 + 10);
-    if (c.link) ASSERT_EQ(::symlink((w.path() + c.link).c_str(), (w.path() + "link").c_str()), 0);
+    if (c.link) {
+        ASSERT_EQ(::symlink((w.path() + c.link).c_str(), (w.path() + "link").c_str()), 0);
+    }
     std::optional<TestMount> bind;
     if (c.bindOf) bind.emplace(TestMount::bind(w.path() + c.bindOf, w.path() + "mnt"));
 
@@ -116,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         OverlapCase{"AABindMountAboveB", "mnt/", "C/src/", nullptr, "C", kMirrorToB, true},
         OverlapCase{"NamesSharingABeginning", "A/", "AB/", nullptr, nullptr, kMirrorToB, false},
         OverlapCase{"BindMountOfASibling", "A/", "mnt/", nullptr, "D", kMirrorToB, false}),
-    [](const testing::TestParamInfo<OverlapCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<OverlapCase>& testCase) { return std::string(testCase.param.name); });
 
 // A filesystem mounted inside A is still inside A.
 TEST(Overlap, MountInsideAIsInsideA) {
@@ -191,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "CopyToA: x",
                   false,
                   false}),
-    [](const testing::TestParamInfo<EmptyCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<EmptyCase>& testCase) { return std::string(testCase.param.name); });
 
 // A case-insensitive B (FAT): a name B holds in other letters is the same entry, never missing.
 struct FoldCase {
@@ -228,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"MirrorToA", kMirrorToA, "CopyToA: Docs/onlyB.txt | UpdateA: notes.txt"},
         FoldCase{"TwoWay", kTwoWay,
                  "UpdateB: Docs/old.txt | CopyToA: Docs/onlyB.txt | UpdateA: notes.txt"}),
-    [](const testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FoldCase>& testCase) { return std::string(testCase.param.name); });
 
 // The trash folders at the top of a drive are not sync content; deeper down they are.
 TEST(DriveTrash, TrashFoldersAtTheTopOfAMountAreNeverListed) {
