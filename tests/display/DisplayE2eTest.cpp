@@ -128,10 +128,25 @@ class RealDisplay : public DisplayRun {
     // The window id of the window whose title is exactly title, waiting up to 20 seconds.
     std::string windowTitled(const std::string& title) {
         for (int i = 0; i < 200; ++i) {
-            const std::string id = commandOutput("DISPLAY=" + xvfb_.display() +
-                                                 " xdotool search --name '^" + title + "$'");
+            const std::string id =
+                commandOutput("DISPLAY=" + xvfb_.display() +
+                              " xdotool search --onlyvisible --name '^" + title + "$'");
             if (!id.empty()) return id.substr(0, id.find('\n'));
             std::this_thread::sleep_for(100ms);
+        }
+        return {};
+    }
+    // Focuses window and presses keys until a window titled exactly title shows, up to 20 seconds:
+    // under load a window can be listed before it takes keys, so one press may be lost.
+    std::string pressUntilShown(const std::string& window, const std::string& keys,
+                                const std::string& title) {
+        for (int press = 0; press < 20; ++press) {
+            xdotool("windowfocus " + window + " key " + keys);
+            for (int i = 0; i < 10; ++i) {
+                const std::string id = xdotool("search --onlyvisible --name '^" + title + "$'");
+                if (!id.empty()) return id.substr(0, id.find('\n'));
+                std::this_thread::sleep_for(100ms);
+            }
         }
         return {};
     }
@@ -156,12 +171,11 @@ TEST_F(RealDisplay, WindowTitlesAreExactlyTheirOwn) {
     const std::string main = windowTitled("Orvelle Pellow3");
     EXPECT_FALSE(main.empty()) << "no window titled exactly \"Orvelle Pellow3\"";
     if (!main.empty()) {
-        xdotool("windowfocus --sync " + main + " key ctrl+o");
-        const std::string dialog = windowTitled("動作設定");
+        const std::string dialog = pressUntilShown(main, "ctrl+o", "動作設定");
         EXPECT_FALSE(dialog.empty()) << "no window titled exactly \"動作設定\"";
         if (!dialog.empty()) {
             // Escape leaves the dialog open.
-            xdotool("windowfocus --sync " + dialog + " key Escape");
+            xdotool("windowfocus " + dialog + " key Escape");
             std::this_thread::sleep_for(300ms);
             EXPECT_EQ(xdotool("search --onlyvisible --name '^動作設定$'"), dialog);
         }
