@@ -9,7 +9,7 @@
 namespace {
 
 class StderrObserver : public pellow::FileOperationObserver {
-public:
+  public:
     pellow::ErrorAnswer fileError(const std::string& path, const std::string& message) override {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
         return pellow::ErrorAnswer::Skip;

@@ -17,8 +17,8 @@
 #include <iostream>
 #include <string>
 
-#include "gui/MainWindow.h"
 #include "core/Unattended.h"
+#include "gui/MainWindow.h"
 
 namespace {
 
@@ -46,12 +46,11 @@ int main(int argc, char** argv) {
     // The second survey is the run's closing one: note when it starts.
     int surveys = 0;
     qint64 closingStart = 0;
-    pellow::MainWindow window(
-        ini, [&](const pellow::CurrentSetting& setting, pellow::DiffTree& tree,
-                 pellow::SurveyObserver& observer) {
-            if (++surveys == 2) closingStart = clock.elapsed();
-            return pellow::runSurvey(setting, tree, observer);
-        });
+    pellow::MainWindow window(ini, [&](const pellow::CurrentSetting& setting,
+                                       pellow::DiffTree& tree, pellow::SurveyObserver& observer) {
+        if (++surveys == 2) closingStart = clock.elapsed();
+        return pellow::runSurvey(setting, tree, observer);
+    });
     window.show();
     while (!window.windowHandle() || !window.windowHandle()->isExposed())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

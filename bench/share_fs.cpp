@@ -36,7 +36,7 @@ namespace {
 struct Node {
     Node* parent = nullptr;  // nullptr for the root
     std::string name;
-    std::uint64_t lookups = 0;  // the kernel's references
+    std::uint64_t lookups = 0;   // the kernel's references
     std::uint64_t children = 0;  // nodes that name this one as their parent
     dev_t dev = 0;
     ino_t ino = 0;
@@ -227,8 +227,8 @@ void opSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int set, fuse_
             return (void)fuse_reply_err(req, errno);
     }
     struct stat st;
-    if ((fd >= 0 ? ::fstat(fd, &st) : ::fstatat(sourceFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW)) !=
-        0)
+    if ((fd >= 0 ? ::fstat(fd, &st)
+                 : ::fstatat(sourceFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0)
         return (void)fuse_reply_err(req, errno);
     fuse_reply_attr(req, &st, options.cacheSeconds);
 }
@@ -362,8 +362,8 @@ void opOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_open(req, fi);
 }
 
-void readFolder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
-                fuse_file_info* fi, bool plus) {
+void readFolder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi,
+                bool plus) {
     wait();
     auto* f = reinterpret_cast<Folder*>(fi->fh);
     if (offset != f->offset) {
@@ -406,7 +406,7 @@ void readFolder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
             if (!dot && e.attr_timeout > 0) e = entryOf(remember(ino, d->d_name, e.attr), e.attr);
             fuse_add_direntry_plus(req, buf.data() + used, size - used, d->d_name, &e, d->d_off);
         } else {
-            struct stat st{};
+            struct stat st {};
             st.st_ino = d->d_ino;
             st.st_mode = static_cast<mode_t>(d->d_type) << 12;
             need = fuse_add_direntry(req, buf.data() + used, size - used, d->d_name, &st, d->d_off);
@@ -422,8 +422,7 @@ void readFolder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
     fuse_reply_buf(req, buf.data(), used);
 }
 
-void opReaddir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset,
-               fuse_file_info* fi) {
+void opReaddir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
     readFolder(req, ino, size, offset, fi, false);
 }
 
@@ -451,7 +450,8 @@ void opStatfs(fuse_req_t req, fuse_ino_t) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: share_fs SOURCE MOUNTPOINT [--delay-us N] [--plus] [--cache-s S]\n");
+    std::fprintf(stderr,
+                 "usage: share_fs SOURCE MOUNTPOINT [--delay-us N] [--plus] [--cache-s S]\n");
     return 2;
 }
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "core/settings/CurrentSetting.h"
-#include "survey_trees.h"
 #include "core/sync/Survey.h"
+#include "survey_trees.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "core/settings/CurrentSetting.h"
-#include "survey_trees.h"
 #include "core/sync/Survey.h"
+#include "survey_trees.h"
 
 namespace {
 

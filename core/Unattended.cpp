@@ -37,7 +37,7 @@ namespace {
 
 // Reports to standard error: per-file errors as lines, progress as one line rewritten in place.
 class StderrReporter : public RunObserver {
-public:
+  public:
     StderrReporter(std::ostream& err, bool errIsTerminal)
         : err_(err), errIsTerminal_(errIsTerminal) {}
     ~StderrReporter() override { endProgressLine(); }
@@ -77,7 +77,7 @@ public:
         drawn_ = true;
     }
 
-private:
+  private:
     void line(const std::string& text) {
         endProgressLine();
         err_ << text << '\n' << std::flush;

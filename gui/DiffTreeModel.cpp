@@ -7,7 +7,8 @@ namespace pellow {
 namespace {
 // Whether a category's items were found in folder A (else in folder B).
 bool foundInA(Toggle operation) {
-    return operation == Toggle::CopyToB || operation == Toggle::UpdateB || operation == Toggle::DeleteA;
+    return operation == Toggle::CopyToB || operation == Toggle::UpdateB ||
+           operation == Toggle::DeleteA;
 }
 
 // One side of an item's tooltip: what the survey saw there.
@@ -48,7 +49,8 @@ QString categoryToolTip(const DiffCategory& category) {
         else
             bytes += item.source.size;
     }
-    QString text = QStringLiteral("%L1 件  合計 %2").arg(category.items.size()).arg(sizeText(bytes));
+    QString text =
+        QStringLiteral("%L1 件  合計 %2").arg(category.items.size()).arg(sizeText(bytes));
     if (folders > 0) text += QStringLiteral("\n（フォルダ %L1 件の中身は含みません）").arg(folders);
     return text;
 }
@@ -119,7 +121,8 @@ void DiffTreeModel::sync() {
     for (std::size_t row = 0; row < shown_.size(); ++row) {
         const int have = static_cast<int>(cats[row].items.size());
         Shown& s = shown_[row];
-        if (s.imageIndex != categoryImage(cats[row].operation) || have < s.itemCount) return reload();
+        if (s.imageIndex != categoryImage(cats[row].operation) || have < s.itemCount)
+            return reload();
         if (have == s.itemCount) continue;
         beginInsertRows(createIndex(static_cast<int>(row), 0, kCategoryId), s.itemCount, have - 1);
         s.itemCount = have;
@@ -128,7 +131,8 @@ void DiffTreeModel::sync() {
     if (cats.size() > shown_.size()) {
         beginInsertRows({}, static_cast<int>(shown_.size()), static_cast<int>(cats.size()) - 1);
         for (std::size_t row = shown_.size(); row < cats.size(); ++row)
-            shown_.push_back({categoryImage(cats[row].operation), static_cast<int>(cats[row].items.size())});
+            shown_.push_back(
+                {categoryImage(cats[row].operation), static_cast<int>(cats[row].items.size())});
         endInsertRows();
     }
 }

@@ -28,19 +28,19 @@
 #include <system_error>
 #include <utility>
 
+#include "core/DesktopLauncher.h"
+#include "core/Unattended.h"
+#include "core/settings/SettingKeys.h"
+#include "core/settings/SettingList.h"
+#include "core/sync/Survey.h"
+#include "gui/DiffTreeModel.h"
 #include "gui/Fonts.h"
 #include "gui/ImageList.h"
 #include "gui/MessageBox.h"
 #include "gui/ProgressWindow.h"
-#include "core/Unattended.h"
-#include "core/settings/SettingKeys.h"
-#include "core/settings/SettingList.h"
 #include "gui/SettingsDialog.h"
-#include "core/DesktopLauncher.h"
 #include "shell/ErrorText.h"
 #include "shell/ProcessPath.h"
-#include "gui/DiffTreeModel.h"
-#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {
@@ -513,9 +513,10 @@ void MainWindow::aSearchExecute() {
         const QString empty = fromUtf8(result.folderAEmpty ? tree_.folderA : tree_.folderB);
         const QString text =
             QStringLiteral("フォルダ「") + empty +
-            QStringLiteral("」は空です。ドライブがつながっていないのかもしれません。\n"
-                           "続けると、もう一方のフォルダのファイルがすべて削除の対象になります。\n"
-                           "削除の対象に含めますか？");
+            QStringLiteral(
+                "」は空です。ドライブがつながっていないのかもしれません。\n"
+                "続けると、もう一方のフォルダのファイルがすべて削除の対象になります。\n"
+                "削除の対象に含めますか？");
         if (showMessageBox(this, {QMessageBox::Question, QStringLiteral("削除の確認"), text,
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No}) ==
             QMessageBox::Yes) {

@@ -12,7 +12,9 @@ MessageBoxHook& hook() {
 }
 }  // namespace
 
-void setMessageBoxHook(MessageBoxHook h) { hook() = std::move(h); }
+void setMessageBoxHook(MessageBoxHook h) {
+    hook() = std::move(h);
+}
 
 QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& request) {
     if (hook()) return hook()(request);
@@ -25,9 +27,9 @@ QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequ
 }
 
 void showHandlerError(QWidget* parent, const std::exception& error) {
-    showMessageBox(parent, {QMessageBox::Critical, QStringLiteral("Orvelle Pellow3"),
-                            QString::fromUtf8(error.what()) + u'.', QMessageBox::Ok,
-                            QMessageBox::Ok});
+    showMessageBox(parent,
+                   {QMessageBox::Critical, QStringLiteral("Orvelle Pellow3"),
+                    QString::fromUtf8(error.what()) + u'.', QMessageBox::Ok, QMessageBox::Ok});
 }
 
 }  // namespace pellow

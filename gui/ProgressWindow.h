@@ -18,7 +18,7 @@ namespace pellow {
 
 class ProgressWindow : public QDialog, public SyncRunObserver {
     Q_OBJECT
-public:
+  public:
     ProgressWindow(bool silent, QWidget* parent);
 
     void categoryStarted(const DiffCategory& category) override;
@@ -29,11 +29,11 @@ public:
     // the run.
     bool confirmPermanentDelete(const TrashRefusal& refusal) override;
 
-protected:
+  protected:
     // Escape and closing the window cancel, as the Cancel button does; the window stays.
     void reject() override;
 
-private:
+  private:
     // True, and the pace restarted, when the last redraw is ~15 ms old.
     bool due();
     void show(const FileProgress& p);

@@ -17,12 +17,12 @@
 #include <QSvgRenderer>
 #include <utility>
 
-#include "gui/Fonts.h"
-#include "gui/MessageBox.h"
 #include "core/settings/CurrentSetting.h"
-#include "gui/FolderPicker.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/SettingList.h"
+#include "gui/FolderPicker.h"
+#include "gui/Fonts.h"
+#include "gui/MessageBox.h"
 
 // The pictures are in a static library, so their registration must be pulled in by hand.
 static void initTogglePictures() {

@@ -14,7 +14,9 @@ QString shortSizeText(std::uint64_t bytes) {
         value /= 1024;
         ++unit;
     }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', value < 10 ? 1 : 0).arg(QLatin1String(units[unit]));
+    return QStringLiteral("%1 %2")
+        .arg(value, 0, 'f', value < 10 ? 1 : 0)
+        .arg(QLatin1String(units[unit]));
 }
 
 QString sizeText(std::uint64_t bytes) {

@@ -21,7 +21,7 @@ extern int (*copyFaultHook)(std::uint64_t bytesDone);
 // (copy_file_range) in chunks, else reads and writes; the holes of a sparse file stay holes.
 // Remembers per source file system which ways failed, so later files skip them.
 class DataCopier {
-public:
+  public:
     // Called after each chunk with its size; false stops the copy.
     using ChunkDone = std::function<bool(std::uint64_t)>;
 
@@ -29,7 +29,7 @@ public:
     // Returns 0 or an errno value; ECANCELED when chunkDone asked to stop.
     int copy(int src, int dst, const struct stat& st, const ChunkDone& chunkDone);
 
-private:
+  private:
     int copyRange(int src, int dst, dev_t dev, off_t offset, off_t length,
                   const ChunkDone& chunkDone);
 

@@ -547,8 +547,7 @@ void FileOperationRun::clearStaleTemps(int dirFd) {
     std::vector<FolderEntry> entries;
     if (listFolder(dirFd, entries) != 0) return;
     for (const FolderEntry& entry : entries) {
-        if (isStaleTemp(dirFd, entry.name))
-            removeTree(dirFd, entry.name, {}, quietRemoval);
+        if (isStaleTemp(dirFd, entry.name)) removeTree(dirFd, entry.name, {}, quietRemoval);
     }
 }
 

@@ -42,8 +42,8 @@ std::int64_t nowNs() {
 std::int64_t clockOffset(int dirFd, const std::string& probe) {
     constexpr std::int64_t kSecond = 1'000'000'000;
     const std::int64_t before = nowNs();
-    UniqueFd fd(::openat(dirFd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         0600));
+    UniqueFd fd(
+        ::openat(dirFd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return 0;
     struct stat st;
     const bool stamped = ::fstat(fd.get(), &st) == 0;

@@ -33,7 +33,7 @@ struct TrashRefusal {
 };
 
 class FileOperationObserver {
-public:
+  public:
     virtual ~FileOperationObserver() = default;
     // Called often enough for a smooth bar (every ~50 ms at most) and at the end of each entry.
     virtual void progress(const FileProgress& p) { (void)p; }

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <map>
-#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -61,11 +60,11 @@ struct Root {
 };
 
 class FileOperationRun : private RemovalObserver {
-public:
+  public:
     FileOperationRun(const FileRequest& request, FileOperationObserver& observer);
     FileOperationSummary run();
 
-private:
+  private:
     struct Item {
         std::vector<std::string> names;  // the relative path's components
         std::string rel;                 // ... joined by "/"
@@ -172,7 +171,7 @@ private:
 
     // A file written in full whose data is not yet known to be durable.
     struct Written {
-        UniqueFd file;  // open for its fdatasync, where a syncfs does not make it durable
+        UniqueFd file;     // open for its fdatasync, where a syncfs does not make it durable
         dev_t device = 0;  // of a file made durable by a syncfs
         UniqueFd dir;      // the folder holding `temp`, when the file waits for its rename
         std::string temp;
@@ -190,7 +189,7 @@ private:
     bool newFolderFileFailed_ = false;
     DataCopier copier_;
     std::mt19937_64 random_;
-    std::set<std::pair<dev_t, ino_t>> cleared_;  // folders already freed of stale temporaries
+    std::set<std::pair<dev_t, ino_t>> cleared_;   // folders already freed of stale temporaries
     std::map<dev_t, std::int64_t> clockOffsets_;  // per file system: its clock less this machine's
 };
 

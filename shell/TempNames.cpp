@@ -12,7 +12,9 @@ constexpr std::string_view kSuffix = ".partial";
 constexpr std::size_t kRandomDigits = 16;
 constexpr std::size_t kMaxPidDigits = 10;
 
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isLowerHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 namespace pellow::test {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         const char* tmp = std::getenv("TMPDIR");
         std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pellow-test-XXXXXX";
@@ -37,7 +37,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -18,7 +18,7 @@
 namespace pellow::test {
 
 class TestMount {
-public:
+  public:
     // tmpfs at mountPoint (made if missing), with mount options such as "size=5m".
     static TestMount tmpfs(const std::string& mountPoint, const std::string& options = "size=64m") {
         makeFolder(mountPoint);
@@ -85,10 +85,11 @@ public:
             std::fprintf(stderr, "could not unmount %s\n", point.c_str());
     }
 
-private:
+  private:
     static constexpr long kFuseType = 0x65735546;
 
-    TestMount(std::string mountPoint, bool fuse) : mountPoint_(std::move(mountPoint)), fuse_(fuse) {}
+    TestMount(std::string mountPoint, bool fuse)
+        : mountPoint_(std::move(mountPoint)), fuse_(fuse) {}
 
     static void makeFolder(const std::string& path) {
         if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)

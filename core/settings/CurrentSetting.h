@@ -13,7 +13,7 @@
 namespace pellow {
 
 class CurrentSetting {
-public:
+  public:
     // Called after any change, so a view can show the new state.
     std::function<void()> onChanged;
 
@@ -41,7 +41,7 @@ public:
     // Unpacks bits 0 to 12 in ascending bit order; bits above 12 are ignored.
     void setOptions(std::int32_t word);
 
-private:
+  private:
     void folderRule();
     void changed();
 

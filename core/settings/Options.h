@@ -39,7 +39,11 @@ inline constexpr std::array<int, kToggleCount> kToggleGroup = {1, 2, 3, 3, 4, 1}
 enum class Check { Undo, Silent, GoSub, Readonly, Hidden, System, Folder };
 inline constexpr int kCheckCount = 7;
 
-inline constexpr std::uint32_t toggleBit(Toggle t) { return 1u << static_cast<int>(t); }
-inline constexpr std::uint32_t checkBit(Check c) { return 1u << (kToggleCount + static_cast<int>(c)); }
+inline constexpr std::uint32_t toggleBit(Toggle t) {
+    return 1u << static_cast<int>(t);
+}
+inline constexpr std::uint32_t checkBit(Check c) {
+    return 1u << (kToggleCount + static_cast<int>(c));
+}
 
 }  // namespace pellow

@@ -1,5 +1,6 @@
 #pragma once
-// The named sync settings of the settings file, as the setting list and the unattended run see them.
+// The named sync settings of the settings file, as the setting list and the unattended run see
+// them.
 
 #include <optional>
 #include <string>

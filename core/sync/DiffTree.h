@@ -30,7 +30,7 @@ struct DiffCategory {
 };
 
 class DiffTree {
-public:
+  public:
     // The folders the survey that filled this tree walked; a run acts on these, nothing else.
     std::string folderA;
     std::string folderB;
@@ -58,7 +58,7 @@ public:
     // Puts the categories kept aside back in their places: the user chose to go on.
     void restoreWithheld();
 
-private:
+  private:
     std::vector<DiffCategory> categories_;
     std::vector<DiffCategory> withheld_;
 };

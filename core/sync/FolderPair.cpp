@@ -146,7 +146,7 @@ void matchFoldedNames(FolderPair& pair) {
 }
 
 PairOutcome decide(const FolderPair& pair, const PairRow& row, Side source,
-               const SurveyFilter& filter) {
+                   const SurveyFilter& filter) {
     const DirEntry& e = pair.entries[source][row.entry[source]];
     if (!filter.takes(e)) return PairOutcome::None;
     if (pair.mode[source] == PassMode::AllMissing) return PairOutcome::Missing;
@@ -167,8 +167,8 @@ PairOutcome decide(const FolderPair& pair, const PairRow& row, Side source,
 
 }  // namespace
 
-void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
-                    const std::function<void()>& tick, const ParallelFor& parallel) {
+void readFolderPair(FolderPair& pair, const SurveyFilter& filter, const std::function<void()>& tick,
+                    const ParallelFor& parallel) {
     std::array<std::shared_ptr<Directory>, 2> dir;
     for (Side s : {sideA, sideB}) {
         auto d = std::make_shared<Directory>();

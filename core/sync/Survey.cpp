@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/settings/CurrentSetting.h"
-#include "shell/Directory.h"
 #include "core/sync/FolderReader.h"
+#include "shell/Directory.h"
 
 namespace pellow {
 namespace {
@@ -180,7 +180,8 @@ class Walk {
             const PairRow& row = pair.rows[f.row++];
             examined_ += (row.entry[sideA] >= 0) + (row.entry[sideB] >= 0);
             visit(f, row);
-            if (row.outcome[sideA] != PairOutcome::Enter && row.outcome[sideB] != PairOutcome::Enter)
+            if (row.outcome[sideA] != PairOutcome::Enter &&
+                row.outcome[sideB] != PairOutcome::Enter)
                 continue;
             auto child = std::move(f.pair->children[f.child++]);
             std::string rel = f.rel + child->name + '/';
@@ -217,7 +218,7 @@ class Walk {
             const PairOutcome o = row.outcome[s];
             const int category = o == PairOutcome::Missing ? slots_[s].missing
                                  : o == PairOutcome::Newer ? slots_[s].newer
-                                                       : -1;
+                                                           : -1;
             if (category < 0) continue;
             const DirEntry* t = pair.targetEntry(row, s);
             tree_.categories()[category].items.push_back(

@@ -19,7 +19,7 @@ struct SurveyProgress {
 
 // What the survey tells its caller while it walks.
 class SurveyObserver {
-public:
+  public:
     virtual ~SurveyObserver() = default;
     // Lets the caller process pending events and show the progress; called at most every
     // ~15 ms, never per entry.
@@ -54,8 +54,9 @@ struct SurveyResult {
 
 // Clears tree, records the two folders in it and fills it, reading ahead on one worker per
 // hardware thread, or on many more when folder A or B lies on a network or FUSE file system,
-// where most of a worker's time is spent waiting for the server. Categories exist from the start of the walk (for a view to show while it runs);
-// empty ones are pruned at the end. Throws only what memory allocation throws.
+// where most of a worker's time is spent waiting for the server. Categories exist from the start of
+// the walk (for a view to show while it runs); empty ones are pruned at the end. Throws only what
+// memory allocation throws.
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer);
 
 // What the user is told when the folders of the setting kept the survey from listing (missing or

@@ -8,7 +8,7 @@
 namespace pellow {
 
 FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
-                                      const CurrentSetting& setting) {
+                       const CurrentSetting& setting) {
     FileRequest request;
     switch (category.operation) {
         case Toggle::CopyToA:
@@ -44,8 +44,8 @@ FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
     return request;
 }
 
-SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting, SyncRunObserver& observer,
-                      const FileOperationRunner& run) {
+SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting,
+                      SyncRunObserver& observer, const FileOperationRunner& run) {
     SyncRunResult result;
     // Per folder, the entries this run deleted earlier: a copy onto one of them finds it gone, not
     // changed by someone else (a folder in A replaced by B's file of the same name).
@@ -59,7 +59,8 @@ SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting, SyncR
                 deleted[request.sourceRoot].insert(item.relativePath);
         } else if (const auto gone = deleted.find(request.destinationRoot); gone != deleted.end()) {
             for (auto& item : request.items)
-                if (gone->second.contains(item.relativePath)) item.expectedDestination = EntryStamp{};
+                if (gone->second.contains(item.relativePath))
+                    item.expectedDestination = EntryStamp{};
         }
         const auto summary = run(request, observer);
         (request.op == FileOp::Copy ? result.copied : result.deleted) += summary.done;

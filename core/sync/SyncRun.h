@@ -4,15 +4,15 @@
 
 #include <functional>
 
-#include "shell/FileOperation.h"
 #include "core/sync/DiffTree.h"
+#include "shell/FileOperation.h"
 
 namespace pellow {
 
 class CurrentSetting;
 
 class SyncRunObserver : public FileOperationObserver {
-public:
+  public:
     // A category's request is about to start (its text belongs in the status bar).
     virtual void categoryStarted(const DiffCategory& category) { (void)category; }
 };
@@ -33,12 +33,12 @@ using FileOperationRunner =
 // The request for one category: its included items in item order, on the folders the survey
 // walked.
 FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
-                                      const CurrentSetting& setting);
+                       const CurrentSetting& setting);
 
 // Runs every category of tree in order. The trash and silent options are read from setting for
 // each category. A category whose items are all excluded makes no request; a cancelled request
 // does not stop the later categories.
-SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting, SyncRunObserver& observer,
-                      const FileOperationRunner& run = runFileOperation);
+SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting,
+                      SyncRunObserver& observer, const FileOperationRunner& run = runFileOperation);
 
 }  // namespace pellow

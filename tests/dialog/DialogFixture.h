@@ -16,14 +16,13 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "gui/MessageBox.h"
 #include "core/settings/CurrentSetting.h"
-#include "gui/FolderPicker.h"
 #include "core/settings/IniFile.h"
+#include "gui/FolderPicker.h"
+#include "gui/MessageBox.h"
 #include "gui/SettingsDialog.h"
 
 namespace pellow::test {
-
 
 // Two settings, as a file made by the program would hold them.
 inline constexpr const char* kTwoSettings =

@@ -189,7 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"OneLetterAndEndingInSlash", "a", "/x/", DefaultOptions, nullptr, "a/", "/x/"},
         CloseCase{"RootKept", "/", "/x", DefaultOptions, nullptr, "/", "/x/"},
         CloseCase{"BlanksAreText", " ", "フォルダ", DefaultOptions, nullptr, " /", "フォルダ/"}),
-    [](const testing::TestParamInfo<CloseCase>& testCase) { return std::string(testCase.param.name); });
+    [](const testing::TestParamInfo<CloseCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST_F(DialogTest, AddWithAnExistingNameInOtherCaseReplacesItsKeys) {
     start(kTwoSettings, 1);

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 // unmount). Unmounted when the object goes, also when the test fails; the unmount waits for the
 // file system to finish, so that the backing folder then shows what survived.
 class CrashFs {
-public:
+  public:
     CrashFs(const std::string& backing, const std::string& mountPoint, unsigned long long crashAt,
             const std::string& log)
         : mountPoint_(mountPoint) {
@@ -75,7 +75,7 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     static dev_t deviceOf(const fs::path& path) {
         struct stat st;
         return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
@@ -100,7 +100,7 @@ struct Change {
 };
 
 class PowerCutTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (int i = 0; i < 6; ++i) {
             const std::string name = "old" + std::to_string(i) + ".txt";

@@ -100,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                     OverlapRun{"AInsideBMirrorToB", "C/src", "C", nullptr, kMirrorToB},
                     OverlapRun{"SameFolder", "A", "A", nullptr, kTwoWay},
                     OverlapRun{"BindMountInsideA", "A", "mnt", "A/backup", kMirrorToA}),
-    [](const testing::TestParamInfo<OverlapRun>& testCase) { return std::string(testCase.param.name); });
+    [](const testing::TestParamInfo<OverlapRun>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 // A is the mount point of a drive that is not plugged in: an empty folder.
 TEST_F(FolderGuard, UnpluggedDriveNeverEmptiesTheOtherSide) {

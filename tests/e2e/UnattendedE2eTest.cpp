@@ -33,7 +33,7 @@ void setAge(const fs::path& p, std::chrono::hours age) {
 }
 
 class UnattendedRun : public testing::Test {
-protected:
+  protected:
     fs::path a() const { return root_ / "A"; }
     fs::path b() const { return root_ / "B"; }
 

@@ -174,7 +174,8 @@ TEST_F(DiffTreeModelTest, ToolTipsGiveEachSideOfAnItemAndTheSizeOfACategory) {
          QStringLiteral("A: なし\nB: 66 バイト  2024/05/01 11:34:56")},
         {"folder", model.index(1, 0, category(1)),
          QStringLiteral("A: なし\nB: フォルダ  2024/05/01 12:34:56")},
-        {"category of one", category(0), QStringLiteral("1 件  合計 1.5 GB (1,610,612,736 バイト)")},
+        {"category of one", category(0),
+         QStringLiteral("1 件  合計 1.5 GB (1,610,612,736 バイト)")},
         {"category with a folder", category(1),
          QStringLiteral("2 件  合計 66 バイト\n（フォルダ 1 件の中身は含みません）")},
     };

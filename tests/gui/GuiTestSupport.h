@@ -19,7 +19,6 @@
 
 namespace pellow::test {
 
-
 inline void writeFile(const std::string& path, std::string_view bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

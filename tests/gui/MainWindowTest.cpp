@@ -19,18 +19,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <map>
 #include <optional>
 #include <sstream>
 
 #include "GuiTestSupport.h"
-#include "gui/ProgressWindow.h"
 #include "gui/DiffTreeModel.h"
 #include "gui/ImageList.h"
+#include "gui/ProgressWindow.h"
 
 namespace pellow {
 namespace {
@@ -499,12 +499,14 @@ TEST_F(SurveyTest, EmptyFolderAListsTheDeletionOfAllOfBOnlyAfterYes) {
     EXPECT_TRUE(boxes.requests[0].text.contains(q(a))) << boxes.requests[0].text.toStdString();
     EXPECT_EQ(model()->rowCount(), 0);
     EXPECT_FALSE(action("aSync")->isEnabled());
-    EXPECT_TRUE(panel(1).startsWith(QStringLiteral("フォルダＡが空なので"))) << panel(1).toStdString();
+    EXPECT_TRUE(panel(1).startsWith(QStringLiteral("フォルダＡが空なので")))
+        << panel(1).toStdString();
 
     boxes.setAnswer(QMessageBox::Yes);
     search();
     EXPECT_EQ(texts(), QStringList{q(b) + QStringLiteral("の削除するファイル")});
-    EXPECT_EQ(texts(node(0)), (QStringList{QStringLiteral("both.txt"), QStringLiteral("extra.txt")}));
+    EXPECT_EQ(texts(node(0)),
+              (QStringList{QStringLiteral("both.txt"), QStringLiteral("extra.txt")}));
     EXPECT_TRUE(action("aSync")->isEnabled());
     EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
 }
@@ -592,7 +594,8 @@ TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
         EXPECT_EQ(commands(), (Commands{false, false, false, false}));
         EXPECT_EQ(panel(0), QStringLiteral("調査中..."));
         // The survey's own text, then how far it has come.
-        EXPECT_EQ(panel(1), QStringLiteral("更新の必要なファイルを調べています...  1,234 件  /x/sub/"));
+        EXPECT_EQ(panel(1),
+                  QStringLiteral("更新の必要なファイルを調べています...  1,234 件  /x/sub/"));
         EXPECT_EQ(model()->rowCount(), 2);
         action("aSearch")->trigger();  // disabled: no second survey
         tvList()->expand(node(0));
@@ -731,7 +734,8 @@ TEST_F(SurveyTest, SynchroniseShowsTheCategoryWhileItRunsAndEndsWithASurvey) {
     poll.stop();
     EXPECT_EQ(panel(1), QStringLiteral("更新の必要なファイルはありません."));
     EXPECT_FALSE(action("aSync")->isEnabled());
-    EXPECT_TRUE(seen.contains(q(b) + QStringLiteral("へコピーするファイル"))) << seen.join(u'|').toStdString();
+    EXPECT_TRUE(seen.contains(q(b) + QStringLiteral("へコピーするファイル")))
+        << seen.join(u'|').toStdString();
 }
 
 // While alive, the process acts as the user "nobody", for whom a folder of root's is closed.

@@ -22,8 +22,8 @@
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/SettingList.h"
-#include "shell/TempNames.h"
 #include "core/sync/Survey.h"
+#include "shell/TempNames.h"
 
 namespace pellow {
 namespace {

@@ -20,9 +20,9 @@
 #include "TreeState.h"
 #include "core/Unattended.h"
 #include "core/settings/CurrentSetting.h"
-#include "shell/CopyData.h"
 #include "core/sync/Survey.h"
 #include "core/sync/SyncRun.h"
+#include "shell/CopyData.h"
 
 namespace pellow {
 namespace {

@@ -29,10 +29,11 @@ constexpr unsigned kSubFolders = optGoSub | optFolder;
 constexpr unsigned kMirrorToB = optCopyToB | optUpdateB | optDeleteB | kSubFolders;
 constexpr unsigned kMirrorToA = optCopyToA | optUpdateA | optDeleteA | kSubFolders;
 constexpr char kChanged[] = "調査の後で変更されています";
-constexpr char kOtherFileSystem[] = "別のファイルシステムがマウントされているため削除しませんでした";
+constexpr char kOtherFileSystem[] =
+    "別のファイルシステムがマウントされているため削除しませんでした";
 
 class Recorder : public SyncRunObserver {
-public:
+  public:
     ErrorAnswer fileError(const std::string& path, const std::string& message) override {
         errors.push_back(path + ": " + message);
         return ErrorAnswer::Skip;
@@ -55,7 +56,7 @@ SyncRunResult surveyAndRun(const std::string& a, const std::string& b, unsigned 
 }
 
 class RunSafetyTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         makeFolder(a);
         makeFolder(b);
@@ -65,7 +66,7 @@ protected:
     }
     std::vector<std::string> trashed() {
         return exists(home.trash() + "/files") ? namesIn(home.trash() + "/files")
-                                                : std::vector<std::string>{};
+                                               : std::vector<std::string>{};
     }
 
     TempFolder tmp;

@@ -22,7 +22,8 @@ DiffTree sampleTree() {
     DiffTree tree;
     tree.folderA = "/a/";
     tree.folderB = "/b/";
-    for (Toggle op : {Toggle::CopyToB, Toggle::UpdateB, Toggle::CopyToA, Toggle::UpdateA, Toggle::DeleteB}) {
+    for (Toggle op :
+         {Toggle::CopyToB, Toggle::UpdateB, Toggle::CopyToA, Toggle::UpdateA, Toggle::DeleteB}) {
         const auto c = tree.addCategory(op, "category " + std::to_string(static_cast<int>(op)));
         auto& items = tree.categories()[c].items;
         items.push_back(item("one"));
@@ -123,12 +124,9 @@ TEST(Unattended, ExactlyOneNonEmptyArgumentNamesTheSetting) {
         std::optional<std::string> name;
     };
     const Case cases[] = {
-        {{"pellow3"}, std::nullopt},
-        {{"pellow3", "Work"}, "Work"},
-        {{"pellow3", "My Data"}, "My Data"},
-        {{"pellow3", ""}, std::nullopt},
-        {{"pellow3", "", "Work", ""}, "Work"},
-        {{"pellow3", "My", "Data"}, std::nullopt},
+        {{"pellow3"}, std::nullopt},           {{"pellow3", "Work"}, "Work"},
+        {{"pellow3", "My Data"}, "My Data"},   {{"pellow3", ""}, std::nullopt},
+        {{"pellow3", "", "Work", ""}, "Work"}, {{"pellow3", "My", "Data"}, std::nullopt},
         {{"pellow3", "-style"}, "-style"},
     };
     for (const auto& c : cases) {

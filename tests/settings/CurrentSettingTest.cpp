@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Bit 8 without bit 12: unticked when cbFolder changes from ticked, kept when it was not.
         OptionCase{"GoSubWithoutFolder_FolderWasTicked", true, 256, 0, false},
         OptionCase{"GoSubWithoutFolder_FolderWasUnticked", false, 256, 256, false}),
-    [](const testing::TestParamInfo<OptionCase>& testCase) { return std::string(testCase.param.name); });
+    [](const testing::TestParamInfo<OptionCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(CurrentSetting, DefaultWordSetsTheDocumentedControls) {
     CurrentSetting s;

@@ -570,7 +570,9 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{"BlankAfterSign", "- 1", kDef}, IntegerCase{"HexDigitInDecimal", "12F", kDef},
         IntegerCase{"DecimalPoint", "1.5", kDef},
         IntegerCase{"FullwidthDigit", "\xEF\xBC\x91", kDef}),
-    [](const testing::TestParamInfo<IntegerCase>& testCase) { return std::string(testCase.param.name); });
+    [](const testing::TestParamInfo<IntegerCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(IniFile, ReadIntegerGoesThroughTheReader) {
     TempFolder dir;

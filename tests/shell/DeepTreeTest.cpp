@@ -53,7 +53,7 @@ std::pair<int, std::string> measureDeepTree(const std::string& root) {
 
 // Lowers the soft limit on open descriptors for one test.
 class FdLimit {
-public:
+  public:
     explicit FdLimit(rlim_t soft) {
         ::getrlimit(RLIMIT_NOFILE, &old_);
         rlimit lowered = old_;
@@ -62,7 +62,7 @@ public:
     }
     ~FdLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
 
-private:
+  private:
     rlimit old_{};
 };
 

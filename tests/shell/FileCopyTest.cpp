@@ -48,7 +48,7 @@ void expectSameTree(const std::string& original, const std::string& copy, bool f
 }
 
 class FileCopyTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         makeFolder(src);
         makeFolder(dst);
@@ -333,7 +333,7 @@ TEST_F(FileCopyTest, UnchangedExpectationsAreCopied) {
 
 // Sets the data copy fault hook for one test.
 class FaultHook {
-public:
+  public:
     explicit FaultHook(int (*hook)(std::uint64_t)) { copyFaultHook = hook; }
     ~FaultHook() { copyFaultHook = nullptr; }
 };
@@ -487,7 +487,7 @@ bool gPartCopied;
 int gChunks;
 
 class CancelMidFileTest : public FileCopyTest {
-protected:
+  protected:
     void SetUp() override {
         FileCopyTest::SetUp();
         gPartCopied = false;

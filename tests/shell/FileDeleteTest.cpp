@@ -50,7 +50,7 @@ bool isDeletionDate(const std::string& s) {
 }
 
 class FileDeleteTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { makeFolder(src); }
 
     FileOperationSummary remove(std::vector<FileRequestItem> items, bool allowUndo,
@@ -204,7 +204,7 @@ TEST_F(FileDeleteTest, ReplacedFileGoesToTheTrashWithItsOwnPath) {
 // ---- No trash -----------------------------------------------------------------------------
 
 class NoTrashTest : public FileDeleteTest {
-protected:
+  protected:
     void SetUp() override {
         FileDeleteTest::SetUp();
         // A file where the trash folder belongs: no trash can be made on this file system.
@@ -243,7 +243,7 @@ TEST_F(NoTrashTest, ReplacedFileStaysWithoutAYes) {
 
 // A tmpfs mounted for one test: another file system than the home trash's.
 class OtherFileSystemTest : public FileDeleteTest {
-protected:
+  protected:
     void SetUp() override {
         FileDeleteTest::SetUp();
         makeFolder(mountPoint);

@@ -14,7 +14,6 @@
 
 namespace pellow::test {
 
-
 // Writes `content` to `path` (making missing folders), then sets its mode and modification time.
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644,
                std::int64_t mtimeNs = 1'500'000'000'123'456'789);
@@ -32,7 +31,7 @@ std::vector<std::string> tempEntriesBelow(const std::string& folder);
 
 // Records the observer calls; answers come from the settable functions.
 class RecordingObserver : public FileOperationObserver {
-public:
+  public:
     struct Error {
         std::string path;
         std::string message;
@@ -61,12 +60,12 @@ public:
 
 // Sets HOME and XDG_DATA_HOME below `folder` for the test's lifetime and restores them after.
 class HomeInside {
-public:
+  public:
     explicit HomeInside(const std::string& folder);
     ~HomeInside();
     std::string trash() const { return dataHome_ + "/Trash"; }
 
-private:
+  private:
     std::string dataHome_;
     std::string oldHome_;
     std::string oldData_;

@@ -76,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // 01:50 EDT, then 01:10 EST twenty minutes later: the later time packs higher.
                     DosCase{"BeforeTheClocksGoBack", "America/New_York", 1699163400, 0x57652e40},
                     DosCase{"AfterTheClocksGoBack", "America/New_York", 1699164600, 0x57653140}),
-    [](const testing::TestParamInfo<DosCase>& testCase) { return std::string(testCase.param.name); });
+    [](const testing::TestParamInfo<DosCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 class DirectoryTest : public testing::Test {
   protected:

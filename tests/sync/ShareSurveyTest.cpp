@@ -12,8 +12,8 @@
 #include "TestTree.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/Options.h"
-#include "shell/Directory.h"
 #include "core/sync/Survey.h"
+#include "shell/Directory.h"
 
 namespace pellow {
 namespace {
@@ -32,15 +32,10 @@ void buildPair(const std::string& root) {
                            file(".hidden-a", kT0 + 10),
                            link("link", "same", kT0 + 10),
                            file("deep/1/2/3/4/5/leaf", kT0 + 10)};
-    std::vector<Node> b = {file("same"),
-                           file("newer-in-a"),
-                           file("only-b", kT0, "b"),
-                           folder("kind"),
-                           file("kind/inside"),
-                           file(".hidden-a"),
-                           link("link", "same"),
-                           file("deep/1/2/3/4/5/leaf"),
-                           file("deep/1/2/3/only-b")};
+    std::vector<Node> b = {
+        file("same"),         file("newer-in-a"),          file("only-b", kT0, "b"),
+        folder("kind"),       file("kind/inside"),         file(".hidden-a"),
+        link("link", "same"), file("deep/1/2/3/4/5/leaf"), file("deep/1/2/3/only-b")};
     for (int i = 0; i < 300; ++i) {
         const std::string n = "wide/f" + std::to_string(i);
         a.push_back(file(n, kT0 + (i % 3 == 0 ? 10 : 0)));
@@ -108,8 +103,7 @@ TEST(ShareSurvey, ListsWhatTheSurveyOfTheLocalFoldersLists) {
         {"mirror to B without hidden", optCopyToB | optUpdateB | optDeleteB | kFolders | optHidden,
          "A/", "B/"},
         {"delete in A, no folders", optDeleteA | optUpdateA, "A/", "B/"},
-        {"B missing", optCopyToB | optCopyToA | optDeleteB | kFolders, "A/",
-         "missing/"},
+        {"B missing", optCopyToB | optCopyToA | optDeleteB | kFolders, "A/", "missing/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
-#include <thread>
-#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "TestTree.h"
 #include "core/settings/CurrentSetting.h"
@@ -235,11 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                    optUpdateB | optUpdateA,
                    "UpdateB: f"},
         SurveyCase{"NewerInBWithoutUpdateA", {file("f")}, {file("f", kT0 + 10)}, optUpdateB, ""},
-        SurveyCase{"NewerInB",
-                   {file("f")},
-                   {file("f", kT0 + 10)},
-                   optUpdateB | optUpdateA,
-                   "UpdateA: f"},
+        SurveyCase{
+            "NewerInB", {file("f")}, {file("f", kT0 + 10)}, optUpdateB | optUpdateA, "UpdateA: f"},
         SurveyCase{"TimesBefore1980CompareEqual",
                    {file("f", 157766400)},
                    {file("f", 86400)},
@@ -290,7 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    optCopyToB,
                    "CopyToB: .h, A, z, é"}),
-    [](const testing::TestParamInfo<SurveyCase>& testCase) { return std::string(testCase.param.name); });
+    [](const testing::TestParamInfo<SurveyCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(Survey, CategoryTextsUseTheFolderTextsAsTheSettingHoldsThem) {
     CaseFolders f({file("x", kT0 + 10), file("onlyA"), file("y")},
@@ -312,7 +311,8 @@ TEST(Survey, CategoryTextsUseTheFolderTextsAsTheSettingHoldsThem) {
     got.clear();
     for (const auto& c : tree.categories()) got.emplace_back(c.operation, c.text);
     const std::vector<std::pair<Toggle, std::string>> deletes = {
-        {Toggle::DeleteA, f.a + "の削除するファイル"}, {Toggle::DeleteB, f.b + "の削除するファイル"}};
+        {Toggle::DeleteA, f.a + "の削除するファイル"},
+        {Toggle::DeleteB, f.b + "の削除するファイル"}};
     EXPECT_EQ(got, deletes);
 }
 

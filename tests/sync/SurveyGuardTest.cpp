@@ -118,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         OverlapCase{"AABindMountAboveB", "mnt/", "C/src/", nullptr, "C", kMirrorToB, true},
         OverlapCase{"NamesSharingABeginning", "A/", "AB/", nullptr, nullptr, kMirrorToB, false},
         OverlapCase{"BindMountOfASibling", "A/", "mnt/", nullptr, "D", kMirrorToB, false}),
-    [](const testing::TestParamInfo<OverlapCase>& testCase) { return std::string(testCase.param.name); });
+    [](const testing::TestParamInfo<OverlapCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 // A filesystem mounted inside A is still inside A.
 TEST(Overlap, MountInsideAIsInsideA) {
@@ -167,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EmptyRootTest,
     testing::Values(
         EmptyCase{"MirrorToBFromEmptyA", {}, {file("x"), file("d/y")}, kMirrorToB, "", true, false},
-        EmptyCase{
-            "MirrorToAFromEmptyB", {}, {file("x")}, kMirrorToA, "CopyToA: x", false, false},
+        EmptyCase{"MirrorToAFromEmptyB", {}, {file("x")}, kMirrorToA, "CopyToA: x", false, false},
         EmptyCase{"MirrorToAIntoEmptyB", {file("x"), file("d/y")}, {}, kMirrorToA, "", false, true},
         // A folder that holds anything is not what an unplugged drive leaves.
         EmptyCase{"AHiddenFileIsNotEmpty",
@@ -193,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "CopyToA: x",
                   false,
                   false}),
-    [](const testing::TestParamInfo<EmptyCase>& testCase) { return std::string(testCase.param.name); });
+    [](const testing::TestParamInfo<EmptyCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 // A case-insensitive B (FAT): a name B holds in other letters is the same entry, never missing.
 struct FoldCase {
@@ -230,7 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"MirrorToA", kMirrorToA, "CopyToA: Docs/onlyB.txt | UpdateA: notes.txt"},
         FoldCase{"TwoWay", kTwoWay,
                  "UpdateB: Docs/old.txt | CopyToA: Docs/onlyB.txt | UpdateA: notes.txt"}),
-    [](const testing::TestParamInfo<FoldCase>& testCase) { return std::string(testCase.param.name); });
+    [](const testing::TestParamInfo<FoldCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 // The trash folders at the top of a drive are not sync content; deeper down they are.
 TEST(DriveTrash, TrashFoldersAtTheTopOfAMountAreNeverListed) {
@@ -296,8 +301,7 @@ TEST(DaylightSaving, TheLaterFileIsNewerAcrossTheChange) {
     writeFile(w.path() + "B/f", 1699164600, "newer");
     writeFile(w.path() + "A/g", 1699164600, "newer");
     writeFile(w.path() + "B/g", 1699163400, "older");
-    EXPECT_EQ(survey(w.path() + "A/", w.path() + "B/", kTwoWay).items,
-              "UpdateB: g | UpdateA: f");
+    EXPECT_EQ(survey(w.path() + "A/", w.path() + "B/", kTwoWay).items, "UpdateB: g | UpdateA: f");
     EXPECT_EQ(survey(w.path() + "A/", w.path() + "B/", kMirrorToB).items, "UpdateB: g");
 }
 

@@ -16,9 +16,9 @@
 
 #include "TestTree.h"
 #include "core/settings/CurrentSetting.h"
+#include "core/sync/Survey.h"
 #include "shell/EntryStamp.h"
 #include "shell/TempNames.h"
-#include "core/sync/Survey.h"
 
 namespace pellow {
 namespace {

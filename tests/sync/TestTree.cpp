@@ -127,7 +127,8 @@ int buildChain(const std::string& root, const std::string& name, int depth) {
 
 std::string summary(const std::vector<DiffCategory>& categories) {
     // In the order of Toggle.
-    static const char* const names[] = {"CopyToB", "UpdateB", "DeleteB", "CopyToA", "UpdateA", "DeleteA"};
+    static const char* const names[] = {"CopyToB", "UpdateB", "DeleteB",
+                                        "CopyToA", "UpdateA", "DeleteA"};
     std::string out;
     for (const auto& c : categories) {
         if (!out.empty()) out += " | ";
