@@ -19,7 +19,7 @@ test: build
 
 # The Debian package, built in Release in its own folder: build-pkg/pellow3_<version>_<arch>.deb
 package: deps
-	cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLOW_BUILD_TESTS=OFF -DPELLOW_BUILD_BENCH=OFF
+	cmake -S . -B build-pkg -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLOW_BUILD_TESTS=OFF -DPELLOW_BUILD_BENCH=OFF -DPELLOW_WERROR=OFF
 	cmake --build build-pkg
 	cd build-pkg && cpack -G DEB
 
