@@ -14,8 +14,8 @@
 
 #include "core/settings/IniDocument.h"
 #include "core/settings/SettingList.h"
-#include "shell/FileWrite.h"
-#include "shell/UniqueFd.h"
+#include "shell/posix/FileWrite.h"
+#include "shell/posix/UniqueFd.h"
 
 namespace pellow {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/EntryStamp.h"
-#include "shell/UniqueFd.h"
+#include "shell/posix/UniqueFd.h"
 
 namespace pellow {
 

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "core/settings/IniDocument.h"
-#include "shell/FileWrite.h"
-#include "shell/UniqueFd.h"
+#include "shell/posix/FileWrite.h"
+#include "shell/posix/UniqueFd.h"
 
 namespace pellow {
 

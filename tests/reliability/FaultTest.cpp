@@ -22,7 +22,7 @@
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/Survey.h"
 #include "core/sync/SyncRun.h"
-#include "shell/CopyData.h"
+#include "shell/posix/CopyData.h"
 
 namespace pellow {
 namespace {

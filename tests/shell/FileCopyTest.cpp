@@ -11,9 +11,9 @@
 #include <functional>
 
 #include "FileTestSupport.h"
-#include "shell/CopyData.h"
 #include "shell/FileOperation.h"
 #include "shell/TempNames.h"
+#include "shell/posix/CopyData.h"
 
 namespace pellow {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "TempFolder.h"
 #include "TestMount.h"
-#include "shell/FileWrite.h"
-#include "shell/UniqueFd.h"
+#include "shell/posix/FileWrite.h"
+#include "shell/posix/UniqueFd.h"
 
 namespace pellow {
 namespace {

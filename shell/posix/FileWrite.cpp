@@ -1,4 +1,4 @@
-#include "shell/FileWrite.h"
+#include "shell/posix/FileWrite.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "shell/TempNames.h"
-#include "shell/UniqueFd.h"
+#include "shell/posix/UniqueFd.h"
 
 namespace pellow {
 

@@ -1,4 +1,4 @@
-#include "shell/Trash.h"
+#include "shell/posix/Trash.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "shell/FileWrite.h"
-#include "shell/FolderWalk.h"
-#include "shell/UniqueFd.h"
+#include "shell/posix/FileWrite.h"
+#include "shell/posix/FolderWalk.h"
+#include "shell/posix/UniqueFd.h"
 
 namespace pellow {
 

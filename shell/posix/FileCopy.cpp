@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "shell/FileOperationRun.h"
 #include "shell/TempNames.h"
-#include "shell/Trash.h"
+#include "shell/posix/FileOperationRun.h"
+#include "shell/posix/Trash.h"
 
 namespace pellow {
 

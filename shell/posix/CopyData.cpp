@@ -1,4 +1,4 @@
-#include "shell/CopyData.h"
+#include "shell/posix/CopyData.h"
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/UniqueFd.h"
+#include "shell/posix/UniqueFd.h"
 
 namespace pellow {
 

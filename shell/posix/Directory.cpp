@@ -17,7 +17,7 @@
 #include <set>
 #include <utility>
 
-#include "shell/FolderWalk.h"
+#include "shell/posix/FolderWalk.h"
 
 namespace pellow {
 namespace {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "shell/CopyData.h"
 #include "shell/FileOperation.h"
-#include "shell/FolderWalk.h"
-#include "shell/UniqueFd.h"
+#include "shell/posix/CopyData.h"
+#include "shell/posix/FolderWalk.h"
+#include "shell/posix/UniqueFd.h"
 
 namespace pellow {
 

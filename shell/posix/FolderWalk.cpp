@@ -1,4 +1,4 @@
-#include "shell/FolderWalk.h"
+#include "shell/posix/FolderWalk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
