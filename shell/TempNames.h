@@ -5,18 +5,13 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace pellow {
 
-// A temporary name: ".pellow3-tmp-", the decimal process id, "-", 16 lowercase hexadecimal digits
-// of `random`, ".partial".
-std::string makeTempName(pid_t pid, std::uint64_t random);
-
-// Whether `name` has exactly the form makeTempName gives; if so and `pid` is given, the process id
-// in it.
+// Whether `name` has exactly the form of a temporary name: ".pellow3-tmp-", the decimal process id
+// of the run that made it, "-", 16 lowercase hexadecimal digits, ".partial". If so and `pid` is
+// given, the process id in it.
 bool isTempName(std::string_view name, pid_t* pid = nullptr);
 
 }  // namespace pellow

@@ -15,6 +15,7 @@
 
 #include "shell/TempNames.h"
 #include "shell/posix/FileOperationRun.h"
+#include "shell/posix/TempNames.h"
 #include "shell/posix/Trash.h"
 
 namespace pellow {
@@ -260,11 +261,27 @@ Result FileOperationRun::install(int dir, const std::string& tempName, const std
     return replaced();
 }
 
-Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::string& name,
-                                  const std::string& rel, bool mayMerge) {
+// Copies a folder tree into the destination folder given, walking the source. A folder that is
+// not in the destination yet is built under a temporary name (its contents under their own names)
+// and renamed into place only once complete and durable; an existing one is merged into.
+class FileOperationRun::TreeCopy final : public TreeVisitor {
+  public:
+    TreeCopy(FileOperationRun& run, int dstParent, bool mayMerge)
+        : run_(run), dst_(UniqueFd(::fcntl(dstParent, F_DUPFD_CLOEXEC, 0))), mayMerge_(mayMerge) {}
+
+    // Copies the folder `name` below `srcParent`, at `rel`, with everything inside it.
+    Result copy(int srcParent, const std::string& name, const std::string& rel) {
+        if (dst_.top() < 0) return Result::systemError(run_.source_.pathOf(rel), errno);
+        OpenFolder top;
+        if (Result r = enter(srcParent, name, rel, false, top); !r.ok()) return r;
+        if (walkTree(srcParent, name, rel, std::move(top), *this)) return Result{};
+        unwind();
+        return result_;
+    }
+
+  private:
+    // A folder being copied into.
     struct Level {
-        std::vector<FolderEntry> entries;
-        std::size_t next = 0;
         std::string name;      // in the source
         std::string dstName;   // in the destination: a temporary name until installed
         bool fresh = false;    // made by this copy: its entries are written under their names
@@ -274,191 +291,184 @@ Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::strin
         mode_t restore = 0;
         struct stat source {};
     };
-    std::vector<Level> levels;
-    FolderChain src(UniqueFd(::fcntl(srcParent, F_DUPFD_CLOEXEC, 0)));
-    FolderChain dst(UniqueFd(::fcntl(dstParent, F_DUPFD_CLOEXEC, 0)));
-    if (src.top() < 0 || dst.top() < 0) return Result::systemError(source_.pathOf(rel), errno);
-    std::string current = rel;
 
-    // Opens the source folder `folder` below src.top(), and below dst.top() a new folder for it
-    // (under a temporary name unless the parent is new itself) or the existing one to merge into.
-    const auto enter = [&](const std::string& folder, const std::string& folderRel,
-                           bool parentFresh) {
-        const auto srcError = [&](int err) {
-            return Result::systemError(source_.pathOf(folderRel), err);
-        };
+    WalkStep visit(int srcDir, const FolderEntry& entry, const std::string& rel,
+                   OpenFolder& folder) override {
+        const bool fresh = levels_.back().fresh;
+        // A new folder that failed is not installed: the rest of it is not needed.
+        if ((fresh && levels_.back().failed) || isTempName(entry.name)) return WalkStep::Continue;
+        if (run_.stopNow()) return stop(Result::cancelled());
+        run_.beginEntry(run_.source_.pathOf(rel));
+        const unsigned char type = entryType(srcDir, entry);
+        Outcome outcome;
+        if (type == DT_DIR) {
+            outcome = run_.settle([&] { return enter(srcDir, entry.name, rel, fresh, folder); });
+            if (outcome == Outcome::Done) return WalkStep::Continue;
+        } else {
+            outcome = run_.settle([&] { return copyEntry(srcDir, entry.name, rel, type, fresh); });
+        }
+        ++run_.progress_.entriesDone;
+        if (outcome == Outcome::Cancelled) return stop(Result::cancelled());
+        if (outcome == Outcome::Failed) {
+            run_.entryFailed_ = true;
+            // A special file is never copied; the folder is complete without it.
+            if (type == DT_DIR || type == DT_REG || type == DT_LNK || type == DT_UNKNOWN)
+                levels_.back().failed = true;
+        }
+        return WalkStep::Continue;
+    }
+
+    // Every entry is done: a new folder gets the source's mode and times.
+    WalkStep finish(int srcDir, const std::string& rel) override {
+        (void)srcDir;
+        Level& level = levels_.back();
+        if (!level.fresh) return WalkStep::Continue;
+        const struct timespec times[2] = {level.source.st_atim, level.source.st_mtim};
+        const Outcome outcome = run_.settle(
+            [&] { return run_.setModeAndTimes(dst_.top(), level.source.st_mode, times, rel); });
+        if (outcome == Outcome::Cancelled) return stop(Result::cancelled());
+        if (outcome == Outcome::Failed) run_.entryFailed_ = level.failed = true;
+        return WalkStep::Continue;
+    }
+
+    WalkStep left(int srcParent, const std::string& name, const std::string& rel,
+                  int srcErr) override {
+        (void)srcParent;
+        (void)name;
+        Level done = std::move(levels_.back());
+        levels_.pop_back();
+        if (done.lifted) ::fchmod(dst_.top(), done.restore);
+        if (done.failed && !levels_.empty()) levels_.back().failed = true;
+        const int dstErr = dst_.pop();
+        if (srcErr != 0 || dstErr != 0) {
+            // A folder was moved meanwhile: going on could read or write elsewhere.
+            if (dstErr == 0 && done.install) removeTree(dst_.top(), done.dstName, {}, quietRemoval);
+            return stop(Result::systemError(run_.source_.pathOf(rel), srcErr ? srcErr : dstErr));
+        }
+        if (done.install && install(done, rel) == WalkStep::Stop) return WalkStep::Stop;
+        ++run_.progress_.entriesDone;
+        return WalkStep::Continue;
+    }
+
+    // Opens the source folder `name` below `srcDir` into `folder`, and below dst_.top() a new
+    // folder for it (under a temporary name unless the parent is new itself) or the existing one
+    // to merge into.
+    Result enter(int srcDir, const std::string& name, const std::string& rel, bool parentFresh,
+                 OpenFolder& folder) {
         const auto dstError = [&](int err) {
-            return Result::systemError(destination_.pathOf(folderRel), err);
+            return Result::systemError(run_.destination_.pathOf(rel), err);
         };
         Level level;
-        level.name = folder;
-        UniqueFd s(openFolderAt(src.top(), folder.c_str()));
-        if (!s || ::fstat(s.get(), &level.source) != 0) return srcError(errno);
-        if (const int err = listFolder(s.get(), level.entries)) return srcError(err);
+        level.name = name;
+        OpenFolder source;
+        int err = openFolder(srcDir, name, source);
+        if (err == 0 && ::fstat(source.fd.get(), &level.source) != 0) err = errno;
+        if (err != 0) return Result::systemError(run_.source_.pathOf(rel), err);
 
+        const int dstDir = dst_.top();
         struct stat existing;
         if (parentFresh) {
             level.fresh = true;
-            level.dstName = folder;
-        } else if (::fstatat(dst.top(), folder.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            level.dstName = name;
+        } else if (::fstatat(dstDir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!S_ISDIR(existing.st_mode)) return dstError(ENOTDIR);  // never into a link
-            if (!mayMerge && levels.empty())
-                return Result::error(destination_.pathOf(folderRel), kChangedSinceSurvey);
+            if (!mayMerge_ && levels_.empty())
+                return Result::error(run_.destination_.pathOf(rel), kChangedSinceSurvey);
         } else if (errno != ENOENT) {
             return dstError(errno);
         } else {
-            clearStaleTemps(dst.top());
+            run_.clearStaleTemps(dstDir);
             level.fresh = level.install = true;
             level.dstName = newTempName();
         }
-        if (level.fresh && ::mkdirat(dst.top(), level.dstName.c_str(), 0700) != 0)
+        if (level.fresh && ::mkdirat(dstDir, level.dstName.c_str(), 0700) != 0)
             return dstError(errno);
-        UniqueFd d(openFolderAt(dst.top(), level.fresh ? level.dstName.c_str() : folder.c_str()));
+        UniqueFd d(openFolderAt(dstDir, level.fresh ? level.dstName.c_str() : name.c_str()));
         if (!d) {
-            const int err = errno;
-            if (level.fresh) ::unlinkat(dst.top(), level.dstName.c_str(), AT_REMOVEDIR);
+            err = errno;
+            if (level.fresh) ::unlinkat(dstDir, level.dstName.c_str(), AT_REMOVEDIR);
             return dstError(err);
         }
         if (!level.fresh) level.lifted = FolderWriteAccess::lift(d.get(), level.restore);
-        src.push(std::move(s));
-        dst.push(std::move(d));
-        levels.push_back(std::move(level));
+        dst_.push(std::move(d));
+        levels_.push_back(std::move(level));
+        folder = std::move(source);
         return Result{};
-    };
+    }
+
+    // Copies a file or link into dst_.top(): written under its name into a new folder, else under
+    // a temporary name and renamed over the old entry. Anything else fails.
+    Result copyEntry(int srcDir, const std::string& name, const std::string& rel,
+                     unsigned char type, bool fresh) {
+        const int dstDir = dst_.top();
+        if (type == DT_UNKNOWN) return Result::systemError(run_.source_.pathOf(rel), ENOENT);
+        if (type != DT_REG && type != DT_LNK)
+            return Result::error(run_.source_.pathOf(rel), kSpecialFile);
+        if (!fresh) return run_.copyReplacing(srcDir, dstDir, name, rel, type == DT_LNK, {}, {});
+        if (type == DT_LNK) return run_.copyLink(srcDir, name, dstDir, name, rel);
+        UniqueFd written;
+        Result r = run_.copyFile(srcDir, name, dstDir, name, rel, {}, written);
+        if (r.ok()) run_.addToBatch(std::move(written), {}, {}, name, rel, {});
+        return r;
+    }
+
+    // Renames the new folder `done`, just left, into place once what it holds is durable; one with
+    // entries missing is removed instead, never put under its real name.
+    WalkStep install(Level& done, const std::string& rel) {
+        const int dir = dst_.top();
+        const std::string path = run_.destination_.pathOf(rel);
+        run_.flushBatch();  // what the folder holds is durable before it appears
+        if (std::exchange(run_.newFolderFileFailed_, false)) {
+            if (run_.cancelled_) {
+                removeTree(dir, done.dstName, {}, quietRemoval);
+                return stop(Result::cancelled());
+            }
+            done.failed = true;
+        }
+        if (done.failed) {
+            removeTree(dir, done.dstName, {}, quietRemoval);
+            if (run_.ask(path, kFolderIncomplete) == ErrorAnswer::Cancel)
+                return stop(Result::cancelled());
+            return WalkStep::Continue;
+        }
+        const Outcome outcome = run_.settle([&] {
+            const int err = renameNoReplace(dir, done.dstName.c_str(), dir, done.name.c_str());
+            if (err == EEXIST) return Result::error(path, kChangedSinceSurvey);
+            return err == 0 ? Result{} : Result::systemError(path, err);
+        });
+        if (outcome == Outcome::Done) return WalkStep::Continue;
+        removeTree(dir, done.dstName, {}, quietRemoval);
+        if (outcome == Outcome::Cancelled) return stop(Result::cancelled());
+        run_.entryFailed_ = true;
+        return WalkStep::Continue;
+    }
 
     // Leaves the folders entered so far, removing new ones not yet in place.
-    const auto unwind = [&] {
-        while (!levels.empty()) {
-            const Level level = std::move(levels.back());
-            levels.pop_back();
-            if (level.lifted) ::fchmod(dst.top(), level.restore);
-            if (dst.pop() != 0) return;  // left for a later run to clear
-            if (level.install) removeTree(dst.top(), level.dstName, {}, quietRemoval);
+    void unwind() {
+        while (!levels_.empty()) {
+            const Level level = std::move(levels_.back());
+            levels_.pop_back();
+            if (level.lifted) ::fchmod(dst_.top(), level.restore);
+            if (dst_.pop() != 0) return;  // left for a later run to clear
+            if (level.install) removeTree(dst_.top(), level.dstName, {}, quietRemoval);
         }
-    };
-
-    if (Result r = enter(name, rel, false); !r.ok()) return r;
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (level.fresh && level.failed)
-            level.next = level.entries.size();  // will not be installed
-        if (level.next < level.entries.size()) {
-            const FolderEntry entry = level.entries[level.next++];
-            if (isTempName(entry.name)) continue;
-            if (stopNow()) {
-                unwind();
-                return Result::cancelled();
-            }
-            const std::string entryRel = current + "/" + entry.name;
-            beginEntry(source_.pathOf(entryRel));
-            const bool fresh = level.fresh;
-            const int srcDir = src.top();
-            const int dstDir = dst.top();
-            const unsigned char type = entryType(srcDir, entry);
-            // A special file is never copied; the folder is complete without it.
-            bool blocksInstall = true;
-            Outcome outcome;
-            if (type == DT_DIR) {
-                outcome = settle([&] { return enter(entry.name, entryRel, fresh); });
-                if (outcome == Outcome::Done) {
-                    current = entryRel;
-                    continue;
-                }
-            } else if (type == DT_REG || type == DT_LNK) {
-                const bool link = type == DT_LNK;
-                outcome = settle([&] {
-                    if (!fresh)
-                        return copyReplacing(srcDir, dstDir, entry.name, entryRel, link, {}, {});
-                    if (link) return copyLink(srcDir, entry.name, dstDir, entry.name, entryRel);
-                    UniqueFd written;
-                    Result r =
-                        copyFile(srcDir, entry.name, dstDir, entry.name, entryRel, {}, written);
-                    if (r.ok()) addToBatch(std::move(written), {}, {}, entry.name, entryRel, {});
-                    return r;
-                });
-            } else {
-                blocksInstall = type == DT_UNKNOWN;
-                outcome = settle([&] {
-                    return type == DT_UNKNOWN
-                               ? Result::systemError(source_.pathOf(entryRel), ENOENT)
-                               : Result::error(source_.pathOf(entryRel), kSpecialFile);
-                });
-            }
-            ++progress_.entriesDone;
-            if (outcome == Outcome::Failed) {
-                entryFailed_ = true;
-                if (blocksInstall) levels.back().failed = true;
-            }
-            if (outcome == Outcome::Cancelled) {
-                unwind();
-                return Result::cancelled();
-            }
-            continue;
-        }
-
-        // Every entry is done: give a new folder its mode and times, then leave it.
-        Outcome outcome = Outcome::Done;
-        if (level.fresh) {
-            const struct timespec times[2] = {level.source.st_atim, level.source.st_mtim};
-            outcome = settle(
-                [&] { return setModeAndTimes(dst.top(), level.source.st_mode, times, current); });
-        }
-        if (outcome == Outcome::Cancelled) {
-            unwind();
-            return Result::cancelled();
-        }
-        if (outcome == Outcome::Failed) entryFailed_ = level.failed = true;
-        Level done = std::move(level);
-        levels.pop_back();
-        if (done.lifted) ::fchmod(dst.top(), done.restore);
-        if (done.failed && !levels.empty()) levels.back().failed = true;
-        const int srcErr = src.pop();
-        const int dstErr = dst.pop();
-        if (srcErr != 0 || dstErr != 0) {
-            // A folder was moved meanwhile: going on could read or write elsewhere.
-            if (dstErr == 0 && done.install) removeTree(dst.top(), done.dstName, {}, quietRemoval);
-            unwind();
-            return Result::systemError(source_.pathOf(current), srcErr != 0 ? srcErr : dstErr);
-        }
-        if (done.install) {
-            flushBatch();  // what the folder holds is durable before it appears
-            if (std::exchange(newFolderFileFailed_, false)) {
-                if (cancelled_) {
-                    removeTree(dst.top(), done.dstName, {}, quietRemoval);
-                    unwind();
-                    return Result::cancelled();
-                }
-                done.failed = true;
-            }
-        }
-        if (done.install && done.failed) {
-            // Never under its real name with entries missing.
-            removeTree(dst.top(), done.dstName, {}, quietRemoval);
-            if (ask(destination_.pathOf(current), kFolderIncomplete) == ErrorAnswer::Cancel) {
-                unwind();
-                return Result::cancelled();
-            }
-        } else if (done.install) {
-            outcome = settle([&] {
-                const int err =
-                    renameNoReplace(dst.top(), done.dstName.c_str(), dst.top(), done.name.c_str());
-                if (err == EEXIST)
-                    return Result::error(destination_.pathOf(current), kChangedSinceSurvey);
-                return err == 0 ? Result{} : Result::systemError(destination_.pathOf(current), err);
-            });
-            if (outcome != Outcome::Done) {
-                removeTree(dst.top(), done.dstName, {}, quietRemoval);
-                if (outcome == Outcome::Cancelled) {
-                    unwind();
-                    return Result::cancelled();
-                }
-                entryFailed_ = true;
-            }
-        }
-        ++progress_.entriesDone;
-        if (!levels.empty()) current.resize(current.size() - done.name.size() - 1);
     }
-    return Result{};
+
+    WalkStep stop(Result result) {
+        result_ = std::move(result);
+        return WalkStep::Stop;
+    }
+
+    FileOperationRun& run_;
+    FolderChain dst_;  // the destination folders matching the source folders walked
+    const bool mayMerge_;
+    std::vector<Level> levels_;
+    Result result_;  // what stopped the copy
+};
+
+Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::string& name,
+                                  const std::string& rel, bool mayMerge) {
+    return TreeCopy(*this, dstParent, mayMerge).copy(srcParent, name, rel);
 }
 
 void FileOperationRun::addToBatch(UniqueFd file, UniqueFd dir, std::string temp,
@@ -549,10 +559,6 @@ void FileOperationRun::clearStaleTemps(int dirFd) {
     for (const FolderEntry& entry : entries) {
         if (isStaleTemp(dirFd, entry.name)) removeTree(dirFd, entry.name, {}, quietRemoval);
     }
-}
-
-std::string FileOperationRun::newTempName() {
-    return makeTempName(::getpid(), random_());
 }
 
 }  // namespace pellow

@@ -12,6 +12,7 @@
 
 #include "shell/TempNames.h"
 #include "shell/posix/FileOperationRun.h"
+#include "shell/posix/TempNames.h"
 #include "shell/posix/Trash.h"
 
 namespace pellow {
@@ -57,11 +58,6 @@ std::int64_t clockOffset(int dirFd, const std::string& probe) {
     return 0;
 }
 
-std::uint64_t seed() {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) | device();
-}
-
 }  // namespace
 
 bool sameEntry(const EntryStamp& expected, const EntryStamp& actual) {
@@ -79,7 +75,7 @@ std::string Root::physicalOf(const std::string& rel) const {
 }
 
 FileOperationRun::FileOperationRun(const FileRequest& request, FileOperationObserver& observer)
-    : request_(request), observer_(observer), random_(seed()) {
+    : request_(request), observer_(observer) {
     progress_.op = request.op;
     source_.display = withoutFinalSlash(request.sourceRoot);
     destination_.display = withoutFinalSlash(request.destinationRoot);
@@ -247,6 +243,36 @@ bool FileOperationRun::parseItem(const FileRequestItem& request, Item& item) con
     return !item.names.empty();
 }
 
+// Counts the entries below a folder (and, for a copy, the bytes of its files).
+class FileOperationRun::TreeCount final : public TreeVisitor {
+  public:
+    explicit TreeCount(FileOperationRun& run) : run_(run) {}
+
+  private:
+    WalkStep visit(int dirFd, const FolderEntry& entry, const std::string& path,
+                   OpenFolder& folder) override {
+        (void)path;
+        const bool copying = run_.request_.op == FileOp::Copy;
+        if (copying && isTempName(entry.name)) return WalkStep::Continue;  // never copied
+        ++run_.progress_.entriesTotal;
+        unsigned char type = entry.type;
+        if ((copying && type == DT_REG) || type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return WalkStep::Continue;
+            type = IFTODT(st.st_mode);
+            if (copying && S_ISREG(st.st_mode))
+                run_.progress_.bytesTotal += static_cast<std::uint64_t>(st.st_size);
+        }
+        if (type != DT_DIR || openFolder(dirFd, entry.name, folder) != 0) return WalkStep::Continue;
+        if (run_.stopNow()) return WalkStep::Stop;
+        run_.tick(false);
+        return WalkStep::Continue;
+    }
+
+    FileOperationRun& run_;
+};
+
 void FileOperationRun::countItem(const FileRequestItem& request) {
     ++progress_.entriesTotal;
     beginEntry(source_.pathOf(request.relativePath));
@@ -254,49 +280,17 @@ void FileOperationRun::countItem(const FileRequestItem& request) {
     int dir = -1;
     std::string failedRel;
     if (!parseItem(request, item) || openItemFolder(source_, item, dir, failedRel) != 0) return;
+    const std::string& name = item.names.back();
     struct stat st;
-    if (::fstatat(dir, item.names.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (request_.op == FileOp::Copy && S_ISREG(st.st_mode))
         progress_.bytesTotal += static_cast<std::uint64_t>(st.st_size);
     // A folder going to the trash moves as one entry.
-    if (S_ISDIR(st.st_mode) && (request_.op == FileOp::Copy || !request_.allowUndo))
-        countTree(dir, item.names.back());
-}
-
-void FileOperationRun::countTree(int parentFd, const std::string& name) {
-    const bool copying = request_.op == FileOp::Copy;
-    UniqueFd top(openFolderAt(parentFd, name.c_str()));
-    std::vector<std::vector<FolderEntry>> levels(1);
-    std::vector<std::size_t> next(1, 0);
-    if (!top || listFolder(top.get(), levels[0]) != 0) return;
-    FolderChain chain(std::move(top));
-    while (!levels.empty()) {
-        if (next.back() == levels.back().size()) {
-            levels.pop_back();
-            next.pop_back();
-            if (!levels.empty() && chain.pop() != 0) return;
-            continue;
-        }
-        const FolderEntry entry = levels.back()[next.back()++];
-        if (copying && isTempName(entry.name)) continue;  // never copied
-        ++progress_.entriesTotal;
-        unsigned char type = entry.type;
-        if ((copying && type == DT_REG) || type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(chain.top(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = IFTODT(st.st_mode);
-            if (copying && S_ISREG(st.st_mode))
-                progress_.bytesTotal += static_cast<std::uint64_t>(st.st_size);
-        }
-        if (type != DT_DIR) continue;
-        UniqueFd sub(openFolderAt(chain.top(), entry.name.c_str()));
-        std::vector<FolderEntry> entries;
-        if (!sub || listFolder(sub.get(), entries) != 0) continue;
-        if (stopNow()) return;
-        tick(false);
-        chain.push(std::move(sub));
-        levels.push_back(std::move(entries));
-        next.push_back(0);
+    OpenFolder top;
+    if (S_ISDIR(st.st_mode) && (request_.op == FileOp::Copy || !request_.allowUndo) &&
+        openFolder(dir, name, top) == 0) {
+        TreeCount count(*this);
+        walkTree(dir, name, {}, std::move(top), count);
     }
 }
 

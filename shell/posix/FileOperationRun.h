@@ -7,7 +7,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -94,7 +93,7 @@ class FileOperationRun : private RemovalObserver {
 
     // The totals, before starting: a quick walk, passing over what cannot be read.
     void countItem(const FileRequestItem& request);
-    void countTree(int parentFd, const std::string& name);
+    class TreeCount;
 
     // Copying (FileCopy.cpp). Each returns Ok, or what failed; nothing half-done stays.
     Result copyItem(const FileRequestItem& request, const Item& item);
@@ -137,11 +136,10 @@ class FileOperationRun : private RemovalObserver {
     // renamed into place when complete, or merged into an existing folder if `mayMerge`.
     Result copyTree(int srcParent, int dstParent, const std::string& name, const std::string& rel,
                     bool mayMerge);
+    class TreeCopy;
     // Removes leftovers of killed runs from a folder about to receive a temporary (once per
     // folder and request).
     void clearStaleTemps(int dirFd);
-    // A new temporary name: the prefix, this process's id and a random number.
-    std::string newTempName();
 
     // Deletes the item, into the trash when undo is allowed.
     Result deleteItem(const FileRequestItem& request, const Item& item);
@@ -188,7 +186,6 @@ class FileOperationRun : private RemovalObserver {
     // A file inside a new folder could not be made durable: the folder must not be installed.
     bool newFolderFileFailed_ = false;
     DataCopier copier_;
-    std::mt19937_64 random_;
     std::set<std::pair<dev_t, ino_t>> cleared_;   // folders already freed of stale temporaries
     std::map<dev_t, std::int64_t> clockOffsets_;  // per file system: its clock less this machine's
 };

@@ -2,33 +2,22 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
 
-#include "shell/TempNames.h"
+#include "shell/posix/TempNames.h"
 #include "shell/posix/UniqueFd.h"
 
 namespace pellow {
 
 namespace {
 
-std::uint64_t randomBits() {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t bits = 0;
-    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
-        bits = static_cast<std::uint64_t>(::getpid()) * 1'000'003 + counter++;
-    return bits;
-}
-
 // Creates a new temporary file directly in dirFd and sets `name` to its name.
 UniqueFd createTempFile(int dirFd, mode_t mode, std::string& name) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        name = makeTempName(::getpid(), randomBits());
+        name = newTempName();
         UniqueFd fd(::openat(dirFd, name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd || errno != EEXIST) return fd;

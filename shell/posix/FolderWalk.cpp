@@ -205,152 +205,210 @@ int FolderChain::pop() {
     return 0;
 }
 
-RemovalResult removeTree(int parentFd, const std::string& name, const std::string& path,
-                         RemovalObserver& observer, std::int64_t keepChangedAfterNs) {
-    if (observer.stopRequested()) return RemovalResult::Stopped;
-    const auto outcome = [](int r) {
-        return r < 0 ? RemovalResult::Stopped : RemovalResult::Incomplete;
-    };
-    const auto keep = [&](const std::string& entryPath, KeptReason reason) {
-        return observer.kept(entryPath, reason) == Recovery::Stop ? -1 : 1;
-    };
-    EntryPlace home;  // the mount the tree belongs to
-    EntryPlace top;
-    int r = retrying(observer, path, [&] {
-        if (const int err = placeOf(parentFd, "", home)) return err;
-        return placeOf(parentFd, name.c_str(), top);
-    });
-    if (r != 0) return outcome(r);
-    if (!top.sameMount(home)) return outcome(keep(path, KeptReason::OtherFileSystem));
-    if (!S_ISDIR(top.mode)) {
-        if (changedAfter(top, keepChangedAfterNs)) return outcome(keep(path, KeptReason::Changed));
-        r = retrying(observer, path, [&] {
-            return ::unlinkat(parentFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
-        });
-        if (r != 0) return outcome(r);
-        observer.removed(path);
-        return RemovalResult::Removed;
+int openFolder(int dirFd, const std::string& name, OpenFolder& folder) {
+    folder = {};
+    UniqueFd fd(openFolderAt(dirFd, name.c_str()));
+    if (!fd) return errno;
+    if (const int err = listFolder(fd.get(), folder.entries)) {
+        folder.entries.clear();
+        return err;
     }
+    folder.fd = std::move(fd);
+    return 0;
+}
 
+bool walkTree(int parentFd, const std::string& name, const std::string& path, OpenFolder top,
+              TreeVisitor& visitor) {
     struct Level {
         std::vector<FolderEntry> entries;
         std::size_t next = 0;
         std::string name;
+    };
+    std::vector<Level> levels;
+    levels.push_back(Level{std::move(top.entries), 0, name});
+    FolderChain chain(std::move(top.fd));
+    std::string current = path;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next < level.entries.size()) {
+            const FolderEntry& entry = level.entries[level.next++];
+            std::string entryPath = current + "/" + entry.name;
+            OpenFolder sub;
+            if (visitor.visit(chain.top(), entry, entryPath, sub) == WalkStep::Stop) return false;
+            if (sub.fd) {
+                std::string subName = entry.name;  // before `levels` grows under `entry`
+                chain.push(std::move(sub.fd));
+                levels.push_back(Level{std::move(sub.entries), 0, std::move(subName)});
+                current = std::move(entryPath);
+            }
+            continue;
+        }
+        if (visitor.finish(chain.top(), current) == WalkStep::Stop) return false;
+        const std::string done = std::move(level.name);
+        levels.pop_back();
+        const int err = levels.empty() ? 0 : chain.pop();
+        const int upFd = levels.empty() ? parentFd : err == 0 ? chain.top() : -1;
+        if (visitor.left(upFd, done, current, err) == WalkStep::Stop || err != 0) return false;
+        if (!levels.empty()) current.resize(current.size() - done.size() - 1);
+    }
+    return true;
+}
+
+namespace {
+
+// Removal of one tree: what removeTree decides at each entry of the walk.
+class TreeRemoval final : public TreeVisitor {
+  public:
+    TreeRemoval(RemovalObserver& observer, std::int64_t keepChangedAfterNs)
+        : observer_(observer), limitNs_(keepChangedAfterNs) {}
+
+    RemovalResult remove(int parentFd, const std::string& name, const std::string& path) {
+        if (observer_.stopRequested()) return RemovalResult::Stopped;
+        EntryPlace top;
+        int r = retrying(observer_, path, [&] {
+            if (const int err = placeOf(parentFd, "", home_)) return err;
+            return placeOf(parentFd, name.c_str(), top);
+        });
+        if (r == 0 && !top.sameMount(home_)) r = keep(path, KeptReason::OtherFileSystem);
+        if (r == 0 && S_ISDIR(top.mode)) return removeFolder(parentFd, name, path, top);
+        if (r == 0 && changedAfter(top, limitNs_)) r = keep(path, KeptReason::Changed);
+        if (r == 0) r = unlinkEntry(parentFd, name, path);
+        return r == 0  ? RemovalResult::Removed
+               : r < 0 ? RemovalResult::Stopped
+                       : RemovalResult::Incomplete;
+    }
+
+  private:
+    struct Level {
         bool incomplete = false;  // something inside stays, so the folder stays too
         bool changed = false;     // the folder itself changed after the limit
         bool lifted = false;      // made writable for the removal: `restore` is its mode
         mode_t restore = 0;
     };
-    std::vector<Level> levels(1);
-    levels[0].name = name;
-    levels[0].changed = changedAfter(top, keepChangedAfterNs);
-    UniqueFd topFd;
-    r = retrying(observer, path, [&] {
-        topFd.reset(openFolderAt(parentFd, name.c_str()));
-        if (!topFd) return errno;
-        levels[0].entries.clear();
-        return listFolder(topFd.get(), levels[0].entries);
-    });
-    if (r != 0) return outcome(r);
-    levels[0].lifted = FolderWriteAccess::lift(topFd.get(), levels[0].restore);
-    FolderChain chain(std::move(topFd));
-    std::string current = path;
 
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (level.next < level.entries.size()) {
-            const FolderEntry entry = level.entries[level.next++];
-            if (observer.stopRequested()) return RemovalResult::Stopped;
-            const std::string entryPath = current + "/" + entry.name;
-            if (entryType(chain.top(), entry) == DT_DIR) {
-                UniqueFd sub;
-                std::vector<FolderEntry> entries;
-                EntryPlace place;
-                r = retrying(observer, entryPath, [&] {
-                    sub.reset(openFolderAt(chain.top(), entry.name.c_str()));
-                    if (!sub) return errno == ENOENT ? 0 : errno;
-                    if (const int err = placeOf(sub.get(), "", place)) return err;
-                    entries.clear();
-                    return place.sameMount(home) ? listFolder(sub.get(), entries) : 0;
-                });
-                if (r == 0 && sub && !place.sameMount(home))
-                    r = keep(entryPath, KeptReason::OtherFileSystem);
-                if (r < 0) return RemovalResult::Stopped;
-                if (r > 0) {
-                    level.incomplete = true;
-                    continue;
-                }
-                if (!sub) continue;  // gone meanwhile
-                Level next{std::move(entries), 0, entry.name};
-                next.changed = changedAfter(place, keepChangedAfterNs);
-                next.lifted = FolderWriteAccess::lift(sub.get(), next.restore);
-                chain.push(std::move(sub));
-                levels.push_back(std::move(next));
-                current = entryPath;
-                continue;
-            }
-            if (keepChangedAfterNs != 0) {
-                EntryPlace place;
-                r = retrying(observer, entryPath, [&] {
-                    const int err = placeOf(chain.top(), entry.name.c_str(), place);
-                    return err == ENOENT ? 0 : err;
-                });
-                if (r == 0 && changedAfter(place, keepChangedAfterNs))
-                    r = keep(entryPath, KeptReason::Changed);
-                if (r < 0) return RemovalResult::Stopped;
-                if (r > 0) {
-                    level.incomplete = true;
-                    continue;
-                }
-            }
-            r = retrying(observer, entryPath, [&] {
-                return ::unlinkat(chain.top(), entry.name.c_str(), 0) == 0 || errno == ENOENT
-                           ? 0
-                           : errno;
+    WalkStep visit(int dirFd, const FolderEntry& entry, const std::string& path,
+                   OpenFolder& folder) override {
+        if (observer_.stopRequested()) return stop(RemovalResult::Stopped);
+        if (entryType(dirFd, entry) == DT_DIR)
+            return settled(enter(dirFd, entry.name, path, folder));
+        if (limitNs_ != 0) {
+            EntryPlace place;
+            int r = retrying(observer_, path, [&] {
+                const int err = placeOf(dirFd, entry.name.c_str(), place);
+                return err == ENOENT ? 0 : err;
             });
-            if (r < 0) return RemovalResult::Stopped;
-            if (r > 0)
-                level.incomplete = true;
-            else
-                observer.removed(entryPath);
-            continue;
+            if (r == 0 && changedAfter(place, limitNs_)) r = keep(path, KeptReason::Changed);
+            if (r != 0) return settled(r);
         }
-
-        // Everything that could go is gone: leave the folder and remove it, unless it stays.
-        const Level done = std::move(level);
-        const bool stays = done.incomplete || done.changed;
-        if (stays && done.lifted) ::fchmod(chain.top(), done.restore);
-        if (done.changed && !done.incomplete && keep(current, KeptReason::Changed) < 0)
-            return RemovalResult::Stopped;
-        levels.pop_back();
-        int dirFd = parentFd;
-        if (!levels.empty()) {
-            if (const int err = chain.pop(); err != 0) {
-                observer.failed(current, err);
-                return RemovalResult::Incomplete;
-            }
-            dirFd = chain.top();
-        }
-        if (stays) {
-            if (levels.empty()) return RemovalResult::Incomplete;
-            levels.back().incomplete = true;
-        } else {
-            r = retrying(observer, current, [&] {
-                return ::unlinkat(dirFd, done.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT
-                           ? 0
-                           : errno;
-            });
-            if (r < 0) return RemovalResult::Stopped;
-            if (r > 0) {
-                if (levels.empty()) return RemovalResult::Incomplete;
-                levels.back().incomplete = true;
-            } else {
-                observer.removed(current);
-            }
-        }
-        if (!levels.empty()) current.resize(current.size() - done.name.size() - 1);
+        return settled(unlinkEntry(dirFd, entry.name, path));
     }
-    return RemovalResult::Removed;
+
+    // Everything that could go is gone; what stays gets its mode back.
+    WalkStep finish(int dirFd, const std::string& path) override {
+        const Level& level = levels_.back();
+        if ((level.incomplete || level.changed) && level.lifted) ::fchmod(dirFd, level.restore);
+        if (level.changed && !level.incomplete && keep(path, KeptReason::Changed) < 0)
+            return stop(RemovalResult::Stopped);
+        return WalkStep::Continue;
+    }
+
+    WalkStep left(int parentFd, const std::string& name, const std::string& path,
+                  int err) override {
+        const Level done = levels_.back();
+        levels_.pop_back();
+        if (err != 0) {
+            observer_.failed(path, err);
+            return stop(RemovalResult::Incomplete);
+        }
+        if (done.incomplete || done.changed) return settled(1);
+        const int r = retrying(observer_, path, [&] {
+            return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0
+                                                                                            : errno;
+        });
+        if (r == 0) observer_.removed(path);
+        return settled(r);
+    }
+
+    RemovalResult removeFolder(int parentFd, const std::string& name, const std::string& path,
+                               const EntryPlace& place) {
+        OpenFolder folder;
+        const int r = retrying(observer_, path, [&] { return openFolder(parentFd, name, folder); });
+        if (r != 0) return r < 0 ? RemovalResult::Stopped : RemovalResult::Incomplete;
+        entered(folder.fd.get(), place);
+        walkTree(parentFd, name, path, std::move(folder), *this);
+        return result_;
+    }
+
+    // Opens the folder `name` below `dirFd` for the walk unless it is gone meanwhile or another
+    // file system is mounted there. Returns 0, the errno passed over, or -1 to stop.
+    int enter(int dirFd, const std::string& name, const std::string& path, OpenFolder& folder) {
+        EntryPlace place;
+        int r = retrying(observer_, path, [&] {
+            folder = {};
+            folder.fd.reset(openFolderAt(dirFd, name.c_str()));
+            if (!folder.fd) return errno == ENOENT ? 0 : errno;
+            if (const int err = placeOf(folder.fd.get(), "", place)) return err;
+            return place.sameMount(home_) ? listFolder(folder.fd.get(), folder.entries) : 0;
+        });
+        if (r == 0 && folder.fd && !place.sameMount(home_))
+            r = keep(path, KeptReason::OtherFileSystem);
+        if (r != 0 || !folder.fd) {
+            folder = {};
+            return r;
+        }
+        entered(folder.fd.get(), place);
+        return 0;
+    }
+
+    void entered(int dirFd, const EntryPlace& place) {
+        Level level;
+        level.changed = changedAfter(place, limitNs_);
+        level.lifted = FolderWriteAccess::lift(dirFd, level.restore);
+        levels_.push_back(level);
+    }
+
+    int unlinkEntry(int dirFd, const std::string& name, const std::string& path) {
+        const int r = retrying(observer_, path, [&] {
+            return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+        });
+        if (r == 0) observer_.removed(path);
+        return r;
+    }
+
+    int keep(const std::string& path, KeptReason reason) {
+        return observer_.kept(path, reason) == Recovery::Stop ? -1 : 1;
+    }
+
+    // Goes on after `r` (0 done, above 0 passed over, below 0 stop): what is passed over stays,
+    // and so does the folder holding it.
+    WalkStep settled(int r) {
+        if (r < 0) return stop(RemovalResult::Stopped);
+        if (r > 0) {
+            if (levels_.empty())
+                result_ = RemovalResult::Incomplete;
+            else
+                levels_.back().incomplete = true;
+        }
+        return WalkStep::Continue;
+    }
+
+    WalkStep stop(RemovalResult result) {
+        result_ = result;
+        return WalkStep::Stop;
+    }
+
+    RemovalObserver& observer_;
+    const std::int64_t limitNs_;
+    EntryPlace home_;  // the mount the tree belongs to
+    std::vector<Level> levels_;
+    RemovalResult result_ = RemovalResult::Removed;
+};
+
+}  // namespace
+
+RemovalResult removeTree(int parentFd, const std::string& name, const std::string& path,
+                         RemovalObserver& observer, std::int64_t keepChangedAfterNs) {
+    return TreeRemoval(observer, keepChangedAfterNs).remove(parentFd, name, path);
 }
 
 }  // namespace pellow

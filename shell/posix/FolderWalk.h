@@ -125,6 +125,53 @@ class FolderChain {
     std::vector<Link> links_;
 };
 
+// A folder a walk enters: open, and listed once.
+struct OpenFolder {
+    UniqueFd fd;
+    std::vector<FolderEntry> entries;
+};
+
+// Opens the folder `name` below `dirFd` (never through a link) and lists it into `folder`.
+// Returns 0 or an errno value; `folder` stays empty then.
+int openFolder(int dirFd, const std::string& name, OpenFolder& folder);
+
+enum class WalkStep { Continue, Stop };
+
+// What a tree walk does at each entry. The visitor makes every decision: which folders to open
+// (and so enter), what to do with each entry, when to stop.
+class TreeVisitor {
+  public:
+    virtual ~TreeVisitor() = default;
+    // An entry of the open folder `dirFd`, at `path`. To enter a folder, open it into `folder`
+    // (openFolder, or openFolderAt and listFolder); leaving `folder` empty passes over it.
+    virtual WalkStep visit(int dirFd, const FolderEntry& entry, const std::string& path,
+                           OpenFolder& folder) = 0;
+    // Every entry of the folder `dirFd` at `path` has been visited; it is still open.
+    virtual WalkStep finish(int dirFd, const std::string& path) {
+        (void)dirFd;
+        (void)path;
+        return WalkStep::Continue;
+    }
+    // The walk is back in `parentFd` from the folder `name` at `path`. `err` is not 0 when the
+    // way back failed (ESTALE: a folder was moved meanwhile, so going on could read or write
+    // elsewhere); `parentFd` is -1 then and the walk ends.
+    virtual WalkStep left(int parentFd, const std::string& name, const std::string& path, int err) {
+        (void)parentFd;
+        (void)name;
+        (void)path;
+        (void)err;
+        return WalkStep::Continue;
+    }
+};
+
+// Walks the folder `name` below `parentFd`, opened into `top` by the caller, depth first: every
+// entry is visited in the order of its folder's listing, a folder the visitor opens is walked
+// before the next entry, and every folder entered is finished and left, `top` last (back into
+// `parentFd`). Holds a bounded number of descriptors whatever the depth (FolderChain). Returns
+// true when the walk went through, false when the visitor stopped it or the way back failed.
+bool walkTree(int parentFd, const std::string& name, const std::string& path, OpenFolder top,
+              TreeVisitor& visitor);
+
 enum class Recovery { Retry, Skip, Stop };
 
 // Why a tree removal leaves an entry in place.

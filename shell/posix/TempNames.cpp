@@ -1,7 +1,13 @@
-#include "shell/TempNames.h"
+#include "shell/posix/TempNames.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <charconv>
 #include <cstdio>
+
+#include "shell/TempNames.h"
 
 namespace pellow {
 
@@ -16,6 +22,16 @@ bool isLowerHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
+// 64 random bits; where the kernel has none to give yet (early in boot), a number this process
+// never gave before.
+std::uint64_t randomBits() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+        bits = static_cast<std::uint64_t>(::getpid()) * 1'000'003 + counter++;
+    return bits;
+}
+
 }  // namespace
 
 std::string makeTempName(pid_t pid, std::uint64_t random) {
@@ -23,6 +39,10 @@ std::string makeTempName(pid_t pid, std::uint64_t random) {
     std::snprintf(buf, sizeof buf, "%d-%016llx", static_cast<int>(pid),
                   static_cast<unsigned long long>(random));
     return std::string(kPrefix) + buf + std::string(kSuffix);
+}
+
+std::string newTempName() {
+    return makeTempName(::getpid(), randomBits());
 }
 
 bool isTempName(std::string_view name, pid_t* pid) {

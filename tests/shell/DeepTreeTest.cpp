@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
 #include "FileTestSupport.h"
 #include "shell/FileOperation.h"
 
@@ -100,6 +105,65 @@ TEST(DeepTreeTest, CopiedAndDeletedBeyondPathMaxWithFewDescriptors) {
     EXPECT_FALSE(exists(tmp / "dst/top"));
     EXPECT_EQ(measureDeepTree(home.trash() + "/files/top").first, kDepth);
 }
+
+// A folder moved away while a walk is deeper below it than the walk keeps folders open: on its
+// way back the walk must not climb into the folder's new parent, where the names it has still to
+// visit in the old one may be someone else's ("v0" ... beside the item).
+struct MovedCase {
+    const char* name;
+    FileOp op;
+};
+
+class MovedDuringWalkTest : public ::testing::TestWithParam<MovedCase> {};
+
+TEST_P(MovedDuringWalkTest, StopsWithAnErrorAndLeavesWhatIsOutside) {
+    constexpr int kBelow = 40;
+    TempFolder tmp;
+    makeFolder(tmp / "src");
+    makeFolder(tmp / "dst");
+    for (int i = 0; i < 10; ++i) {
+        writeFile(tmp / ("src/top/a/v" + std::to_string(i)), "inside");
+        writeFile(tmp / ("src/v" + std::to_string(i)), "outside");
+    }
+    makeFolder(tmp / "src/top/a/b");
+    makeDeepTree(tmp / "src/top/a/b", kBelow);
+    std::string bottom = tmp / "src/top/a/b";
+    for (int i = 0; i < kBelow; ++i) bottom += std::string("/") + kLevel;
+
+    FileRequest request{GetParam().op, tmp / "src", tmp / "dst", {{"top"}}};
+    if (GetParam().op == FileOp::Copy) {
+        ASSERT_EQ(::mkfifo((bottom + "/fifo").c_str(), 0644), 0);  // refused: a question
+    } else {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        request.surveyStartNs = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+        ::usleep(20'000);
+        writeFile(bottom + "/new", "made after the survey");  // kept: a question
+        setTime(bottom + "/new", request.surveyStartNs + 10'000'000);
+    }
+    RecordingObserver observer;
+    observer.answer = [&](const RecordingObserver::Error&) {
+        if (exists(tmp / "src/top/a/b")) {
+            EXPECT_EQ(std::rename((tmp / "src/top/a/b").c_str(), (tmp / "src/b").c_str()), 0);
+        }
+        return ErrorAnswer::Skip;
+    };
+    runFileOperation(request, observer);
+
+    ASSERT_EQ(observer.errors.size(), 2u);
+    EXPECT_EQ(observer.errors[1].message, std::strerror(ESTALE));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(readFile(tmp / ("src/v" + std::to_string(i))), "outside") << i;
+    EXPECT_EQ(measureDeepTree(tmp / "src/b").first, kBelow);
+    EXPECT_TRUE(namesIn(tmp / "dst").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MovedDuringWalkTest,
+                         ::testing::Values(MovedCase{"Copy", FileOp::Copy},
+                                           MovedCase{"PermanentDelete", FileOp::Delete}),
+                         [](const testing::TestParamInfo<MovedCase>& testCase) {
+                             return std::string(testCase.param.name);
+                         });
 
 }  // namespace
 }  // namespace pellow

@@ -14,6 +14,7 @@
 #include "shell/FileOperation.h"
 #include "shell/TempNames.h"
 #include "shell/posix/CopyData.h"
+#include "shell/posix/TempNames.h"
 
 namespace pellow {
 namespace {
