@@ -1,6 +1,5 @@
 #include "shell/Directory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -30,10 +29,6 @@ constexpr std::uint32_t packFields(int year, int month, int day, int hour, int m
 
 constexpr std::uint32_t kDosFirst = packFields(1980, 1, 1, 0, 0, 0);
 constexpr std::uint32_t kDosLast = packFields(2107, 12, 31, 23, 59, 58);
-
-bool isDotOrDotDot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 void fill(DirEntry& e, const struct stat& st) {
     e.attr = entryAttributes(e.name, st);
@@ -169,21 +164,10 @@ int Directory::list(std::vector<DirEntry>& entries, const std::function<void()>&
     entries.clear();
     if (listed_ && ::lseek(fd_.get(), 0, SEEK_SET) < 0) return errno;
     listed_ = true;
-    alignas(struct dirent64) char buffer[32768];
-    int status = 0;
-    for (;;) {
-        const ssize_t n = ::getdents64(fd_.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            status = errno;
-            break;
-        }
-        if (n == 0) break;
-        for (ssize_t pos = 0; pos < n;) {
-            const auto* d = reinterpret_cast<const struct dirent64*>(buffer + pos);
-            pos += d->d_reclen;
-            if (!isDotOrDotDot(d->d_name)) entries.push_back(DirEntry{.name = d->d_name});
-        }
-    }
+    std::vector<FolderEntry> names;
+    const int status = listFolder(fd_.get(), names);
+    entries.reserve(names.size());
+    for (FolderEntry& name : names) entries.push_back(DirEntry{.name = std::move(name.name)});
     // Stat in the order the file system keeps its entries, which is kinder to its caches.
     if (parallel) {
         parallel(entries.size(), [&](std::size_t i) { statEntry(fd_.get(), entries[i]); });

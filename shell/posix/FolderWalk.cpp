@@ -129,8 +129,7 @@ std::string errnoText(int err) {
 }
 
 int listFolder(int fd, std::vector<FolderEntry>& entries) {
-    if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
-    alignas(8) char buf[32 * 1024];
+    alignas(struct dirent64) char buf[32 * 1024];
     for (;;) {
         const ssize_t n = ::getdents64(fd, buf, sizeof buf);
         if (n < 0) return errno;

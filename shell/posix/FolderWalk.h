@@ -23,7 +23,9 @@ struct FolderEntry {
         DT_UNKNOWN;  // DT_REG, DT_DIR, DT_LNK...; DT_UNKNOWN if the file system is silent
 };
 
-// Lists every entry of the open folder `fd` except "." and "..". Returns 0 or an errno value.
+// Adds the entries of the open folder `fd` from its reading position on (all of them for a
+// descriptor not read before), except "." and "..". Returns 0 or an errno value; the entries read
+// before a failure are added too.
 int listFolder(int fd, std::vector<FolderEntry>& entries);
 
 // The entry's type (DT_REG, DT_DIR, DT_LNK, other DT_ values for special files), asked of the file
