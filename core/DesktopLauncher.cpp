@@ -1,11 +1,5 @@
 #include "core/DesktopLauncher.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +8,7 @@
 
 #include "core/settings/IniDocument.h"
 #include "core/settings/SettingList.h"
-#include "shell/posix/FileWrite.h"
-#include "shell/posix/UniqueFd.h"
+#include "shell/AtomicWrite.h"
 
 namespace pellow {
 
@@ -165,28 +158,14 @@ std::string launcherEntryText(const std::string& executable, const std::string& 
     return text;
 }
 
-// The setting named by the launcher `name` in dirFd, or nullopt when that entry is no launcher of
-// ours (not a regular file, too large, no setting key in its [Desktop Entry] group).
-std::optional<std::string> launcherSetting(int dirFd, const std::string& name) {
+// The setting named by the launcher `name` beside `launcher`, or nullopt when that entry is no
+// launcher of ours (not a regular file, too large, no setting key in its [Desktop Entry] group).
+std::optional<std::string> launcherSetting(const AtomicWrite& launcher, const std::string& name) {
     constexpr std::size_t kMaxLauncherSize = 64 * 1024;
-    // Non-blocking: a FIFO planted under the name must not hang the command.
-    UniqueFd fd(
-        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::size_t>(st.st_size) > kMaxLauncherSize)
-        return std::nullopt;
-    std::string text(kMaxLauncherSize + 1, '\0');
-    std::size_t size = 0;
-    while (size < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
-    }
-    if (size > kMaxLauncherSize) return std::nullopt;
-    text.resize(size);
+    // Read without waiting: a FIFO planted under the name must not hang the command.
+    const FileContents file = launcher.readBeside(name, kMaxLauncherSize);
+    if (file.error) return std::nullopt;
+    const std::string& text = file.bytes;
 
     bool inEntryGroup = false;
     for (std::string_view rest = text; !rest.empty();) {
@@ -204,20 +183,21 @@ std::optional<std::string> launcherSetting(int dirFd, const std::string& name) {
 
 // Gives the written launcher the first name that is free or holds this setting's own
 // launcher; a launcher of another setting (another name that maps to the same file name) or any
-// other entry is never replaced. EEXIST when every name is taken.
-LauncherResult placeLauncher(PendingFile& launcher, const std::string& folder,
+// other entry is never replaced. file_exists when every name is taken.
+LauncherResult placeLauncher(AtomicWrite& launcher, const std::string& folder,
                              const std::string& settingName) {
     for (int number = 1; number <= kMaxLauncherNumber; ++number) {
         const std::string name = launcherFileName(settingName, number);
-        int error = launcher.placeNew(name);
-        if (error == EEXIST) {
-            std::optional<std::string> owner = launcherSetting(launcher.folderFd(), name);
+        FileError error = launcher.placeNew(name);
+        if (error.code() == std::errc::file_exists) {
+            std::optional<std::string> owner = launcherSetting(launcher, name);
             if (!owner || !sameName(*owner, settingName)) continue;
             error = launcher.replace(name);
         }
-        return {folder + "/" + name, error};
+        return {FileError(folder + "/" + name, error.code())};
     }
-    return {folder + "/" + launcherFileName(settingName), EEXIST};
+    return {FileError(folder + "/" + launcherFileName(settingName),
+                      std::make_error_code(std::errc::file_exists))};
 }
 
 }  // namespace
@@ -286,14 +266,17 @@ std::string launcherFileName(std::string_view settingName, int number) {
 LauncherResult createDesktopLauncher(const std::string& executable,
                                      const std::string& settingName) {
     std::optional<std::string> folder = desktopFolder();
-    if (!folder) return {"$HOME/Desktop", ENOENT};
+    if (!folder)
+        return {
+            FileError("$HOME/Desktop", std::make_error_code(std::errc::no_such_file_or_directory))};
     const std::string firstPath = *folder + "/" + launcherFileName(settingName);
     // What a key file cannot carry would reach the program changed: it would start another setting.
-    if (!launcherCanCarry(settingName)) return {firstPath, EILSEQ, true};
-    if (!launcherCanCarry(executable)) return {firstPath, EILSEQ};
-    PendingFile launcher(*folder, launcherEntryText(executable, settingName), 0755);
-    if (launcher.folderFd() < 0) return {*folder, launcher.error()};
-    if (launcher.error() != 0) return {firstPath, launcher.error()};
+    const auto unfit = std::make_error_code(std::errc::illegal_byte_sequence);
+    if (!launcherCanCarry(settingName)) return {FileError(firstPath, unfit), true};
+    if (!launcherCanCarry(executable)) return {FileError(firstPath, unfit)};
+    AtomicWrite launcher(*folder, launcherEntryText(executable, settingName), 0755);
+    if (!launcher.folderOpen()) return {launcher.error()};
+    if (launcher.error()) return {FileError(firstPath, launcher.error().code())};
     return placeLauncher(launcher, *folder, settingName);
 }
 

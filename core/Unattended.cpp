@@ -60,7 +60,7 @@ class StderrReporter : public RunObserver {
         return ErrorAnswer::Skip;
     }
     bool confirmPermanentDelete(const TrashRefusal& refusal) override {
-        line(refusal.path + ": " + japaneseErrorText(refusal.error) +
+        line(refusal.error.path() + ": " + japaneseErrorText(refusal.error.code()) +
              (refusal.replacing ? " (古いファイルをごみ箱に移せないため上書きしませんでした)"
                                 : " (ごみ箱に移せないため削除しませんでした)"));
         return false;

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
-#include <system_error>
 #include <utility>
 
 #include "core/DesktopLauncher.h"
@@ -431,7 +430,7 @@ void MainWindow::FormClose() {
         ini_.WriteInteger(kDefaultSection, kKeyWidth, bounds.width());
         ini_.WriteInteger(kDefaultSection, kKeyHeight, bounds.height());
         ini_.WriteInteger(kDefaultSection, kKeySelectedIndex, cbSetting->currentIndex());
-    } catch (const IniWriteError& error) {
+    } catch (const FileError& error) {
         showHandlerError(this, error);
     }
 }
@@ -474,17 +473,17 @@ void MainWindow::aShortCutExecute() {
     LauncherResult result;
     try {
         result = createDesktopLauncher(executablePath(), name);
-    } catch (const std::system_error& error) {
-        result = {"/proc/self/exe", error.code().value()};
+    } catch (const FileError& error) {
+        result = {error};
     }
     if (result) return;
     const QString why = result.unfitName
                             ? QStringLiteral(
                                   "設定名にショートカットでは扱えない制御文字が含まれています。"
                                   "設定名を変更してから作成してください。")
-                            : fromUtf8(japaneseErrorText(result.error));
+                            : fromUtf8(japaneseErrorText(result.error.code()));
     showMessageBox(this, {QMessageBox::Critical, QStringLiteral("エラー"),
-                          fromUtf8(result.path) +
+                          fromUtf8(result.path()) +
                               QStringLiteral(" にショートカットを作成できません。\n") + why,
                           QMessageBox::Ok, QMessageBox::Ok});
 }
@@ -615,8 +614,8 @@ class RunFeed : public ProgressWindow {
     bool confirmPermanentDelete(const TrashRefusal& refusal) override {
         const bool yes = ProgressWindow::confirmPermanentDelete(refusal);
         if (!yes)
-            report_(refusal.path,
-                    japaneseErrorText(refusal.error) +
+            report_(refusal.error.path(),
+                    japaneseErrorText(refusal.error.code()) +
                         (refusal.replacing ? " (ごみ箱に移せないため上書きしませんでした)"
                                            : " (ごみ箱に移せないため削除しませんでした)"));
         return yes;

@@ -373,7 +373,7 @@ void SettingsDialog::eEditExit() {
         const std::string oldName = setting_.name();
         try {
             ini_.EraseSection(oldName);
-        } catch (const IniWriteError& e) {
+        } catch (const FileError& e) {
             showHandlerError(this, e);
             return;
         }
@@ -393,7 +393,7 @@ void SettingsDialog::Button6Click() {
     if (answer != QMessageBox::Ok) return;
     try {
         ini_.EraseSection(name);
-    } catch (const IniWriteError& e) {
+    } catch (const FileError& e) {
         showHandlerError(this, e);
         return;
     }
@@ -415,7 +415,7 @@ void SettingsDialog::bCloseClick() {
     const std::string name = setting_.name();
     try {
         saveSetting(ini_, setting_);
-    } catch (const IniWriteError& e) {
+    } catch (const FileError& e) {
         // The press has already given the dialog its OK result, so it closes all the same.
         showHandlerError(this, e);
         accept();

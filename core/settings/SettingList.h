@@ -27,7 +27,7 @@ std::vector<std::string> settingNames(const IniFile& ini);
 void loadSetting(const IniFile& ini, const std::string& name, CurrentSetting& setting);
 
 // Writes the setting's folders and options to its section, which is created at the end of the
-// file when new. Throws IniWriteError when the file cannot be written.
+// file when new. Throws FileError when the file cannot be written.
 void saveSetting(IniFile& ini, const CurrentSetting& setting);
 
 }  // namespace pellow

@@ -1,15 +1,14 @@
 #include "core/sync/Survey.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <thread>
 
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/FolderReader.h"
 #include "shell/Directory.h"
+#include "shell/FileError.h"
 
 namespace pellow {
 namespace {
@@ -86,7 +85,7 @@ class Walk {
         for (Side s : {sideA, sideB}) {
             if (root->sideRead(s)) continue;
             (s == sideA ? result_.folderAMissing : result_.folderBMissing) = true;
-            if (root->openError[s] != ENOENT) report(root->rootPath[s], root->openError[s]);
+            if (!isNotFound(root->openError[s])) report(root->rootPath[s], root->openError[s]);
             // An absent or unreadable target must never make the other side's entries look
             // deletable (an unplugged drive); copying into it still makes sense.
             PassSlots& p = slots_[otherSide(s)];
@@ -160,9 +159,9 @@ class Walk {
         return held;
     }
 
-    void report(const std::string& path, int error) {
+    void report(const std::string& path, const std::error_code& error) {
         ++result_.unreadableEntries;
-        observer_.entryError(path, std::strerror(error));
+        observer_.entryError(path, error.message());
     }
 
     // Descends depth first: the entries of a subfolder come at the place the subfolder was met.
@@ -211,7 +210,7 @@ class Walk {
         for (Side s : {sideA, sideB}) {
             if (row.entry[s] < 0) continue;
             const DirEntry& e = pair.entries[s][row.entry[s]];
-            if (e.error != 0) report(root_[s] + f.rel + e.name, e.error);
+            if (e.error) report(root_[s] + f.rel + e.name, e.error);
             if (row.lookup >= 0 && pair.lookups[row.lookup].status == LookupStatus::Unreadable)
                 report(root_[otherSide(s)] + f.rel + e.name, pair.lookups[row.lookup].error);
 

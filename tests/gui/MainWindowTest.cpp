@@ -849,9 +849,13 @@ namespace {
 TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest) {
     for (const bool replacing : {true, false}) {
         SCOPED_TRACE(replacing ? "overwrite" : "delete");
+        const auto refusal = [replacing](const char* path, std::errc error) {
+            return TrashRefusal{FileError(path, std::make_error_code(error)), replacing};
+        };
         MessageBoxRecorder boxes(QMessageBox::NoToAll);
         ProgressWindow run(true, nullptr);
-        EXPECT_FALSE(run.confirmPermanentDelete({"/b/old.txt", EPERM, replacing}));
+        EXPECT_FALSE(
+            run.confirmPermanentDelete(refusal("/b/old.txt", std::errc::operation_not_permitted)));
         ASSERT_EQ(boxes.requests.size(), 1u);
         const MessageBoxRequest& box = boxes.requests[0];
         EXPECT_TRUE(box.text.startsWith(QStringLiteral("/b/old.txt\n")));
@@ -861,13 +865,14 @@ TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest)
         EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
                                    QMessageBox::NoToAll);
         EXPECT_EQ(box.defaultButton, QMessageBox::No);
-        EXPECT_FALSE(run.confirmPermanentDelete({"/b/other.txt", EACCES, replacing}));
+        EXPECT_FALSE(
+            run.confirmPermanentDelete(refusal("/b/other.txt", std::errc::permission_denied)));
         EXPECT_EQ(boxes.requests.size(), 1u) << "the answer for all holds";
 
         ProgressWindow next(true, nullptr);
         boxes.setAnswer(QMessageBox::YesToAll);
-        EXPECT_TRUE(next.confirmPermanentDelete({"/b/x", EROFS, replacing}));
-        EXPECT_TRUE(next.confirmPermanentDelete({"/b/y", EROFS, replacing}));
+        EXPECT_TRUE(next.confirmPermanentDelete(refusal("/b/x", std::errc::read_only_file_system)));
+        EXPECT_TRUE(next.confirmPermanentDelete(refusal("/b/y", std::errc::read_only_file_system)));
         EXPECT_EQ(boxes.requests.size(), 2u);
     }
 }

@@ -354,8 +354,8 @@ TEST(IniFileEncoding, BytesThatDoNotDecodeSurviveARewrite) {
     EXPECT_EQ(readBytes(path), "[A]\r\nK\x80=2\r\n" + broken);
 
     // Turning the file into UTF-16 would lose those bytes: refused, the file stays as it was.
-    EXPECT_THROW(ini.WriteString("A", "PathA", "/é/"), IniWriteError);
-    EXPECT_THROW(ini.WriteString("A", "K\xEF\xBF\xBD", "/é/"), IniWriteError);
+    EXPECT_THROW(ini.WriteString("A", "PathA", "/é/"), FileError);
+    EXPECT_THROW(ini.WriteString("A", "K\xEF\xBF\xBD", "/é/"), FileError);
     EXPECT_EQ(readBytes(path), "[A]\r\nK\x80=2\r\n" + broken);
 }
 
@@ -376,7 +376,7 @@ TEST(IniFileErrors, RefusedWritesNameTheFile) {
         try {
             ini.WriteString("A", "x", "1");
             ADD_FAILURE() << c.name << ": no error";
-        } catch (const IniWriteError& e) {
+        } catch (const FileError& e) {
             EXPECT_EQ(std::string(e.what()), c.path + " に書き込めません") << c.name;
             EXPECT_EQ(e.path(), c.path) << c.name;
         }
@@ -390,10 +390,10 @@ TEST(IniFileErrors, TextThatCannotBeOneEntryIsRefused) {
     IniFile ini(path);
     // A folder name may hold a line break on Linux; written as is, it would read back as another
     // folder.
-    EXPECT_THROW(ini.WriteString("A", "PathA", "/a\nb/"), IniWriteError);
-    EXPECT_THROW(ini.WriteString("A", "PathA", "/a\rb/"), IniWriteError);
-    EXPECT_THROW(ini.WriteString("A\nB", "PathA", "/a/"), IniWriteError);
-    EXPECT_THROW(ini.WriteString("A", "PathA", "/\xFF/"), IniWriteError);
+    EXPECT_THROW(ini.WriteString("A", "PathA", "/a\nb/"), FileError);
+    EXPECT_THROW(ini.WriteString("A", "PathA", "/a\rb/"), FileError);
+    EXPECT_THROW(ini.WriteString("A\nB", "PathA", "/a/"), FileError);
+    EXPECT_THROW(ini.WriteString("A", "PathA", "/\xFF/"), FileError);
     EXPECT_EQ(readBytes(path), "[A]\r\nPathA=/a/\r\n");
 }
 
@@ -421,8 +421,8 @@ TEST(IniFileErrors, ReadOnlyFileIsRefusedEvenForRoot) {
         writeBytes(path, "[A]\r\nx=1\r\n");
         IniFile ini(path);
         ::chmod(path.c_str(), mode);
-        EXPECT_THROW(ini.WriteString("A", "x", "2"), IniWriteError);
-        EXPECT_THROW(ini.EraseSection("A"), IniWriteError);
+        EXPECT_THROW(ini.WriteString("A", "x", "2"), FileError);
+        EXPECT_THROW(ini.EraseSection("A"), FileError);
         EXPECT_EQ(readBytes(path), "[A]\r\nx=1\r\n");
         struct stat st {};
         ::stat(path.c_str(), &st);
@@ -439,7 +439,7 @@ TEST(IniFileErrors, FileOrFolderTheUserMayNotWriteIsRefused) {
     auto refused = [&path] {
         try {
             IniFile(path).WriteString("A", "x", "2");
-        } catch (const IniWriteError&) {
+        } catch (const FileError&) {
             return 0;
         }
         return 1;
@@ -514,8 +514,8 @@ TEST(IniFileErrors, NoRegularFileAtThePathNeverHangs) {
         IniFile ini(path);
         EXPECT_TRUE(ini.ReadSections().empty());
         EXPECT_EQ(ini.ReadInteger("Default", "cbIndex", -1), -1);
-        EXPECT_THROW(ini.WriteString("A", "x", "1"), IniWriteError);
-        EXPECT_THROW(ini.EraseSection("A"), IniWriteError);
+        EXPECT_THROW(ini.WriteString("A", "x", "1"), FileError);
+        EXPECT_THROW(ini.EraseSection("A"), FileError);
         ::alarm(0);
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
