@@ -6,7 +6,6 @@
 #include <QMainWindow>
 #include <QSize>
 #include <QStringList>
-#include <functional>
 #include <optional>
 #include <string>
 
