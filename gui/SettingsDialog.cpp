@@ -23,6 +23,7 @@
 #include "gui/FolderPicker.h"
 #include "gui/Fonts.h"
 #include "gui/MessageBox.h"
+#include "shell/PathText.h"
 
 // The pictures are in a static library, so their registration must be pulled in by hand.
 static void initTogglePictures() {
@@ -166,11 +167,6 @@ void showEditText(QLineEdit* edit, const std::string& text) {
 }
 
 }  // namespace
-
-std::string withFinalSeparator(std::string folder) {
-    if (folder.empty() || folder.back() != '/') folder.push_back('/');
-    return folder;
-}
 
 SettingsDialog::SettingsDialog(CurrentSetting& setting, IniFile& ini, SettingList& settings,
                                std::function<void()> cbSettingChange, QWidget* parent)
@@ -396,8 +392,8 @@ void SettingsDialog::bCloseClick() {
         showRefusal(this, QStringLiteral("更新モードが設定されていません。"));
         return;
     }
-    setting_.setFolderA(withFinalSeparator(setting_.folderA()));
-    setting_.setFolderB(withFinalSeparator(setting_.folderB()));
+    setting_.setFolderA(withTrailingSeparator(setting_.folderA()));
+    setting_.setFolderB(withTrailingSeparator(setting_.folderB()));
     try {
         settings_.save(ini_, setting_);
     } catch (const IniWriteError& e) {

@@ -22,9 +22,6 @@ class CurrentSetting;
 class IniFile;
 class SettingList;
 
-// The folder text with a final "/" appended unless it already ends in one. Never fails.
-std::string withFinalSeparator(std::string folder);
-
 class SettingsDialog : public QDialog {
     Q_OBJECT
   public:
