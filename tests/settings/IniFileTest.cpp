@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 
+#include "AsNobody.h"
 #include "TempFolder.h"
 #include "shell/ProcessPath.h"
 
@@ -25,6 +26,8 @@ namespace pellow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::asNobody;
+using test::kNobody;
 using test::TempFolder;
 
 void writeBytes(const std::string& path, std::string_view bytes) {
@@ -52,8 +55,6 @@ std::string utf16(std::u16string_view text) {
     }
     return out;
 }
-
-constexpr uid_t kNobody = 65534;
 
 constexpr std::string_view kFixture =
     "; Orvelle Pellow3\r\n"
@@ -397,20 +398,6 @@ TEST(IniFileErrors, TextThatCannotBeOneEntryIsRefused) {
     EXPECT_EQ(readBytes(path), "[A]\r\nPathA=/a/\r\n");
 }
 
-// Runs fn in a child process as the user nobody and returns its exit status (fn's result).
-int asNobody(const std::function<int()>& fn) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(125);
-        ::_exit(fn());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // A file without any write bit is refused whoever runs the program: root passes every access
 // check, so asking the system whether it may write is not enough.
 TEST(IniFileErrors, ReadOnlyFileIsRefusedEvenForRoot) {
@@ -440,14 +427,14 @@ TEST(IniFileErrors, FileOrFolderTheUserMayNotWriteIsRefused) {
         try {
             IniFile(path).WriteString("A", "x", "2");
         } catch (const FileError&) {
-            return 0;
+            return std::string();
         }
-        return 1;
+        return std::string("written");
     };
-    EXPECT_EQ(asNobody(refused), 0) << "another user's file";
+    EXPECT_EQ(asNobody(refused), "") << "another user's file";
     ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     ::chmod(dir.path().c_str(), 0555);
-    EXPECT_EQ(asNobody(refused), 0) << "a folder the user may not write";
+    EXPECT_EQ(asNobody(refused), "") << "a folder the user may not write";
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(readBytes(path), "[A]\r\nx=1\r\n");
 }
@@ -472,9 +459,9 @@ TEST(IniFile, ReplacementKeepsOwnerAndGroup) {
     ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
     EXPECT_EQ(asNobody([&path] {
                   IniFile(path).WriteString("A", "x", "3");
-                  return 0;
+                  return std::string();
               }),
-              0);
+              "");
     EXPECT_EQ(ini.ReadString("A", "x", ""), "3");
 }
 
@@ -630,7 +617,7 @@ TEST_F(SettingsFilePathTest, ExistingFileBesideAReadOnlyExecutable) {
     ::chmod((dir.path() + "/bin").c_str(), 0555);
     const std::string exe = dir.path() + "/bin/pellow3";
     const std::string expected = dir.path() + "/bin/Pellow.ini";
-    EXPECT_EQ(asNobody([&] { return settingsFilePath(exe) == expected ? 0 : 1; }), 0);
+    EXPECT_EQ(asNobody([&] { return settingsFilePath(exe); }), expected);
     ::chmod((dir.path() + "/bin").c_str(), 0755);
 }
 
