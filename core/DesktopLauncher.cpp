@@ -9,6 +9,7 @@
 #include "core/settings/IniDocument.h"
 #include "core/settings/SettingList.h"
 #include "shell/AtomicWrite.h"
+#include "shell/PathText.h"
 
 namespace pellow {
 
@@ -25,10 +26,6 @@ std::optional<std::string> absoluteEnv(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] != '/') return std::nullopt;
     return std::string(value);
-}
-
-void stripTrailingSlashes(std::string& path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
 }
 
 // One line of user-dirs.dirs: XDG_DESKTOP_DIR="$HOME/..." or XDG_DESKTOP_DIR="/...", the value
@@ -65,8 +62,7 @@ std::optional<std::string> parseDesktopLine(std::string_view line, const std::st
         if (c == '\\' && i + 1 < line.size()) c = line[++i];
         path += c;
     }
-    stripTrailingSlashes(path);
-    return path;
+    return withoutTrailingSeparators(path);
 }
 
 std::string quoteExecArgument(std::string_view argument) {
@@ -191,12 +187,12 @@ LauncherResult placeLauncher(AtomicWrite& launcher, const std::string& folder,
         FileError error = launcher.placeNew(name);
         if (error.code() == std::errc::file_exists) {
             std::optional<std::string> owner = launcherSetting(launcher, name);
-            if (!owner || !sameName(*owner, settingName)) continue;
+            if (!owner || !ini::sameName(*owner, settingName)) continue;
             error = launcher.replace(name);
         }
-        return {FileError(folder + "/" + name, error.code())};
+        return {FileError(joinPath(folder, name), error.code())};
     }
-    return {FileError(folder + "/" + launcherFileName(settingName),
+    return {FileError(joinPath(folder, launcherFileName(settingName)),
                       std::make_error_code(std::errc::file_exists))};
 }
 
@@ -217,7 +213,7 @@ std::optional<std::string> desktopFolderFromUserDirs(std::string_view fileText,
 std::optional<std::string> desktopFolder() {
     std::optional<std::string> home = absoluteEnv("HOME");
     if (!home) return std::nullopt;
-    stripTrailingSlashes(*home);
+    *home = withoutTrailingSeparators(*home);
     std::string configHome = absoluteEnv("XDG_CONFIG_HOME").value_or(*home + "/.config");
 
     std::ifstream in(configHome + "/user-dirs.dirs", std::ios::binary);
@@ -253,12 +249,7 @@ std::string launcherFileName(std::string_view settingName, int number) {
     std::string tail = number > 1 ? " (" + std::to_string(number) + ")" : std::string();
     tail += kSuffix;
     const std::size_t maxBase = NAME_MAX - tail.size();
-    if (base.size() > maxBase) {
-        std::size_t cut = maxBase;
-        // Back up over UTF-8 continuation bytes so no character is split.
-        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-        base.resize(cut);
-    }
+    base.resize(cutAtCharacter(base, maxBase).size());
     if (base.empty()) base = "_";
     return base + tail;
 }
@@ -269,7 +260,7 @@ LauncherResult createDesktopLauncher(const std::string& executable,
     if (!folder)
         return {
             FileError("$HOME/Desktop", std::make_error_code(std::errc::no_such_file_or_directory))};
-    const std::string firstPath = *folder + "/" + launcherFileName(settingName);
+    const std::string firstPath = joinPath(*folder, launcherFileName(settingName));
     // What a key file cannot carry would reach the program changed: it would start another setting.
     const auto unfit = std::make_error_code(std::errc::illegal_byte_sequence);
     if (!launcherCanCarry(settingName)) return {FileError(firstPath, unfit), true};

@@ -6,6 +6,7 @@
 #include "core/settings/IniDocument.h"
 #include "shell/AtomicWrite.h"
 #include "shell/FileAccess.h"
+#include "shell/PathText.h"
 
 namespace pellow {
 namespace {
@@ -151,8 +152,7 @@ bool isSystemFolder(const std::string& folder) {
     static constexpr std::string_view kSystemTops[] = {
         "/usr",  "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt", "/etc",
         "/boot", "/var", "/snap", "/app", "/nix",   "/gnu",   "/proc",   "/sys", "/dev"};
-    std::string_view f = folder;
-    while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
+    const std::string f = withoutTrailingSeparators(folder);
     if (f == "/") return true;
     for (std::string_view top : kSystemTops) {
         if (f.starts_with(top) && (f.size() == top.size() || f[top.size()] == '/')) return true;

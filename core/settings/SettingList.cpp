@@ -1,26 +1,16 @@
 #include "core/settings/SettingList.h"
 
-#include <algorithm>
 
 #include "core/settings/CurrentSetting.h"
+#include "core/settings/IniDocument.h"
 #include "core/settings/IniFile.h"
 
 namespace pellow {
 
-namespace {
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
-bool sameName(const std::string& a, const std::string& b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
 std::optional<std::size_t> findName(const std::vector<std::string>& names,
                                     const std::string& name) {
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (sameName(names[i], name)) return i;
+        if (ini::sameName(names[i], name)) return i;
     return std::nullopt;
 }
 

@@ -14,9 +14,6 @@ namespace pellow {
 class CurrentSetting;
 class IniFile;
 
-// True when two setting (section) names match without regard to letter case.
-bool sameName(const std::string& a, const std::string& b);
-
 // Position of the first name in names matching name without regard to letter case, if any.
 std::optional<std::size_t> findName(const std::vector<std::string>& names, const std::string& name);
 

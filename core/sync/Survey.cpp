@@ -9,6 +9,7 @@
 #include "core/sync/FolderReader.h"
 #include "shell/Directory.h"
 #include "shell/FileError.h"
+#include "shell/PathText.h"
 
 namespace pellow {
 namespace {
@@ -52,11 +53,6 @@ bool rootsOnShare(const CurrentSetting& setting) {
     return isOnShare(setting.folderA()) || isOnShare(setting.folderB());
 }
 
-// A folder text joined as if it ended in "/".
-std::string withSeparator(const std::string& folder) {
-    return folder.empty() || folder.back() == '/' ? folder : folder + '/';
-}
-
 class Walk {
   public:
     Walk(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer, unsigned workers,
@@ -64,7 +60,7 @@ class Walk {
         : tree_(tree),
           observer_(observer),
           pump_(observer, [this] { return progress(); }),
-          root_{withSeparator(setting.folderA()), withSeparator(setting.folderB())},
+          root_{withTrailingSeparator(setting.folderA()), withTrailingSeparator(setting.folderB())},
           reader_(workers, filterOf(setting), onShare) {
         makeCategories(setting);
     }
