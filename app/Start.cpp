@@ -1,7 +1,5 @@
 #include "app/Start.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -9,6 +7,7 @@
 #include "core/Unattended.h"
 #include "core/settings/IniFile.h"
 #include "shell/ProcessPath.h"
+#include "shell/Terminal.h"
 
 namespace pellow {
 
@@ -38,7 +37,7 @@ int startWithoutWindow(const Start& start, std::string_view whyNoWindow) {
     // Without a window (cron, ssh) the unattended run shows nothing and reports on stderr.
     try {
         return static_cast<int>(runUnattendedHeadless(start.iniPath, *start.unattendedName,
-                                                      std::cerr, isatty(STDERR_FILENO) == 1));
+                                                      std::cerr, standardErrorIsTerminal()));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pellow3: %s\n", error.what());
         return static_cast<int>(ExitCode::EntriesFailed);

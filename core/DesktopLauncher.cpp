@@ -1,11 +1,5 @@
 #include "core/DesktopLauncher.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +8,8 @@
 
 #include "core/settings/IniDocument.h"
 #include "core/settings/SettingList.h"
-#include "shell/posix/FileWrite.h"
-#include "shell/posix/UniqueFd.h"
+#include "shell/AtomicWrite.h"
+#include "shell/PathText.h"
 
 namespace pellow {
 
@@ -32,10 +26,6 @@ std::optional<std::string> absoluteEnv(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] != '/') return std::nullopt;
     return std::string(value);
-}
-
-void stripTrailingSlashes(std::string& path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
 }
 
 // One line of user-dirs.dirs: XDG_DESKTOP_DIR="$HOME/..." or XDG_DESKTOP_DIR="/...", the value
@@ -72,8 +62,7 @@ std::optional<std::string> parseDesktopLine(std::string_view line, const std::st
         if (c == '\\' && i + 1 < line.size()) c = line[++i];
         path += c;
     }
-    stripTrailingSlashes(path);
-    return path;
+    return withoutTrailingSeparators(path);
 }
 
 std::string quoteExecArgument(std::string_view argument) {
@@ -165,28 +154,14 @@ std::string launcherEntryText(const std::string& executable, const std::string& 
     return text;
 }
 
-// The setting named by the launcher `name` in dirFd, or nullopt when that entry is no launcher of
-// ours (not a regular file, too large, no setting key in its [Desktop Entry] group).
-std::optional<std::string> launcherSetting(int dirFd, const std::string& name) {
+// The setting named by the launcher `name` beside `launcher`, or nullopt when that entry is no
+// launcher of ours (not a regular file, too large, no setting key in its [Desktop Entry] group).
+std::optional<std::string> launcherSetting(const AtomicWrite& launcher, const std::string& name) {
     constexpr std::size_t kMaxLauncherSize = 64 * 1024;
-    // Non-blocking: a FIFO planted under the name must not hang the command.
-    UniqueFd fd(
-        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::size_t>(st.st_size) > kMaxLauncherSize)
-        return std::nullopt;
-    std::string text(kMaxLauncherSize + 1, '\0');
-    std::size_t size = 0;
-    while (size < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
-    }
-    if (size > kMaxLauncherSize) return std::nullopt;
-    text.resize(size);
+    // Read without waiting: a FIFO planted under the name must not hang the command.
+    const FileContents file = launcher.readBeside(name, kMaxLauncherSize);
+    if (file.error) return std::nullopt;
+    const std::string& text = file.bytes;
 
     bool inEntryGroup = false;
     for (std::string_view rest = text; !rest.empty();) {
@@ -204,20 +179,21 @@ std::optional<std::string> launcherSetting(int dirFd, const std::string& name) {
 
 // Gives the written launcher the first name that is free or holds this setting's own
 // launcher; a launcher of another setting (another name that maps to the same file name) or any
-// other entry is never replaced. EEXIST when every name is taken.
-LauncherResult placeLauncher(PendingFile& launcher, const std::string& folder,
+// other entry is never replaced. file_exists when every name is taken.
+LauncherResult placeLauncher(AtomicWrite& launcher, const std::string& folder,
                              const std::string& settingName) {
     for (int number = 1; number <= kMaxLauncherNumber; ++number) {
         const std::string name = launcherFileName(settingName, number);
-        int error = launcher.placeNew(name);
-        if (error == EEXIST) {
-            std::optional<std::string> owner = launcherSetting(launcher.folderFd(), name);
-            if (!owner || !sameName(*owner, settingName)) continue;
+        FileError error = launcher.placeNew(name);
+        if (error.code() == std::errc::file_exists) {
+            std::optional<std::string> owner = launcherSetting(launcher, name);
+            if (!owner || !ini::sameName(*owner, settingName)) continue;
             error = launcher.replace(name);
         }
-        return {folder + "/" + name, error};
+        return {FileError(joinPath(folder, name), error.code())};
     }
-    return {folder + "/" + launcherFileName(settingName), EEXIST};
+    return {FileError(joinPath(folder, launcherFileName(settingName)),
+                      std::make_error_code(std::errc::file_exists))};
 }
 
 }  // namespace
@@ -237,7 +213,7 @@ std::optional<std::string> desktopFolderFromUserDirs(std::string_view fileText,
 std::optional<std::string> desktopFolder() {
     std::optional<std::string> home = absoluteEnv("HOME");
     if (!home) return std::nullopt;
-    stripTrailingSlashes(*home);
+    *home = withoutTrailingSeparators(*home);
     std::string configHome = absoluteEnv("XDG_CONFIG_HOME").value_or(*home + "/.config");
 
     std::ifstream in(configHome + "/user-dirs.dirs", std::ios::binary);
@@ -273,12 +249,7 @@ std::string launcherFileName(std::string_view settingName, int number) {
     std::string tail = number > 1 ? " (" + std::to_string(number) + ")" : std::string();
     tail += kSuffix;
     const std::size_t maxBase = NAME_MAX - tail.size();
-    if (base.size() > maxBase) {
-        std::size_t cut = maxBase;
-        // Back up over UTF-8 continuation bytes so no character is split.
-        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-        base.resize(cut);
-    }
+    base.resize(cutAtCharacter(base, maxBase).size());
     if (base.empty()) base = "_";
     return base + tail;
 }
@@ -286,14 +257,17 @@ std::string launcherFileName(std::string_view settingName, int number) {
 LauncherResult createDesktopLauncher(const std::string& executable,
                                      const std::string& settingName) {
     std::optional<std::string> folder = desktopFolder();
-    if (!folder) return {"$HOME/Desktop", ENOENT};
-    const std::string firstPath = *folder + "/" + launcherFileName(settingName);
+    if (!folder)
+        return {
+            FileError("$HOME/Desktop", std::make_error_code(std::errc::no_such_file_or_directory))};
+    const std::string firstPath = joinPath(*folder, launcherFileName(settingName));
     // What a key file cannot carry would reach the program changed: it would start another setting.
-    if (!launcherCanCarry(settingName)) return {firstPath, EILSEQ, true};
-    if (!launcherCanCarry(executable)) return {firstPath, EILSEQ};
-    PendingFile launcher(*folder, launcherEntryText(executable, settingName), 0755);
-    if (launcher.folderFd() < 0) return {*folder, launcher.error()};
-    if (launcher.error() != 0) return {firstPath, launcher.error()};
+    const auto unfit = std::make_error_code(std::errc::illegal_byte_sequence);
+    if (!launcherCanCarry(settingName)) return {FileError(firstPath, unfit), true};
+    if (!launcherCanCarry(executable)) return {FileError(firstPath, unfit)};
+    AtomicWrite launcher(*folder, launcherEntryText(executable, settingName), 0755);
+    if (!launcher.folderOpen()) return {launcher.error()};
+    if (launcher.error()) return {FileError(firstPath, launcher.error().code())};
     return placeLauncher(launcher, *folder, settingName);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/FileError.h"
+
 namespace pellow {
 
 // The application id: desktop entry name, icon name and AppStream id of the program.
@@ -16,12 +18,15 @@ inline constexpr std::string_view kApplicationId = "jp.orvelle.Pellow3";
 inline constexpr std::string_view kLauncherShell = "/bin/sh";
 inline constexpr std::string_view kLauncherScript = "exec \"$0\" \"$1\"";
 
-// The outcome of writing a launcher: where it went or was to go, and the errno of a failure.
+// The outcome of writing a launcher: where it went or was to go, and the failure if any.
 struct LauncherResult {
-    std::string path;        // the launcher file, or the desktop folder when that is the problem
-    int error = 0;           // 0 when the launcher was written
-    bool unfitName = false;  // the setting name holds what no launcher can carry (error EILSEQ)
-    explicit operator bool() const { return error == 0; }
+    // Its path is the launcher file, or the desktop folder when that is the problem; no failure
+    // when the launcher was written.
+    FileError error;
+    bool unfitName = false;  // the setting name holds what no launcher can carry
+                             // (illegal_byte_sequence)
+    const std::string& path() const { return error.path(); }
+    explicit operator bool() const { return !error; }
 };
 
 // Writes "<desktop folder>/<file name>" starting `executable` with settingName as its one

@@ -23,6 +23,12 @@ std::string settingNotFoundText(const std::string& name) {
     return "設定名「" + name + "」は見つかりませんでした。";
 }
 
+std::string trashRefusalText(const TrashRefusal& refusal) {
+    return japaneseErrorText(refusal.error.code()) +
+           (refusal.replacing ? " (古いファイルをごみ箱に移せないため上書きしませんでした)"
+                              : " (ごみ箱に移せないため削除しませんでした)");
+}
+
 ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run) {
     ExitCode code = ExitCode::Done;
     // What the survey could not read was never compared, so it may have been left uncopied.
@@ -60,9 +66,7 @@ class StderrReporter : public RunObserver {
         return ErrorAnswer::Skip;
     }
     bool confirmPermanentDelete(const TrashRefusal& refusal) override {
-        line(refusal.path + ": " + japaneseErrorText(refusal.error) +
-             (refusal.replacing ? " (古いファイルをごみ箱に移せないため上書きしませんでした)"
-                                : " (ごみ箱に移せないため削除しませんでした)"));
+        line(refusal.error.path() + ": " + trashRefusalText(refusal));
         return false;
     }
     void progress(const FileProgress& p) override {
@@ -96,23 +100,34 @@ class StderrReporter : public RunObserver {
 
 }  // namespace
 
-ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer) {
+ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
+                    const RunPlace& place) {
     const auto names = settingNames(ini);
     const auto index = findName(names, name);
     if (!index) {
         observer.settingNotFound(name);
         return ExitCode::SettingNotFound;
     }
-    CurrentSetting setting;
-    loadSetting(ini, names[*index], setting);
-    observer.settingLoaded(setting);
+    loadSetting(ini, names[*index], place.setting);
+    observer.settingLoaded(place.setting);
 
-    DiffTree tree;
-    const auto survey = runSurvey(setting, tree, observer);
-    observer.surveyed(survey, missingFoldersText(survey, tree.folderA, tree.folderB));
-    if (tree.empty()) return outcomeOf(survey, nullptr);
-    const auto run = runSync(tree, setting, observer);
+    const auto survey = place.survey(place.setting, place.tree, observer);
+    observer.surveyed(survey, missingFoldersText(survey, place.tree.folderA, place.tree.folderB));
+    // A stopped survey listed only part of what differs: nothing is done on half a picture.
+    if (place.tree.empty() || survey.stopped) return outcomeOf(survey, nullptr);
+    observer.runStarting();
+    const auto run = runSync(place.tree, place.setting, observer);
+    observer.runEnded(run);
     return outcomeOf(survey, &run);
+}
+
+ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer) {
+    CurrentSetting setting;
+    DiffTree tree;
+    const SurveyFunction survey = [](const CurrentSetting& s, DiffTree& t, SurveyObserver& o) {
+        return runSurvey(s, t, o);
+    };
+    return runSetting(ini, name, observer, {setting, tree, survey});
 }
 
 ExitCode runUnattendedHeadless(const std::string& iniPath, const std::string& name,

@@ -2,6 +2,7 @@
 // The unattended run: started with one setting name, it surveys and synchronises that setting
 // without a person and reports through its exit code.
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ std::optional<std::string> unattendedSettingName(int argc, const char* const* ar
 // The text shown when the named setting does not exist.
 std::string settingNotFoundText(const std::string& name);
 
+// What a run notes when the trash cannot take an entry and it is left in place.
+std::string trashRefusalText(const TrashRefusal& refusal);
+
 // The exit code a survey and the run after it (null when nothing was run) add up to; entries the
 // survey could not read count as failed.
 ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run);
@@ -50,10 +54,29 @@ class RunObserver : public SurveyObserver, public SyncRunObserver {
         (void)result;
         (void)text;
     }
+    // The survey found something to do; the run starts next.
+    virtual void runStarting() {}
+    // The run ended; nothing of the flow follows.
+    virtual void runEnded(const SyncRunResult& result) { (void)result; }
+};
+
+// The survey a run uses: runSurvey, or a stand-in that a test scripts.
+using SurveyFunction =
+    std::function<SurveyResult(const CurrentSetting&, DiffTree&, SurveyObserver&)>;
+
+// Where a run keeps its work when its caller shows it: the setting is loaded into setting, the
+// survey fills tree, and survey is the one it runs.
+struct RunPlace {
+    CurrentSetting& setting;
+    DiffTree& tree;
+    const SurveyFunction& survey;
 };
 
 // Finds the named setting (letter case aside), loads it, surveys it and, when the survey found
-// something to do, synchronises. The exit code adds up the survey and the run.
+// something to do and was not stopped, synchronises. The exit code adds up the survey and the run.
+ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
+                    const RunPlace& place);
+// The same with a setting and a tree of its own and the real survey.
 ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer);
 
 // The run without a display: messages and per-file errors on err, and a progress line there when

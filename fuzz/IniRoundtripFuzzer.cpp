@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         ini.WriteString(section, key, kValue);
-    } catch (const pellow::IniWriteError&) {
+    } catch (const pellow::FileError&) {
         // Refused only where the text cannot be stored without loss; the file stays as it was.
         check(readBytes(path) == bytes, "a refused write changed the file");
         return 0;

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
-#include <system_error>
+#include <memory>
 #include <utility>
 
 #include "core/DesktopLauncher.h"
@@ -99,31 +99,71 @@ class ElidingLabel : public QLabel {
     }
 };
 
-// Feeds a running survey's findings and progress to the window, keeps it responsive, and stops
-// the survey when the window is closed.
-class TreeFeed : public SurveyObserver {
+}  // namespace
+
+// What the window shows of a survey and a run, whether its commands or an unattended start began
+// them: the survey's progress and findings in the tree and the status bar, the run in the progress
+// window with its questions, the problems of both in the report, and a stop when the window is
+// closed.
+class MainWindow::Feed : public RunObserver {
   public:
-    TreeFeed(DiffTreeModel& model, std::function<void(const SurveyProgress&)> show,
-             std::function<void(const std::string&, const std::string&)> report, const bool& stop)
-        : model_(model), show_(std::move(show)), report_(std::move(report)), stop_(stop) {}
+    explicit Feed(MainWindow& window) : window_(window) {}
+
+    void settingNotFound(const std::string& name) override {
+        showMessageBox(&window_,
+                       {QMessageBox::Critical, QStringLiteral("エラー"),
+                        fromUtf8(settingNotFoundText(name)), QMessageBox::Ok, QMessageBox::Ok});
+    }
+    void settingLoaded(const CurrentSetting& setting) override {
+        window_.settings_.select(window_.settings_.find(setting.name()));
+        window_.showLoadedSetting();
+        window_.surveyStarting();
+    }
+    // The window words what the folders kept the survey from listing itself, after the user's
+    // answer about held-back deletions, with the same text.
+    void surveyed(const SurveyResult& result, const std::string&) override {
+        window_.surveyEnded(result);
+    }
     void pump(const SurveyProgress& progress) override {
-        model_.sync();
-        show_(progress);
+        window_.model_->sync();
+        window_.showSurveyProgress(progress);
         QCoreApplication::processEvents();
     }
+    bool stopRequested() override { return window_.closing_; }
     void entryError(const std::string& path, const std::string& message) override {
-        report_(path, message);
+        window_.addProblem(path, message);
     }
-    bool stopRequested() override { return stop_; }
+
+    void runStarting() override {
+        window_.runStarting();
+        run_ =
+            std::make_unique<ProgressWindow>(window_.setting_.isChecked(Check::Silent), &window_);
+    }
+    void categoryStarted(const DiffCategory& category) override {
+        window_.setGuidanceText(fromUtf8(category.text));
+        run_->categoryStarted(category);
+    }
+    void progress(const FileProgress& p) override { run_->progress(p); }
+    bool cancelRequested() override { return run_->cancelRequested() || window_.closing_; }
+    ErrorAnswer fileError(const std::string& path, const std::string& message) override {
+        const ErrorAnswer answer = run_->fileError(path, message);
+        if (answer != ErrorAnswer::Retry) window_.addProblem(path, message);
+        return answer;
+    }
+    bool confirmPermanentDelete(const TrashRefusal& refusal) override {
+        const bool yes = run_->confirmPermanentDelete(refusal);
+        if (!yes) window_.addProblem(refusal.error.path(), trashRefusalText(refusal));
+        return yes;
+    }
+    void runEnded(const SyncRunResult& result) override {
+        run_.reset();
+        window_.runEnded(result);
+    }
 
   private:
-    DiffTreeModel& model_;
-    std::function<void(const SurveyProgress&)> show_;
-    std::function<void(const std::string&, const std::string&)> report_;
-    const bool& stop_;
+    MainWindow& window_;
+    std::unique_ptr<ProgressWindow> run_;
 };
-
-}  // namespace
 
 MainWindow::MainWindow(std::string iniPath, SurveyFunction survey,
                        std::optional<std::string> unattendedName, QWidget* parent)
@@ -238,7 +278,10 @@ void MainWindow::buildControls() {
     cbSetting = new QComboBox(toolRow);
     cbSetting->setObjectName(QStringLiteral("cbSetting"));
     cbSetting->setGeometry(7, 4, 144, 20);
-    connect(cbSetting, &QComboBox::activated, this, [this] { cbSettingChange(); });
+    connect(cbSetting, &QComboBox::activated, this, [this](int index) {
+        settings_.select(index);
+        cbSettingChange();
+    });
 
     const std::pair<QAction*, int> buttons[] = {{aSearch, 160}, {aSync, 240}, {aSetting, 320}};
     int number = 1;
@@ -296,12 +339,11 @@ void MainWindow::buildControls() {
 
 void MainWindow::FormCreate() {
     setF_ = new SettingsDialog(
-        setting_, ini_, cbSetting, [this] { cbSettingChange(); }, this);
+        setting_, ini_, settings_, [this] { cbSettingChange(); }, this);
 
-    for (const std::string& name : settingNames(ini_)) cbSetting->addItem(fromUtf8(name));
-
-    const int index = ini_.ReadInteger(kDefaultSection, kKeySelectedIndex, kNoSelectedIndex);
-    cbSetting->setCurrentIndex(index >= 0 && index < cbSetting->count() ? index : -1);
+    settings_.onChanged = [this] { showSettingList(); };
+    settings_.read(ini_);
+    settings_.select(ini_.ReadInteger(kDefaultSection, kKeySelectedIndex, kNoSelectedIndex));
     cbSettingChange();
     restoreBounds();
     if (unattendedName_) runUnattended(*unattendedName_);
@@ -310,18 +352,8 @@ void MainWindow::FormCreate() {
 void MainWindow::runUnattended(const std::string& name) {
     ExitCode code = ExitCode::SettingNotFound;
     try {
-        if (const int index = findSettingEntry(*cbSetting, name); index >= 0) {
-            cbSetting->setCurrentIndex(index);
-            cbSettingChange();
-            aSearch->trigger();
-            const SurveyResult firstSurvey = lastSurvey_;
-            aSync->trigger();  // does nothing when the survey found nothing to do
-            code = outcomeOf(firstSurvey, lastRun_ ? &*lastRun_ : nullptr);
-        } else {
-            showMessageBox(this,
-                           {QMessageBox::Critical, QStringLiteral("エラー"),
-                            fromUtf8(settingNotFoundText(name)), QMessageBox::Ok, QMessageBox::Ok});
-        }
+        Feed feed(*this);
+        code = runSetting(ini_, name, feed, {setting_, tree_, survey_});
     } catch (const std::exception& error) {
         // Nothing may keep a process without a window alive: report and end.
         showHandlerError(this, error);
@@ -391,19 +423,31 @@ bool MainWindow::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
-std::string MainWindow::selectedSettingName() const {
-    return cbSetting->currentIndex() < 0 ? std::string() : cbSetting->currentText().toStdString();
+void MainWindow::showSettingList() {
+    QStringList names;
+    for (const std::string& name : settings_.names()) names << fromUtf8(name);
+    QStringList shown;
+    for (int i = 0; i < cbSetting->count(); ++i) shown << cbSetting->itemText(i);
+    if (shown != names) {
+        cbSetting->clear();
+        cbSetting->addItems(names);
+    }
+    cbSetting->setCurrentIndex(settings_.selectedIndex());
 }
 
 void MainWindow::cbSettingChange() {
-    loadSetting(ini_, selectedSettingName(), setting_);
+    loadSetting(ini_, settings_.selectedName(), setting_);
+    showLoadedSetting();
+}
+
+void MainWindow::showLoadedSetting() {
     model_->clear();
     problems_.clear();
     lastRun_.reset();
     showReport();
     aSync->setEnabled(false);
     setStateText({});
-    if (cbSetting->currentIndex() < 0) {
+    if (settings_.selectedIndex() < 0) {
         setGuidanceText(QStringLiteral("設定名が選ばれていません."));
         aSearch->setEnabled(false);
     } else {
@@ -430,8 +474,8 @@ void MainWindow::FormClose() {
         ini_.WriteInteger(kDefaultSection, kKeyLeft, bounds.left());
         ini_.WriteInteger(kDefaultSection, kKeyWidth, bounds.width());
         ini_.WriteInteger(kDefaultSection, kKeyHeight, bounds.height());
-        ini_.WriteInteger(kDefaultSection, kKeySelectedIndex, cbSetting->currentIndex());
-    } catch (const IniWriteError& error) {
+        ini_.WriteInteger(kDefaultSection, kKeySelectedIndex, settings_.selectedIndex());
+    } catch (const FileError& error) {
         showHandlerError(this, error);
     }
 }
@@ -445,7 +489,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::aSettingExecute() {
-    setting_.setName(selectedSettingName());
+    setting_.setName(settings_.selectedName());
     setF_->exec();
 }
 
@@ -460,7 +504,7 @@ void MainWindow::aAboutExecute() {
 }
 
 void MainWindow::aShortCutExecute() {
-    const std::string name = selectedSettingName();
+    const std::string name = settings_.selectedName();
     const QString text =
         QStringLiteral(
             "ショートカットを作成すると、ダブルクリックするだけですべての操作を自動的に"
@@ -474,22 +518,28 @@ void MainWindow::aShortCutExecute() {
     LauncherResult result;
     try {
         result = createDesktopLauncher(executablePath(), name);
-    } catch (const std::system_error& error) {
-        result = {"/proc/self/exe", error.code().value()};
+    } catch (const FileError& error) {
+        result = {error};
     }
     if (result) return;
     const QString why = result.unfitName
                             ? QStringLiteral(
                                   "設定名にショートカットでは扱えない制御文字が含まれています。"
                                   "設定名を変更してから作成してください。")
-                            : fromUtf8(japaneseErrorText(result.error));
+                            : fromUtf8(japaneseErrorText(result.error.code()));
     showMessageBox(this, {QMessageBox::Critical, QStringLiteral("エラー"),
-                          fromUtf8(result.path) +
+                          fromUtf8(result.path()) +
                               QStringLiteral(" にショートカットを作成できません。\n") + why,
                           QMessageBox::Ok, QMessageBox::Ok});
 }
 
 void MainWindow::aSearchExecute() {
+    Feed feed(*this);
+    surveyStarting();
+    surveyEnded(survey_(setting_, tree_, feed));
+}
+
+void MainWindow::surveyStarting() {
     lockCommands();
     setStateText(QStringLiteral("調査中..."));
     setGuidanceText(QStringLiteral("更新の必要なファイルを調べています..."));
@@ -499,13 +549,9 @@ void MainWindow::aSearchExecute() {
         lastRun_.reset();
     }
     showReport();
+}
 
-    TreeFeed feed(
-        *model_, [this](const SurveyProgress& p) { showSurveyProgress(p); },
-        [this](const std::string& path, const std::string& message) { addProblem(path, message); },
-        closing_);
-    SurveyResult result = survey_(setting_, tree_, feed);
-    lastSurvey_ = result;
+void MainWindow::surveyEnded(SurveyResult result) {
     if (closing_) return;
     // One folder holds nothing, as when its drive is not plugged in: its deletions on the other
     // side were held back. Only a person who says so may have them listed.
@@ -522,7 +568,6 @@ void MainWindow::aSearchExecute() {
             QMessageBox::Yes) {
             tree_.restoreWithheld();
             result.folderAEmpty = result.folderBEmpty = false;
-            lastSurvey_ = result;
         }
     }
 
@@ -591,61 +636,23 @@ void MainWindow::showProblemList() {
     list.exec();
 }
 
-namespace {
-// The progress window that also shows the category being processed in the status bar, notes the
-// problems and stops when the main window is closed.
-class RunFeed : public ProgressWindow {
-  public:
-    RunFeed(bool silent, QWidget* parent, std::function<void(const QString&)> showCategory,
-            std::function<void(const std::string&, const std::string&)> report, const bool& stop)
-        : ProgressWindow(silent, parent),
-          showCategory_(std::move(showCategory)),
-          report_(std::move(report)),
-          stop_(stop) {}
-    void categoryStarted(const DiffCategory& category) override {
-        showCategory_(fromUtf8(category.text));
-        ProgressWindow::categoryStarted(category);
-    }
-    bool cancelRequested() override { return ProgressWindow::cancelRequested() || stop_; }
-    ErrorAnswer fileError(const std::string& path, const std::string& message) override {
-        const ErrorAnswer answer = ProgressWindow::fileError(path, message);
-        if (answer != ErrorAnswer::Retry) report_(path, message);
-        return answer;
-    }
-    bool confirmPermanentDelete(const TrashRefusal& refusal) override {
-        const bool yes = ProgressWindow::confirmPermanentDelete(refusal);
-        if (!yes)
-            report_(refusal.path,
-                    japaneseErrorText(refusal.error) +
-                        (refusal.replacing ? " (ごみ箱に移せないため上書きしませんでした)"
-                                           : " (ごみ箱に移せないため削除しませんでした)"));
-        return yes;
-    }
-
-  private:
-    std::function<void(const QString&)> showCategory_;
-    std::function<void(const std::string&, const std::string&)> report_;
-    const bool& stop_;
-};
-}  // namespace
-
 void MainWindow::aSyncExecute() {
+    Feed feed(*this);
+    feed.runStarting();
+    feed.runEnded(runSync(tree_, setting_, feed));
+}
+
+void MainWindow::runStarting() {
     // Nothing else may change the setting or the tree while files are being changed.
     lockCommands();
     tvList->setEnabled(false);
     setStateText(QStringLiteral("処理中..."));
     problems_.clear();
     showReport();
-    {
-        RunFeed feed(
-            setting_.isChecked(Check::Silent), this,
-            [this](const QString& text) { setGuidanceText(text); },
-            [this](const std::string& path, const std::string& message) {
-                addProblem(path, message);
-            },
-            closing_);
-        lastRun_ = runSync(tree_, setting_, feed);
-    }
+}
+
+void MainWindow::runEnded(const SyncRunResult& result) {
+    lastRun_ = result;
     tvList->setEnabled(true);
     if (closing_) return;
     setGuidanceText(QStringLiteral("確認中"));

@@ -6,12 +6,13 @@
 #include <QMainWindow>
 #include <QSize>
 #include <QStringList>
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "core/Unattended.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
+#include "core/settings/SettingList.h"
 #include "core/sync/DiffTree.h"
 #include "core/sync/Survey.h"
 #include "core/sync/SyncRun.h"
@@ -31,8 +32,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
     // The survey engine Search runs: runSurvey, or a stand-in that a test scripts.
-    using SurveyFunction =
-        std::function<SurveyResult(const CurrentSetting&, DiffTree&, SurveyObserver&)>;
+    using SurveyFunction = pellow::SurveyFunction;
 
     // Builds the window and runs FormCreate on the settings file at iniPath. A missing file is the
     // normal first start, not an error. An empty survey means runSurvey. With unattendedName,
@@ -53,6 +53,8 @@ class MainWindow : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    class Feed;
+
     void buildActions();
     void buildMenu();
     void buildControls();
@@ -70,11 +72,22 @@ class MainWindow : public QMainWindow {
     void aShortCutExecute();
     // Toggles the exclusion mark of the selected node when it is an item.
     void tvListClick();
-    // Runs the named setting without a person: look up, load, Search, Synchronise, exit.
+    // Runs the named setting without a person through the unattended run's own flow, shown as
+    // Search and Synchronise show theirs, then asks the application to exit with its code.
     void runUnattended(const std::string& name);
 
-    // The text of the selected entry of cbSetting, empty when none is selected.
-    std::string selectedSettingName() const;
+    // Shows a setting just loaded: empty tree, no report, state 1 or 2.
+    void showLoadedSetting();
+    // Makes cbSetting show the setting list and its selection.
+    void showSettingList();
+    // Search's steps before and after the survey walks: commands off and the tree cleared, then
+    // the findings, the commands and the status bar.
+    void surveyStarting();
+    void surveyEnded(SurveyResult result);
+    // Synchronise's steps before and after the run: everything off, then the report and the
+    // closing survey.
+    void runStarting();
+    void runEnded(const SyncRunResult& result);
     // Disables aSearch, aSetting, aSync and cbSetting, in this order, while a survey runs.
     void lockCommands();
     // Enables aSearch, aSetting and cbSetting again; aSync is left to the caller.
@@ -104,11 +117,11 @@ class MainWindow : public QMainWindow {
 
     CurrentSetting setting_;
     IniFile ini_;
+    SettingList settings_;
     SurveyFunction survey_;
     std::optional<std::string> unattendedName_;
     DiffTree tree_;
-    // What the last survey and the last run reported; the unattended run's exit code.
-    SurveyResult lastSurvey_;
+    // What the last run reported.
     std::optional<SyncRunResult> lastRun_;
     // Problems the last Search, or the last run and its closing survey, reported: "path: message".
     QStringList problems_;

@@ -159,7 +159,7 @@ ErrorAnswer ProgressWindow::fileError(const std::string& path, const std::string
 
 bool ProgressWindow::confirmPermanentDelete(const TrashRefusal& refusal) {
     if (permanentForAll_) return *permanentForAll_;
-    const QString reason = QString::fromUtf8(japaneseErrorText(refusal.error));
+    const QString reason = QString::fromUtf8(japaneseErrorText(refusal.error.code()));
     const QString text =
         refusal.replacing ? QStringLiteral(
                                 "上書きされる古いファイルをごみ箱に移せません (%1)。\n"
@@ -178,7 +178,7 @@ bool ProgressWindow::confirmPermanentDelete(const TrashRefusal& refusal) {
             isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
             {QMessageBox::Warning,
              QStringLiteral("ごみ箱に移せません"),
-             QString::fromUtf8(refusal.path) + QStringLiteral("\n\n") + text,
+             QString::fromUtf8(refusal.error.path()) + QStringLiteral("\n\n") + text,
              QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll,
              QMessageBox::No,
              {{QMessageBox::Yes, yes},

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 #include <QSvgRenderer>
 #include <utility>
 
@@ -23,6 +23,7 @@
 #include "gui/FolderPicker.h"
 #include "gui/Fonts.h"
 #include "gui/MessageBox.h"
+#include "shell/PathText.h"
 
 // The pictures are in a static library, so their registration must be pulled in by hand.
 static void initTogglePictures() {
@@ -167,17 +168,12 @@ void showEditText(QLineEdit* edit, const std::string& text) {
 
 }  // namespace
 
-std::string withFinalSeparator(std::string folder) {
-    if (folder.empty() || folder.back() != '/') folder.push_back('/');
-    return folder;
-}
-
-SettingsDialog::SettingsDialog(CurrentSetting& setting, IniFile& ini, QComboBox* cbSetting,
+SettingsDialog::SettingsDialog(CurrentSetting& setting, IniFile& ini, SettingList& settings,
                                std::function<void()> cbSettingChange, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       setting_(setting),
       ini_(ini),
-      cbSetting_(cbSetting),
+      settings_(settings),
       cbSettingChange_(std::move(cbSettingChange)) {
     initTogglePictures();
     setObjectName(QStringLiteral("SetF"));
@@ -339,7 +335,7 @@ void SettingsDialog::done(int result) {
 }
 
 void SettingsDialog::FormShow() {
-    if (cbSetting_->currentIndex() == -1) bAddClick();
+    if (settings_.selectedIndex() == -1) bAddClick();
 }
 
 void SettingsDialog::bAddClick() {
@@ -369,15 +365,8 @@ void SettingsDialog::eEditExit() {
         setting_.setFolderA({});
         setting_.setFolderB({});
         setting_.setOptions(DefaultOptions);
-    } else {
-        const std::string oldName = setting_.name();
-        try {
-            ini_.EraseSection(oldName);
-        } catch (const IniWriteError& e) {
-            showHandlerError(this, e);
-            return;
-        }
-        removeListEntry(oldName);
+    } else if (!eraseSetting(setting_.name())) {
+        return;
     }
     eEditTag_ = NameEdit::None;
     setting_.setName(eEdit_->text().toUtf8().toStdString());
@@ -391,14 +380,7 @@ void SettingsDialog::Button6Click() {
                QStringLiteral("「") + QString::fromUtf8(name) + QStringLiteral("」を削除します。"),
                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok});
     if (answer != QMessageBox::Ok) return;
-    try {
-        ini_.EraseSection(name);
-    } catch (const IniWriteError& e) {
-        showHandlerError(this, e);
-        return;
-    }
-    removeListEntry(name);
-    reject();
+    if (eraseSetting(name)) reject();
 }
 
 void SettingsDialog::bCloseClick() {
@@ -410,23 +392,16 @@ void SettingsDialog::bCloseClick() {
         showRefusal(this, QStringLiteral("更新モードが設定されていません。"));
         return;
     }
-    setting_.setFolderA(withFinalSeparator(setting_.folderA()));
-    setting_.setFolderB(withFinalSeparator(setting_.folderB()));
-    const std::string name = setting_.name();
+    setting_.setFolderA(withTrailingSeparator(setting_.folderA()));
+    setting_.setFolderB(withTrailingSeparator(setting_.folderB()));
     try {
-        saveSetting(ini_, setting_);
-    } catch (const IniWriteError& e) {
+        settings_.save(ini_, setting_);
+    } catch (const FileError& e) {
         // The press has already given the dialog its OK result, so it closes all the same.
         showHandlerError(this, e);
         accept();
         return;
     }
-    int index = findListEntry(name);
-    if (index == -1) {
-        cbSetting_->addItem(QString::fromUtf8(name));
-        index = cbSetting_->count() - 1;
-    }
-    cbSetting_->setCurrentIndex(index);
     saved_ = true;
     cbSettingChange_();
     accept();
@@ -443,22 +418,14 @@ void SettingsDialog::bRefAClick(QObject* sender) {
         setting_.setFolderB(std::move(*chosen));
 }
 
-int findSettingEntry(const QComboBox& list, const std::string& name) {
-    for (int i = 0; i < list.count(); ++i)
-        if (sameName(list.itemText(i).toStdString(), name)) return i;
-    return -1;
-}
-
-int SettingsDialog::findListEntry(const std::string& name) const {
-    return findSettingEntry(*cbSetting_, name);
-}
-
-void SettingsDialog::removeListEntry(const std::string& name) {
-    const int index = findListEntry(name);
-    if (index == -1) return;
-    const bool wasSelected = index == cbSetting_->currentIndex();
-    cbSetting_->removeItem(index);
-    if (wasSelected) cbSetting_->setCurrentIndex(-1);
+bool SettingsDialog::eraseSetting(const std::string& name) {
+    try {
+        settings_.erase(ini_, name);
+        return true;
+    } catch (const FileError& e) {
+        showHandlerError(this, e);
+        return false;
+    }
 }
 
 }  // namespace pellow

@@ -12,7 +12,6 @@
 
 class QAbstractButton;
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -21,19 +20,14 @@ namespace pellow {
 
 class CurrentSetting;
 class IniFile;
-
-// The folder text with a final "/" appended unless it already ends in one. Never fails.
-std::string withFinalSeparator(std::string folder);
-
-// Position of the entry of list whose text matches name without regard to letter case, -1 if none.
-int findSettingEntry(const QComboBox& list, const std::string& name);
+class SettingList;
 
 class SettingsDialog : public QDialog {
     Q_OBJECT
   public:
-    // cbSetting is the main window's setting list; cbSettingChange reloads the selected setting.
+    // settings is the list the main window shows; cbSettingChange reloads the selected setting.
     // The dialog takes setting.onChanged to keep its widgets showing the setting.
-    SettingsDialog(CurrentSetting& setting, IniFile& ini, QComboBox* cbSetting,
+    SettingsDialog(CurrentSetting& setting, IniFile& ini, SettingList& settings,
                    std::function<void()> cbSettingChange, QWidget* parent = nullptr);
     ~SettingsDialog() override;
 
@@ -67,14 +61,13 @@ class SettingsDialog : public QDialog {
     void bRefAClick(QObject* sender);
 
     void startNameEditor(NameEdit mode, const std::string& text);
-    // Deletes the list entry equal to name ignoring letter case; a selected entry leaves no
-    // selection behind.
-    void removeListEntry(const std::string& name);
-    int findListEntry(const std::string& name) const;
+    // Erases the named setting from the file and the list at once; false, after showing why,
+    // when the file cannot be written.
+    bool eraseSetting(const std::string& name);
 
     CurrentSetting& setting_;
     IniFile& ini_;
-    QComboBox* cbSetting_;
+    SettingList& settings_;
     std::function<void()> cbSettingChange_;
 
     NameEdit eEditTag_ = NameEdit::None;

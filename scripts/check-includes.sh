@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a file includes from a layer above its own: shell <- core <- gui <- app. Includes
 # name their file from the top of the source tree ("core/sync/Survey.h"); the layers below gui
-# include no Qt header either.
+# include no Qt header either. The platform layer's implementation, shell/posix/, is its own:
+# only shell/ includes from it, and what the layers above see (shell's public headers, core, gui,
+# app) includes no system header of descriptors, errno or folder listings, so a second platform
+# can take its place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +17,9 @@ rank() {
         *) echo -1 ;;
     esac
 }
+
+# Descriptors, errno, stat, folder listings and iconv: the POSIX layer's own vocabulary.
+systemHeaders='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd\.h|fcntl\.h|dirent\.h|iconv\.h|sys/[^>]*|cerrno|errno\.h)>'
 
 status=0
 while IFS= read -r file; do
@@ -30,7 +36,16 @@ while IFS= read -r file; do
             echo "$file:$line: $layer includes from the layer above it: $target" >&2
             status=1
         fi
+        if [[ $layer != shell && $target == shell/posix/* ]]; then
+            echo "$file:$line: $layer includes the platform's implementation: $target" >&2
+            status=1
+        fi
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+    if [[ $file != shell/posix/* ]] &&
+        grep -nE "$systemHeaders" "$file" >&2; then
+        echo "$file: a system header of the platform's implementation outside shell/posix" >&2
+        status=1
+    fi
     if ((own < 2)) && grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' "$file" >&2; then
         echo "$file: $layer includes Qt" >&2
         status=1

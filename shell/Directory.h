@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "shell/EntryStamp.h"
-#include "shell/posix/UniqueFd.h"
 
 namespace pellow {
 
@@ -30,7 +31,8 @@ struct DirEntry {
     EntryStamp stamp;
     std::uint64_t device = 0;  // with inode: which entry it is, whatever name reached it
     std::uint64_t inode = 0;
-    int error = 0;  // errno of its fstatat; when set, attr, dosTime and stamp mean nothing
+    std::error_code error;  // why it could not be looked at; when set, attr, dosTime and stamp
+                            // mean nothing
 
     bool isFolder() const { return (attr & attrDirectory) != 0; }
 };
@@ -39,17 +41,14 @@ enum class LookupStatus { Found, Absent, Unreadable };
 
 struct LookupResult {
     LookupStatus status = LookupStatus::Absent;
-    int error = 0;   // errno when Unreadable
-    DirEntry entry;  // when Found
+    std::error_code error;  // when Unreadable
+    DirEntry entry;         // when Found
 };
 
 // Packs seconds since the epoch as an MS-DOS date and time in UTC (2-second steps), so that the
 // order of two times never depends on the time zone or a change to or from daylight saving time;
 // times before 1980-01-01 00:00:00 or after 2107-12-31 23:59:58 (UTC) pack as those moments.
 std::uint32_t packDosTime(std::int64_t secondsSinceEpoch);
-
-// Attribute bits of an entry from its name and its fstatat(AT_SYMLINK_NOFOLLOW) result.
-std::uint32_t entryAttributes(const std::string& name, const struct stat& st);
 
 // True when the folder at path lies on a network or FUSE file system (NFS, SMB, 9p, Ceph, ...),
 // where every request waits on a server. False when that cannot be told (a missing folder).
@@ -60,29 +59,34 @@ bool isOnShare(const std::string& path);
 using ParallelFor =
     std::function<void(std::size_t count, const std::function<void(std::size_t)>& body)>;
 
-// An open folder, read through its descriptor.
+// An open folder, read through the system's handle to it, never through a path built from its
+// names.
 class Directory {
   public:
-    // Opens the folder at path (absolute or relative to the working folder; a link named as the
-    // path itself is followed, the user chose it). Returns 0 or the errno.
-    int open(const std::string& path);
-    // Opens the subfolder name of parent, never through a symbolic link. Returns 0 or the errno
-    // (ENOTDIR or ELOOP when name is no real folder).
-    int openAt(const Directory& parent, const std::string& name);
+    Directory();
+    ~Directory();
+    Directory(Directory&&) noexcept;
+    Directory& operator=(Directory&&) noexcept;
 
-    bool isOpen() const { return static_cast<bool>(fd_); }
-    int fd() const { return fd_.get(); }
+    // Opens the folder at path (absolute or relative to the working folder; a link named as the
+    // path itself is followed, the user chose it). Returns no error or why not.
+    std::error_code open(const std::string& path);
+    // Opens the subfolder name of parent, never through a symbolic link. Returns no error or why
+    // not (not_a_directory or too_many_symbolic_link_levels when name is no real folder).
+    std::error_code openAt(const Directory& parent, const std::string& name);
+
+    bool isOpen() const { return static_cast<bool>(handle_); }
 
     // Every entry except "." and "..", sorted bytewise by name, one fstatat each. An entry whose
-    // fstatat fails carries its errno; one that vanished meanwhile is left out. Returns 0 or the
-    // errno that stopped the enumeration (the entries read until then are delivered). `tick`,
+    // fstatat fails carries its error; one that vanished meanwhile is left out. Returns no error
+    // or the one that stopped the enumeration (the entries read until then are delivered). `tick`,
     // when given, is called after every 256 entries stat'ed: a caller's chance to handle events.
     // With `parallel`, the entries are stat'ed through it (requests overlap on a share) and
     // `tick` is its business.
-    int list(std::vector<DirEntry>& entries, const std::function<void()>& tick = {},
-             const ParallelFor& parallel = {});
-    // Looks one name up as the file system matches names: Found, Absent (ENOENT, ENOTDIR) or
-    // Unreadable with the errno.
+    std::error_code list(std::vector<DirEntry>& entries, const std::function<void()>& tick = {},
+                         const ParallelFor& parallel = {});
+    // Looks one name up as the file system matches names: Found, Absent (no such entry, or a
+    // part of the way is no folder) or Unreadable with the error.
     LookupResult lookup(const std::string& name) const;
 
     // True when this folder is `outer` itself or lies anywhere below it, told by device and inode
@@ -94,8 +98,8 @@ class Directory {
     bool isMountTop() const;
 
   private:
-    UniqueFd fd_;
-    bool listed_ = false;  // a second listing rewinds first
+    struct Handle;  // the open folder as the platform holds it
+    std::unique_ptr<Handle> handle_;
 };
 
 }  // namespace pellow

@@ -22,12 +22,3 @@ struct EntryStamp {
 };
 
 }  // namespace pellow
-
-struct stat;
-
-namespace pellow {
-
-// The stamp of an entry from its lstat/fstatat(AT_SYMLINK_NOFOLLOW) result.
-EntryStamp stampOf(const struct stat& st);
-
-}  // namespace pellow

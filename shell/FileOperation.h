@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/EntryStamp.h"
+#include "shell/FileError.h"
 
 namespace pellow {
 
@@ -27,8 +28,7 @@ struct FileProgress {
 
 // An entry the trash could not take.
 struct TrashRefusal {
-    std::string path;
-    int error = 0;           // errno of the trash's failure
+    FileError error;         // the entry's path and the trash's failure
     bool replacing = false;  // an old file that a copy replaces, not an entry being deleted
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "AsNobody.h"
+
 namespace pellow::test {
 
 // A settings file section as the Windows program writes it (CRLF line ends).
@@ -26,9 +28,6 @@ struct ProgramOutcome {
 
     bool exited() const { return signal == 0 && !timedOut; }
 };
-
-// The ordinary user that tests run as when a case needs one and they run as root.
-inline constexpr uid_t kNobody = 65534;
 
 class Program {
   public:

@@ -1,9 +1,8 @@
 #include "core/settings/IniDocument.h"
 
-#include <iconv.h>
+#include <algorithm>
 
-#include <cerrno>
-#include <stdexcept>
+#include "shell/TextCodec.h"
 
 namespace pellow::ini {
 namespace {
@@ -12,45 +11,9 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kUtf16Bom = "\xFF\xFE";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-const char* iconvName(Encoding e) {
-    return e == Encoding::Cp932 ? "CP932" : "UTF-16LE";
+Charset charsetOf(Encoding e) {
+    return e == Encoding::Cp932 ? Charset::Cp932 : Charset::Utf16Le;
 }
-
-class Converter {
-  public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-        if (cd_ == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " +
-                                     to);
-    }
-    ~Converter() { iconv_close(cd_); }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    // Converts as much as possible; stops at an invalid or incomplete sequence, leaving `in` there.
-    // Returns false when it stopped early.
-    bool run(std::string_view& in, std::string& out) {
-        while (!in.empty()) {
-            char buf[1024];
-            char* src = const_cast<char*>(in.data());
-            std::size_t srcLeft = in.size();
-            char* dst = buf;
-            std::size_t dstLeft = sizeof buf;
-            std::size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
-            int err = errno;
-            out.append(buf, dst);
-            in.remove_prefix(in.size() - srcLeft);
-            if (r == static_cast<std::size_t>(-1) && err != E2BIG) {
-                iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-                return false;
-            }
-        }
-        return true;
-    }
-
-  private:
-    iconv_t cd_;
-};
 
 bool isCp932Lead(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
@@ -138,7 +101,7 @@ Decoded decode(Encoding e, std::string_view raw) {
         }
         return d;
     }
-    Converter conv("UTF-8", iconvName(e));
+    TextConverter conv(Charset::Utf8, charsetOf(e));
     while (!conv.run(raw, d.text)) {
         d.text += kReplacement;
         d.lossy = true;
@@ -157,7 +120,7 @@ std::optional<std::string> encode(Encoding e, std::string_view text) {
     if (e == Encoding::Utf8 || (e == Encoding::Cp932 && isAscii(text))) return std::string(text);
     std::string out;
     std::string_view in = text;
-    Converter conv(iconvName(e), "UTF-8");
+    TextConverter conv(charsetOf(e), Charset::Utf8);
     if (!conv.run(in, out)) return std::nullopt;
     // Code page 932 maps some characters onto look-alikes (U+00A5 onto "\"): only an exact round
     // trip counts as representable.

@@ -1,78 +1,23 @@
 #include "core/settings/IniFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <optional>
 
 #include "core/settings/IniDocument.h"
-#include "shell/posix/FileWrite.h"
-#include "shell/posix/UniqueFd.h"
+#include "shell/AtomicWrite.h"
+#include "shell/FileAccess.h"
+#include "shell/PathText.h"
 
 namespace pellow {
-
-IniWriteError::IniWriteError(const std::string& path)
-    : std::runtime_error(path + " に書き込めません"), path_(path) {}
-
 namespace {
 
-struct FileContents {
-    bool exists = false;
-    mode_t mode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
-    std::string bytes;
-};
-
-// The file's bytes; a missing file gives exists = false. Anything but a regular file, or any other
-// failure, gives nothing.
-std::optional<FileContents> readFile(const std::string& path) {
-    FileContents c;
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer that never comes.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return c;
-        return std::nullopt;
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    c.exists = true;
-    c.mode = st.st_mode & 07777;
-    c.owner = st.st_uid;
-    c.group = st.st_gid;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        c.bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    return c;
+FileError writeRefused(const std::string& path, std::error_code code) {
+    return FileError(path, code, path + " に書き込めません");
 }
 
+// A missing or unreadable file reads as an empty one.
 ini::Document load(const std::string& path) {
-    auto c = readFile(path);
-    return ini::Document::parse(c ? c->bytes : std::string());
-}
-
-mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == "Umask:") {
-            unsigned mask = 022;
-            status >> std::oct >> mask;
-            return static_cast<mode_t>(mask & 0777);
-        }
-    }
-    return 022;
+    return ini::Document::parse(readFile(path).bytes);
 }
 
 std::string folderOf(const std::string& path) {
@@ -84,22 +29,15 @@ std::string folderOf(const std::string& path) {
 
 // Writes data to a new file beside target and renames it over target, so that the file is never
 // seen half written. The new file gets the old one's owner and group where the system allows it,
-// so a user's file run through `sudo` stays the user's. False when any step fails; nothing is left
-// behind then.
-bool replaceFile(const std::string& target, std::string_view data, const FileContents& old) {
-    const FileOwner owner{old.owner, old.group};
-    PendingFile file(folderOf(target), data, old.exists ? old.mode : (0666 & ~currentUmask()),
-                     old.exists ? &owner : nullptr);
-    return file.error() == 0 && file.replace(target.substr(target.rfind('/') + 1)) == 0;
-}
-
-// The file a write replaces: the target of a symbolic link, so that the link stays a link.
-std::string writeTarget(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return path;
-    return resolved;
+// so a user's file run through `sudo` stays the user's. Nothing is left behind when a step fails.
+void replaceFile(const std::string& path, const std::string& target, std::string_view data,
+                 const FileContents& old) {
+    const bool exists = !old.error;
+    AtomicWrite file(folderOf(target), data, exists ? old.mode : (0666 & ~fileCreationMask()),
+                     exists ? &old.owner : nullptr);
+    if (file.error()) throw writeRefused(path, file.error().code());
+    if (FileError e = file.replace(target.substr(target.rfind('/') + 1)))
+        throw writeRefused(path, e.code());
 }
 
 // Text that the file cannot hold as one entry (a line break would split it, and bytes that are
@@ -107,31 +45,29 @@ std::string writeTarget(const std::string& path) {
 void checkStorable(const std::string& path, std::initializer_list<std::string_view> texts) {
     for (std::string_view t : texts) {
         if (!ini::isValidUtf8(t) || t.find_first_of(std::string_view("\r\n\0", 3)) != t.npos)
-            throw IniWriteError(path);
+            throw writeRefused(path, std::make_error_code(std::errc::illegal_byte_sequence));
     }
 }
 
 // Reads the file, lets edit change it and writes it back when edit returns true.
 void rewrite(const std::string& path, const std::function<bool(ini::Document&)>& edit) {
-    std::string target = writeTarget(path);
-    auto c = readFile(target);
+    // The file a write replaces: the target of a symbolic link, so that the link stays a link.
+    const std::string target = linkTarget(path);
+    const FileContents c = readFile(target);
     // An existing file that cannot be read or is write-protected is never replaced: no write bit
     // at all protects it from root too, who passes every access check.
-    if (!c || (c->exists && ((c->mode & 0222) == 0 ||
-                             ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)))
-        throw IniWriteError(path);
-    ini::Document doc = ini::Document::parse(c->bytes);
+    if (c.error && !c.error.notFound()) throw writeRefused(path, c.error.code());
+    if (!c.error) {
+        if ((c.mode & 0222) == 0)
+            throw writeRefused(path, std::make_error_code(std::errc::permission_denied));
+        if (std::error_code denied = writeAccess(target, AccessIds::Effective))
+            throw writeRefused(path, denied);
+    }
+    ini::Document doc = ini::Document::parse(c.bytes);
     if (!edit(doc)) return;
     auto bytes = doc.bytes();
-    if (!bytes) throw IniWriteError(path);
-    if (!replaceFile(target, *bytes, *c)) throw IniWriteError(path);
-}
-
-// Creates each missing folder of path with mode 0700; failures show at the first write.
-void makeFolders(const std::string& path) {
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0700);
-    }
+    if (!bytes) throw writeRefused(path, std::make_error_code(std::errc::illegal_byte_sequence));
+    replaceFile(path, target, *bytes, c);
 }
 
 }  // namespace
@@ -216,8 +152,7 @@ bool isSystemFolder(const std::string& folder) {
     static constexpr std::string_view kSystemTops[] = {
         "/usr",  "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt", "/etc",
         "/boot", "/var", "/snap", "/app", "/nix",   "/gnu",   "/proc",   "/sys", "/dev"};
-    std::string_view f = folder;
-    while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
+    const std::string f = withoutTrailingSeparators(folder);
     if (f == "/") return true;
     for (std::string_view top : kSystemTops) {
         if (f.starts_with(top) && (f.size() == top.size() || f[top.size()] == '/')) return true;
@@ -226,17 +161,16 @@ bool isSystemFolder(const std::string& folder) {
 }
 
 std::string settingsFileProblem(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    const EntryKind kind = kindAt(path, FollowLink::Yes);
+    if (kind == EntryKind::Missing || kind == EntryKind::File) return {};
     return path + " は通常のファイルではありません";
 }
 
 std::string settingsFilePath(const std::string& executablePath) {
     std::string folder = folderOf(executablePath);
     std::string beside = (folder == "/" ? "" : folder) + "/Pellow.ini";
-    struct stat st;
-    if (::lstat(beside.c_str(), &st) == 0 ||
-        (!isSystemFolder(folder) && ::access(folder.c_str(), W_OK) == 0))
+    if (kindAt(beside, FollowLink::No) != EntryKind::Missing ||
+        (!isSystemFolder(folder) && !writeAccess(folder, AccessIds::Real)))
         return beside;
 
     std::string config;
@@ -249,7 +183,7 @@ std::string settingsFilePath(const std::string& executablePath) {
     else
         return beside;
     std::string own = config + "/pellow3";
-    makeFolders(own);
+    makeFolders(own, 0700);
     return own + "/Pellow.ini";
 }
 

@@ -5,21 +5,15 @@
 // Every write replaces the file atomically and keeps every other byte as it was.
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "shell/FileError.h"
+
 namespace pellow {
 
-// A write or erase that the system refused. what() is "<path> に書き込めません".
-class IniWriteError : public std::runtime_error {
-  public:
-    explicit IniWriteError(const std::string& path);
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+// A write or erase that is refused throws FileError with the file's path, what() being
+// "<path> に書き込めません".
 
 class IniFile {
   public:
@@ -35,12 +29,12 @@ class IniFile {
     std::int32_t ReadInteger(const std::string& section, const std::string& key,
                              std::int32_t def) const;
     // Replaces the key in place, or adds it after the last entry of its section (a new section at
-    // the end of the file). Throws IniWriteError when the file cannot be written, or when a text
-    // holds a line break or NUL or is not UTF-8; the file is then left as it was.
+    // the end of the file). Throws FileError when the file cannot be written, or when a text holds
+    // a line break or NUL or is not UTF-8 (illegal_byte_sequence); the file is then left as it was.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
     // Removes every section of that name with all its lines; a missing one leaves the file
-    // untouched. Throws IniWriteError when refused.
+    // untouched. Throws FileError when refused.
     void EraseSection(const std::string& section);
 
   private:

@@ -1,26 +1,16 @@
 #include "core/settings/SettingList.h"
 
-#include <algorithm>
 
 #include "core/settings/CurrentSetting.h"
+#include "core/settings/IniDocument.h"
 #include "core/settings/IniFile.h"
 
 namespace pellow {
 
-namespace {
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
-bool sameName(const std::string& a, const std::string& b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
 std::optional<std::size_t> findName(const std::vector<std::string>& names,
                                     const std::string& name) {
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (sameName(names[i], name)) return i;
+        if (ini::sameName(names[i], name)) return i;
     return std::nullopt;
 }
 
@@ -42,6 +32,52 @@ void saveSetting(IniFile& ini, const CurrentSetting& setting) {
     ini.WriteString(name, kKeyPathA, setting.folderA());
     ini.WriteString(name, kKeyPathB, setting.folderB());
     ini.WriteInteger(name, kKeyOptions, setting.getOptions());
+}
+
+void SettingList::read(const IniFile& ini) {
+    names_ = settingNames(ini);
+    selected_ = -1;
+    changed();
+}
+
+std::string SettingList::selectedName() const {
+    return selected_ < 0 ? std::string() : names_[static_cast<std::size_t>(selected_)];
+}
+
+int SettingList::find(const std::string& name) const {
+    const auto index = findName(names_, name);
+    return index ? static_cast<int>(*index) : -1;
+}
+
+void SettingList::select(int index) {
+    selected_ = index >= 0 && static_cast<std::size_t>(index) < names_.size() ? index : -1;
+    changed();
+}
+
+void SettingList::save(IniFile& ini, const CurrentSetting& setting) {
+    saveSetting(ini, setting);
+    int index = find(setting.name());
+    if (index < 0) {
+        names_.push_back(setting.name());
+        index = static_cast<int>(names_.size()) - 1;
+    }
+    select(index);
+}
+
+void SettingList::erase(IniFile& ini, const std::string& name) {
+    ini.EraseSection(name);
+    const int index = find(name);
+    if (index < 0) return;
+    names_.erase(names_.begin() + index);
+    if (index == selected_)
+        selected_ = -1;
+    else if (index < selected_)
+        --selected_;
+    changed();
+}
+
+void SettingList::changed() {
+    if (onChanged) onChanged();
 }
 
 }  // namespace pellow

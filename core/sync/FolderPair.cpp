@@ -1,7 +1,6 @@
 #include "core/sync/FolderPair.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string_view>
 
@@ -10,7 +9,7 @@
 namespace pellow {
 
 bool SurveyFilter::takes(const DirEntry& e) const {
-    if (e.error != 0 || isTempName(e.name)) return false;
+    if (e.error || isTempName(e.name)) return false;
     if (e.isFolder() && !folders) return false;
     if (readonly && (e.attr & attrReadOnly)) return false;
     if (hidden && (e.attr & attrHidden)) return false;
@@ -77,7 +76,7 @@ void lookUpOneSided(FolderPair& pair, const std::array<std::shared_ptr<Directory
     for (std::size_t r = 0; r < pair.rows.size(); ++r) {
         PairRow& row = pair.rows[r];
         const Side s = row.entry[sideA] >= 0 ? sideA : sideB;
-        if (row.entry[otherSide(s)] >= 0 || pair.entries[s][row.entry[s]].error != 0) continue;
+        if (row.entry[otherSide(s)] >= 0 || pair.entries[s][row.entry[s]].error) continue;
         row.lookup = static_cast<std::int32_t>(wanted.size());
         wanted.push_back(r);
     }
@@ -109,11 +108,11 @@ void matchFoldedNames(FolderPair& pair) {
     auto listedAs = [&](Side side, const std::string& name, const DirEntry& found) {
         const auto& list = pair.entries[side];
         auto it = std::find_if(list.begin(), list.end(), [&](const DirEntry& e) {
-            return e.error == 0 && e.device == found.device && e.inode == found.inode;
+            return !e.error && e.device == found.device && e.inode == found.inode;
         });
         if (it == list.end())
             it = std::find_if(list.begin(), list.end(), [&](const DirEntry& e) {
-                return e.error == 0 && equalIgnoringAsciiCase(e.name, name);
+                return !e.error && equalIgnoringAsciiCase(e.name, name);
             });
         return it == list.end() ? -1 : static_cast<std::int32_t>(it - list.begin());
     };
@@ -159,7 +158,7 @@ PairOutcome decide(const FolderPair& pair, const PairRow& row, Side source,
             row.lookup >= 0 && pair.lookups[row.lookup].status == LookupStatus::Unreadable;
         return unreadable ? PairOutcome::None : PairOutcome::Missing;
     }
-    if (t->error != 0) return PairOutcome::None;  // present, but unknown what it is
+    if (t->error) return PairOutcome::None;  // present, but unknown what it is
     if (e.isFolder() != t->isFolder()) return PairOutcome::Missing;
     if (e.isFolder()) return filter.goSub ? PairOutcome::Enter : PairOutcome::None;
     return e.dosTime > t->dosTime ? PairOutcome::Newer : PairOutcome::None;
@@ -172,13 +171,15 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter, const std::fun
     std::array<std::shared_ptr<Directory>, 2> dir;
     for (Side s : {sideA, sideB}) {
         auto d = std::make_shared<Directory>();
-        int error;
+        std::error_code error;
         if (pair.isRoot)
-            error = pair.rootPath[s].empty() ? ENOENT : d->open(pair.rootPath[s]);
+            error = pair.rootPath[s].empty()
+                        ? std::make_error_code(std::errc::no_such_file_or_directory)
+                        : d->open(pair.rootPath[s]);
         else
             error = d->openAt(*pair.parent[s], pair.name);
-        if (error == 0) error = d->list(pair.entries[s], tick, parallel);
-        if (error != 0) {
+        if (!error) error = d->list(pair.entries[s], tick, parallel);
+        if (error) {
             pair.entries[s].clear();
             pair.openError[s] = error;
         } else {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "shell/Directory.h"
@@ -64,7 +65,7 @@ struct FolderPair {
     std::array<bool, 2> wanted = {false, false};             // by pass: the pass walks here
 
     // Filled by reading.
-    std::array<int, 2> openError = {0, 0};  // errno of opening or listing the side, 0 = read
+    std::array<std::error_code, 2> openError;  // why the side could not be opened or listed
     // Roots only: the two folders are the same folder or one lies inside the other.
     bool rootsOverlap = false;
     std::array<PassMode, 2> mode = {PassMode::Off, PassMode::Off};
@@ -81,7 +82,7 @@ struct FolderPair {
     bool readAhead = false;      // read before the walk asked for it: counts as read ahead
     std::exception_ptr failure;  // what reading threw, rethrown to the walk
 
-    bool sideRead(Side s) const { return openError[s] == 0; }
+    bool sideRead(Side s) const { return !openError[s]; }
     // What the target of a pass holds under a row's name: nullptr when it lacks the name.
     const DirEntry* targetEntry(const PairRow& row, Side source) const;
     // The name of a row as both sides reach it, for the pass with that source.

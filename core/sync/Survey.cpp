@@ -1,15 +1,15 @@
 #include "core/sync/Survey.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <thread>
 
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/FolderReader.h"
 #include "shell/Directory.h"
+#include "shell/FileError.h"
+#include "shell/PathText.h"
 
 namespace pellow {
 namespace {
@@ -53,11 +53,6 @@ bool rootsOnShare(const CurrentSetting& setting) {
     return isOnShare(setting.folderA()) || isOnShare(setting.folderB());
 }
 
-// A folder text joined as if it ended in "/".
-std::string withSeparator(const std::string& folder) {
-    return folder.empty() || folder.back() == '/' ? folder : folder + '/';
-}
-
 class Walk {
   public:
     Walk(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer, unsigned workers,
@@ -65,7 +60,7 @@ class Walk {
         : tree_(tree),
           observer_(observer),
           pump_(observer, [this] { return progress(); }),
-          root_{withSeparator(setting.folderA()), withSeparator(setting.folderB())},
+          root_{withTrailingSeparator(setting.folderA()), withTrailingSeparator(setting.folderB())},
           reader_(workers, filterOf(setting), onShare) {
         makeCategories(setting);
     }
@@ -86,7 +81,7 @@ class Walk {
         for (Side s : {sideA, sideB}) {
             if (root->sideRead(s)) continue;
             (s == sideA ? result_.folderAMissing : result_.folderBMissing) = true;
-            if (root->openError[s] != ENOENT) report(root->rootPath[s], root->openError[s]);
+            if (!isNotFound(root->openError[s])) report(root->rootPath[s], root->openError[s]);
             // An absent or unreadable target must never make the other side's entries look
             // deletable (an unplugged drive); copying into it still makes sense.
             PassSlots& p = slots_[otherSide(s)];
@@ -160,9 +155,9 @@ class Walk {
         return held;
     }
 
-    void report(const std::string& path, int error) {
+    void report(const std::string& path, const std::error_code& error) {
         ++result_.unreadableEntries;
-        observer_.entryError(path, std::strerror(error));
+        observer_.entryError(path, error.message());
     }
 
     // Descends depth first: the entries of a subfolder come at the place the subfolder was met.
@@ -211,7 +206,7 @@ class Walk {
         for (Side s : {sideA, sideB}) {
             if (row.entry[s] < 0) continue;
             const DirEntry& e = pair.entries[s][row.entry[s]];
-            if (e.error != 0) report(root_[s] + f.rel + e.name, e.error);
+            if (e.error) report(root_[s] + f.rel + e.name, e.error);
             if (row.lookup >= 0 && pair.lookups[row.lookup].status == LookupStatus::Unreadable)
                 report(root_[otherSide(s)] + f.rel + e.name, pair.lookups[row.lookup].error);
 

@@ -16,7 +16,11 @@
 #include <set>
 #include <utility>
 
+#include "shell/FileError.h"
+#include "shell/posix/EntryStat.h"
 #include "shell/posix/FolderWalk.h"
+#include "shell/posix/SystemCode.h"
+#include "shell/posix/UniqueFd.h"
 
 namespace pellow {
 namespace {
@@ -105,7 +109,7 @@ void statEntry(int dirFd, DirEntry& e) {
     if (::fstatat(dirFd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         fill(e, st);
     else
-        e.error = errno;
+        e.error = systemCode(errno);
 }
 
 // statfs f_type of file systems whose every request goes to a server (or to a FUSE daemon).
@@ -147,20 +151,51 @@ bool isOnShare(const std::string& path) {
     return std::find(std::begin(kShareTypes), std::end(kShareTypes), type) != std::end(kShareTypes);
 }
 
-int Directory::open(const std::string& path) {
-    listed_ = false;
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd_ ? 0 : errno;
+struct Directory::Handle {
+    UniqueFd fd_;
+    bool listed_ = false;  // a second listing rewinds first
+
+    // The descriptor of a folder, -1 when it is not open (calls on it fail with EBADF).
+    static int fd(const Directory& d) { return d.handle_ ? d.handle_->fd_.get() : -1; }
+    // Takes the result of an open: a handle, or nothing with errno as the reason.
+    static std::error_code adopt(Directory& d, int fd) {
+        const int err = errno;
+        d.handle_.reset();
+        if (fd < 0) return systemCode(err);
+        d.handle_ = std::make_unique<Handle>();
+        d.handle_->fd_.reset(fd);
+        return {};
+    }
+
+    int list(std::vector<DirEntry>& entries, const std::function<void()>& tick,
+             const ParallelFor& parallel);
+};
+
+Directory::Directory() = default;
+Directory::~Directory() = default;
+Directory::Directory(Directory&&) noexcept = default;
+Directory& Directory::operator=(Directory&&) noexcept = default;
+
+std::error_code Directory::open(const std::string& path) {
+    return Handle::adopt(*this, ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-int Directory::openAt(const Directory& parent, const std::string& name) {
-    listed_ = false;
-    fd_.reset(::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return fd_ ? 0 : errno;
+std::error_code Directory::openAt(const Directory& parent, const std::string& name) {
+    return Handle::adopt(*this, ::openat(Handle::fd(parent), name.c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-int Directory::list(std::vector<DirEntry>& entries, const std::function<void()>& tick,
-                    const ParallelFor& parallel) {
+std::error_code Directory::list(std::vector<DirEntry>& entries, const std::function<void()>& tick,
+                                const ParallelFor& parallel) {
+    if (!handle_) {
+        entries.clear();
+        return systemCode(EBADF);
+    }
+    return systemCode(handle_->list(entries, tick, parallel));
+}
+
+int Directory::Handle::list(std::vector<DirEntry>& entries, const std::function<void()>& tick,
+                            const ParallelFor& parallel) {
     entries.clear();
     if (listed_ && ::lseek(fd_.get(), 0, SEEK_SET) < 0) return errno;
     listed_ = true;
@@ -179,7 +214,7 @@ int Directory::list(std::vector<DirEntry>& entries, const std::function<void()>&
         }
     }
     // An entry removed since it was listed is no entry.
-    std::erase_if(entries, [](const DirEntry& e) { return e.error == ENOENT; });
+    std::erase_if(entries, [](const DirEntry& e) { return isNotFound(e.error); });
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return status;
@@ -188,7 +223,7 @@ int Directory::list(std::vector<DirEntry>& entries, const std::function<void()>&
 LookupResult Directory::lookup(const std::string& name) const {
     LookupResult r;
     struct stat st;
-    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(Handle::fd(*this), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         r.status = LookupStatus::Found;
         r.entry.name = name;
         fill(r.entry, st);
@@ -196,21 +231,22 @@ LookupResult Directory::lookup(const std::string& name) const {
         r.status = LookupStatus::Absent;
     } else {
         r.status = LookupStatus::Unreadable;
-        r.error = errno;
+        r.error = systemCode(errno);
     }
     return r;
 }
 
 bool Directory::isWithin(const Directory& outer) const {
     EntryPlace target;
-    if (placeOf(outer.fd(), "", target) != 0) return false;
-    return NestingWalk(target).reaches(openPath(fd(), "."));
+    if (placeOf(Handle::fd(outer), "", target) != 0) return false;
+    return NestingWalk(target).reaches(openPath(Handle::fd(*this), "."));
 }
 
 bool Directory::isMountTop() const {
+    const int fd = Handle::fd(*this);
     EntryPlace here, above;
-    const UniqueFd up = openPath(fd(), "..");
-    return placeOf(fd(), "", here) == 0 && up && placeOf(up.get(), "", above) == 0 &&
+    const UniqueFd up = openPath(fd, "..");
+    return placeOf(fd, "", here) == 0 && up && placeOf(up.get(), "", above) == 0 &&
            here.isMountTop(above);
 }
 

@@ -1,6 +1,4 @@
-#include "shell/EntryStamp.h"
-
-#include <sys/stat.h>
+#include "shell/posix/EntryStat.h"
 
 namespace pellow {
 

@@ -5,7 +5,10 @@
 
 namespace pellow {
 
-std::string japaneseErrorText(int err) {
+std::string japaneseErrorText(const std::error_code& code) {
+    if (code.category() != std::system_category() && code.category() != std::generic_category())
+        return code.message();
+    const int err = code.value();
     switch (err) {
         case EPERM:
             return "操作は許可されていません";

@@ -14,7 +14,9 @@
 #include <ctime>
 
 #include "shell/TempNames.h"
+#include "shell/posix/EntryStat.h"
 #include "shell/posix/FileOperationRun.h"
+#include "shell/posix/SystemCode.h"
 #include "shell/posix/TempNames.h"
 #include "shell/posix/Trash.h"
 
@@ -257,7 +259,8 @@ Result FileOperationRun::install(int dir, const std::string& tempName, const std
         err = putInTrash(dir, name, original, TrashWay::Move);
         if (err == 0) return renamed(renameNoReplace(dir, tempName.c_str(), dir, name.c_str()));
     }
-    if (!observer_.confirmPermanentDelete({path, err, true})) return Result::refused();
+    if (!observer_.confirmPermanentDelete({FileError(path, systemCode(err)), true}))
+        return Result::refused();
     return replaced();
 }
 

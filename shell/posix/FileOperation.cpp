@@ -11,7 +11,9 @@
 #include <ctime>
 
 #include "shell/TempNames.h"
+#include "shell/posix/EntryStat.h"
 #include "shell/posix/FileOperationRun.h"
+#include "shell/posix/SystemCode.h"
 #include "shell/posix/TempNames.h"
 #include "shell/posix/Trash.h"
 
@@ -315,7 +317,8 @@ Result FileOperationRun::deleteItem(const FileRequestItem& request, const Item& 
             return Result::error(path + mount.substr(physical.size()), kOtherFileSystem);
         const int err = putInTrash(dir, name, physical, TrashWay::Move);
         if (err == 0) return Result{};
-        if (!observer_.confirmPermanentDelete({path, err, false})) return Result::refused();
+        if (!observer_.confirmPermanentDelete({FileError(path, systemCode(err)), false}))
+            return Result::refused();
     }
     switch (removeTree(dir, name, path, *this, changeLimitFor(dir))) {
         case RemovalResult::Removed:

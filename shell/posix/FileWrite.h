@@ -6,17 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "shell/FileAccess.h"
+
 namespace pellow {
 
 // Writes all of `data` to `fd`, again after an interrupted or partial write. False with errno set
 // when a write fails; a write that takes no byte at all fails with EIO rather than being tried
 // forever.
 bool writeAll(int fd, std::string_view data);
-
-struct FileOwner {
-    uid_t user;
-    gid_t group;
-};
 
 // A new file in a folder, written and flushed under a temporary name, that waits for its real
 // name; so no reader ever sees it half written. It is removed again unless placed.

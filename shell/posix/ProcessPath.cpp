@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "shell/FileError.h"
+#include "shell/posix/SystemCode.h"
 
 namespace pellow {
 
@@ -12,7 +14,7 @@ std::string executablePath() {
     std::string buf(256, '\0');
     for (;;) {
         ssize_t n = ::readlink(kSelf, buf.data(), buf.size());
-        if (n < 0) throw std::system_error(errno, std::generic_category(), kSelf);
+        if (n < 0) throw FileError(kSelf, systemCode(errno));
         if (static_cast<std::size_t>(n) < buf.size()) {
             buf.resize(static_cast<std::size_t>(n));
             return buf;

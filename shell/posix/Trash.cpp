@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "shell/PathText.h"
 #include "shell/posix/FileWrite.h"
 #include "shell/posix/FolderWalk.h"
 #include "shell/posix/UniqueFd.h"
@@ -146,11 +147,7 @@ std::string deletionDate() {
 
 // `name` cut (at a character boundary) so that a number and ".trashinfo" still fit a file name.
 std::string trashBaseName(const std::string& name) {
-    const std::size_t limit = kNameMax - kInfoSuffix.size() - 8;
-    if (name.size() <= limit) return name;
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut);
+    return std::string(cutAtCharacter(name, kNameMax - kInfoSuffix.size() - 8));
 }
 
 int placeIn(const TrashDir& trash, int parentFd, const std::string& name,

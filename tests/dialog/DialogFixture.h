@@ -1,9 +1,8 @@
 #pragma once
-// The settings dialog over a temporary "Pellow.ini", with a plain list standing in for the main
-// window's setting list and message boxes answered through the hook.
+// The settings dialog over a temporary "Pellow.ini" and the setting list the main window shows,
+// with message boxes answered through the hook.
 
 #include <gtest/gtest.h>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -18,6 +17,7 @@
 #include "TempFolder.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
+#include "core/settings/SettingList.h"
 #include "gui/FolderPicker.h"
 #include "gui/MessageBox.h"
 #include "gui/SettingsDialog.h"
@@ -56,9 +56,8 @@ class DialogTest : public testing::Test {
     // Start-up of the main window: the list from the file, a selection, the setting loaded.
     void start(const std::string& text, int selected) {
         writeIni(text);
-        for (const std::string& name : ini.ReadSections())
-            cbSetting.addItem(QString::fromUtf8(name));
-        cbSetting.setCurrentIndex(selected);
+        settings.read(ini);
+        settings.select(selected);
         cbSettingChange();
         reloads = 0;
     }
@@ -66,17 +65,12 @@ class DialogTest : public testing::Test {
     // The main window's reload of the selected setting into the current setting.
     void cbSettingChange() {
         ++reloads;
-        const std::string name =
-            cbSetting.currentIndex() < 0 ? "" : cbSetting.currentText().toUtf8().toStdString();
-        setting.setName(name);
-        setting.setFolderA(ini.ReadString(name, "PathA", ""));
-        setting.setFolderB(ini.ReadString(name, "PathB", ""));
-        setting.setOptions(ini.ReadInteger(name, "Options", DefaultOptions));
+        loadSetting(ini, settings.selectedName(), setting);
     }
 
     // The main window's Settings command: the selected name into the label, the dialog shown.
     void openDialog() {
-        setting.setName(cbSetting.currentText().toUtf8().toStdString());
+        setting.setName(settings.selectedName());
         dialog.open();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     }
@@ -102,7 +96,7 @@ class DialogTest : public testing::Test {
     }
     QStringList listEntries() const {
         QStringList entries;
-        for (int i = 0; i < cbSetting.count(); ++i) entries << cbSetting.itemText(i);
+        for (const std::string& name : settings.names()) entries << QString::fromUtf8(name);
         return entries;
     }
     std::vector<std::string> sections() const { return ini.ReadSections(); }
@@ -112,9 +106,9 @@ class DialogTest : public testing::Test {
     std::string iniPath = confDir + "/Pellow.ini";
     IniFile ini{iniPath};
     CurrentSetting setting;
-    QComboBox cbSetting;
+    SettingList settings;
     int reloads = 0;
-    SettingsDialog dialog{setting, ini, &cbSetting, [this] { cbSettingChange(); }};
+    SettingsDialog dialog{setting, ini, settings, [this] { cbSettingChange(); }};
     std::vector<MessageBoxRequest> boxes;
     QMessageBox::StandardButton answer = QMessageBox::Ok;
 };

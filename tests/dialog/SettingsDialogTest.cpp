@@ -208,7 +208,7 @@ TEST_F(DialogTest, AddWithAnExistingNameInOtherCaseReplacesItsKeys) {
     EXPECT_EQ(ini.ReadString("Alpha", "PathB", ""), "/y/");
     EXPECT_EQ(ini.ReadInteger("Alpha", "Options", -1), DefaultOptions);
     EXPECT_EQ(listEntries(), strings({"Alpha", "Beta"}));
-    EXPECT_EQ(cbSetting.currentIndex(), 0);
+    EXPECT_EQ(settings.selectedIndex(), 0);
     EXPECT_EQ(text("lSetting"), QStringLiteral("Alpha")) << "the entry's own letter case";
 }
 
@@ -229,7 +229,7 @@ TEST_F(DialogTest, AddWithANewNameAppendsSectionAndEntry) {
                options = bytes.find("Options=4435");
     EXPECT_TRUE(pathA < pathB && pathB < options && options != std::string::npos) << bytes;
     EXPECT_EQ(listEntries(), strings({"Alpha", "Beta", "Gamma"}));
-    EXPECT_EQ(cbSetting.currentIndex(), 2);
+    EXPECT_EQ(settings.selectedIndex(), 2);
     EXPECT_EQ(reloads, 1);
 }
 
@@ -242,7 +242,7 @@ TEST_F(DialogTest, RenameToTheSameNameErasesAtOnceAndWritesAtClose) {
     QTest::keyClick(eEdit, Qt::Key_Return);
     EXPECT_EQ(sections(), names({"Beta"})) << "erased when the editor is left";
     EXPECT_EQ(listEntries(), strings({"Beta"}));
-    EXPECT_EQ(cbSetting.currentIndex(), -1);
+    EXPECT_EQ(settings.selectedIndex(), -1);
     EXPECT_EQ(setting.folderA(), "/a1/") << "a rename keeps the folders";
     EXPECT_EQ(reloads, 0);
 
@@ -250,7 +250,7 @@ TEST_F(DialogTest, RenameToTheSameNameErasesAtOnceAndWritesAtClose) {
     EXPECT_EQ(sections(), names({"Beta", "Alpha"}));
     EXPECT_EQ(ini.ReadString("Alpha", "PathA", ""), "/a1/");
     EXPECT_EQ(listEntries(), strings({"Beta", "Alpha"}));
-    EXPECT_EQ(cbSetting.currentIndex(), 1);
+    EXPECT_EQ(settings.selectedIndex(), 1);
 }
 
 TEST_F(DialogTest, RenameThenDeleteErasesNothingFurther) {
@@ -280,7 +280,7 @@ TEST_F(DialogTest, DeleteAnsweredCancelChangesNothing) {
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(iniBytes(), kTwoSettings);
     EXPECT_EQ(listEntries(), strings({"Alpha", "Beta"}));
-    EXPECT_EQ(cbSetting.currentIndex(), 0);
+    EXPECT_EQ(settings.selectedIndex(), 0);
     EXPECT_TRUE(dialog.isVisible());
 }
 
@@ -290,7 +290,7 @@ TEST_F(DialogTest, DeleteOfTheSelectedSettingLeavesNoSelection) {
     click("Button6");
     EXPECT_EQ(sections(), names({"Beta"}));
     EXPECT_EQ(listEntries(), strings({"Beta"}));
-    EXPECT_EQ(cbSetting.currentIndex(), -1) << "no other entry may take the selection";
+    EXPECT_EQ(settings.selectedIndex(), -1) << "no other entry may take the selection";
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(reloads, 0);
@@ -316,7 +316,7 @@ TEST_F(DialogTest, NameIsAppliedBeforeTheClickedButtonActs) {
     EXPECT_EQ(ini.ReadString("Renamed", "PathA", ""), "/a1/");
     EXPECT_EQ(ini.ReadInteger("Renamed", "Options", -1), DefaultOptions | optUpdateA);
     EXPECT_EQ(listEntries(), strings({"Beta", "Renamed"}));
-    EXPECT_EQ(cbSetting.currentIndex(), 1);
+    EXPECT_EQ(settings.selectedIndex(), 1);
 }
 
 TEST_F(DialogTest, NewNameIsAppliedBeforeCloseChecksTheFolders) {
@@ -373,7 +373,6 @@ TEST_F(DialogTest, ClosingWithoutSavingPutsTheShownSettingBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cbSetting.clear();
         boxes.clear();
         start(kTwoSettings, 1);
         openDialog();
@@ -400,7 +399,7 @@ TEST_F(DialogTest, NoNameEditorSurvivesAClose) {
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(sections(), names({"Beta"}));
 
-    cbSetting.setCurrentIndex(0);
+    settings.select(0);
     cbSettingChange();
     openDialog();
     EXPECT_FALSE(widget("eEdit")->isVisible());
@@ -422,7 +421,7 @@ TEST_F(DialogTest, FailedWriteIsShownAndTheDialogStillCloses) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(reloads, 0) << "the main window is not updated";
-    EXPECT_EQ(cbSetting.currentIndex(), 0);
+    EXPECT_EQ(settings.selectedIndex(), 0);
 }
 
 TEST_F(DialogTest, FailedEraseKeepsDialogAndList) {
@@ -442,7 +441,7 @@ TEST_F(DialogTest, FailedEraseKeepsDialogAndList) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Orvelle Pellow3"));
     EXPECT_EQ(listEntries(), strings({"Alpha", "Beta"})) << "the rename stops at the erase";
-    EXPECT_EQ(cbSetting.currentIndex(), 0);
+    EXPECT_EQ(settings.selectedIndex(), 0);
 }
 
 TEST_F(DialogTest, CentredOnTheScreenEachTimeItIsShown) {

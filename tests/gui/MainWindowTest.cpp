@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
+
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -28,6 +31,7 @@
 #include <sstream>
 
 #include "GuiTestSupport.h"
+#include "core/Unattended.h"
 #include "gui/DiffTreeModel.h"
 #include "gui/ImageList.h"
 #include "gui/ProgressWindow.h"
@@ -182,6 +186,47 @@ TEST_F(MainWindowTest, PickingASettingLoadsItIntoTheDialogWithDefaultOptionsWhen
     for (const char* off : {"bCopyToA", "bUpdateA", "bDeleteA", "bDeleteB", "cbSilent",
                             "cbReadonly", "cbHidden", "cbSystem"})
         EXPECT_FALSE(checked(off)) << off;
+}
+
+// The settings dialog edits the list that cbSetting shows: a deletion takes the entry and the
+// selection away at once, a save appends the new name and selects it.
+TEST_F(MainWindowTest, SettingsDialogEditsTheListTheWindowShows) {
+    writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=/w/\nPathB=/x/\n[Photos]\nPathA=/p/\n");
+    startShown();
+    MessageBoxRecorder boxes(QMessageBox::Ok);
+    auto* dialog = window->findChild<QDialog*>(QStringLiteral("SetF"));
+    ASSERT_NE(dialog, nullptr);
+    auto press = [&](const char* name) {
+        QTest::mouseClick(dialog->findChild<QWidget*>(QString::fromLatin1(name)), Qt::LeftButton);
+    };
+    auto type = [&](const char* name, const QString& text) {
+        auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
+        QTest::mouseClick(edit, Qt::LeftButton);
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    };
+
+    QTimer::singleShot(0, dialog, [&] { press("Button6"); });
+    action("aSetting")->trigger();
+    EXPECT_EQ(boxes.requests.size(), 1u);
+    EXPECT_EQ(listed(), QStringList{QStringLiteral("Photos")});
+    EXPECT_EQ(cbSetting()->currentIndex(), -1);
+    EXPECT_TRUE(action("aSearch")->isEnabled()) << "the change handler does not run";
+
+    QTimer::singleShot(0, dialog, [&] {
+        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("eEdit")),
+                         QStringLiteral("New"));
+        type("eFolderA", QStringLiteral("/n1"));
+        type("eFolderB", QStringLiteral("/n2"));
+        press("bClose");
+    });
+    action("aSetting")->trigger();
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("Photos"), QStringLiteral("New")}));
+    EXPECT_EQ(cbSetting()->currentIndex(), 1);
+    EXPECT_EQ(panel(1), QStringLiteral("「調査」を押してください."));
+    window->close();
+    EXPECT_EQ(defaults()["cbIndex"], "1");
+    EXPECT_EQ(readFile(ini).find("[Work]"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, MinimizedWindowSavesTheBoundsItWouldBeRestoredTo) {
@@ -387,7 +432,11 @@ class SurveyTest : public MainWindowTest {
     std::string a = dir / "A/";
     std::string b = dir / "B/";
 
-    void SetUp() override {
+    void SetUp() override { makeFolders(); }
+    // The settings file and the two folders, made anew.
+    void makeFolders() {
+        std::filesystem::remove_all(a);
+        std::filesystem::remove_all(b);
         // Copy new files to B, overwrite older ones in B, delete from B what A lacks, search
         // inside folders, folders too.
         writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=" + a + "\nPathB=" + b +
@@ -838,6 +887,121 @@ TEST_F(SurveyTest, UnattendedWithADisplayReportsAnUnknownNameInABox) {
     EXPECT_FALSE(std::filesystem::exists(b + "a.txt"));
 }
 
+// Sends std::cerr to a string while alive.
+class CapturedCerr {
+  public:
+    CapturedCerr() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
+    ~CapturedCerr() { std::cerr.rdbuf(old_); }
+    std::string text() const { return text_.str(); }
+
+  private:
+    std::ostringstream text_;
+    std::streambuf* old_;
+};
+
+// Every entry below folder with its bytes ("/" for a folder); empty when the folder is missing.
+std::map<std::string, std::string> contents(const std::string& folder) {
+    std::map<std::string, std::string> entries;
+    if (!std::filesystem::exists(folder)) return entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        entries[path.substr(folder.size())] = entry.is_directory() ? "/" : readFile(path);
+    }
+    return entries;
+}
+
+// The code main() returns: the application's event loop run until the window ends it; -1 when
+// it has not ended within ten seconds.
+int exitCodeOfEventLoop() {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    guard.start(10000);
+    return QCoreApplication::exec();
+}
+
+// The window's unattended start and the run without a display go through one flow: for each
+// outcome they end with the same exit code, leave the folders alike and tell the same texts.
+TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
+    struct Case {
+        const char* name;
+        const char* argument;
+        std::function<void()> prepare;  // after the folders are made
+        ExitCode code;
+        bool asNobody = false;  // the window lists what it could not read, it does not print it
+    };
+    const Case cases[] = {
+        {"differences", "wORK", [] {}, ExitCode::Done},
+        {"nothing to do", "Work",
+         [this] {
+             std::filesystem::remove_all(a);
+             std::filesystem::remove_all(b);
+             std::filesystem::create_directories(a);
+             std::filesystem::create_directories(b);
+         },
+         ExitCode::Done},
+        {"unknown name", "Default", [] {}, ExitCode::SettingNotFound},
+        {"folder B missing, new files still copied", "Work",
+         [this] { std::filesystem::remove_all(b); }, ExitCode::FolderMissing},
+        {"folders overlap", "Work",
+         [this] { writeFile(ini, "[Work]\nPathA=" + a + "\nPathB=" + a + "sub/\nOptions=4359\n"); },
+         ExitCode::FolderMissing},
+        {"folder A empty", "Work",
+         [this] {
+             std::filesystem::remove_all(a);
+             std::filesystem::create_directories(a);
+         },
+         ExitCode::FolderMissing},
+        {"an unreadable folder", "Work",
+         [this] {
+             writeFile(a + "closed/secret.txt", "s");
+             ::chmod((a + "closed").c_str(), 0700);
+             for (const std::string& folder : {dir.path(), a, b, a + "sub"})
+                 ::chmod(folder.c_str(), 0777);
+         },
+         ExitCode::EntriesFailed, true},
+    };
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeFolders();
+        c.prepare();
+        std::ostringstream printed;
+        ExitCode headless;
+        {
+            std::optional<ScopedNobody> nobody;
+            if (c.asNobody) nobody.emplace();
+            headless = runUnattendedHeadless(ini, c.argument, printed, false);
+        }
+        const auto headlessA = contents(a), headlessB = contents(b);
+
+        makeFolders();
+        c.prepare();
+        MessageBoxRecorder boxes;
+        std::string told;
+        int code;
+        {
+            CapturedCerr cerr;
+            std::optional<ScopedNobody> nobody;
+            if (c.asNobody) nobody.emplace();
+            QCoreApplication::processEvents();  // no exit request of an earlier window is left
+            window = std::make_unique<MainWindow>(ini, survey, std::string(c.argument));
+            code = exitCodeOfEventLoop();
+            told = cerr.text();
+        }
+        for (const MessageBoxRequest& box : boxes.requests) told += box.text.toStdString() + "\n";
+        window.reset();
+
+        EXPECT_EQ(headless, c.code);
+        EXPECT_EQ(code, static_cast<int>(c.code));
+        EXPECT_EQ(contents(a), headlessA);
+        EXPECT_EQ(contents(b), headlessB);
+        if (!c.asNobody) {
+            EXPECT_EQ(told, printed.str());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pellow
 
@@ -849,9 +1013,13 @@ namespace {
 TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest) {
     for (const bool replacing : {true, false}) {
         SCOPED_TRACE(replacing ? "overwrite" : "delete");
+        const auto refusal = [replacing](const char* path, std::errc error) {
+            return TrashRefusal{FileError(path, std::make_error_code(error)), replacing};
+        };
         MessageBoxRecorder boxes(QMessageBox::NoToAll);
         ProgressWindow run(true, nullptr);
-        EXPECT_FALSE(run.confirmPermanentDelete({"/b/old.txt", EPERM, replacing}));
+        EXPECT_FALSE(
+            run.confirmPermanentDelete(refusal("/b/old.txt", std::errc::operation_not_permitted)));
         ASSERT_EQ(boxes.requests.size(), 1u);
         const MessageBoxRequest& box = boxes.requests[0];
         EXPECT_TRUE(box.text.startsWith(QStringLiteral("/b/old.txt\n")));
@@ -861,13 +1029,14 @@ TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest)
         EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
                                    QMessageBox::NoToAll);
         EXPECT_EQ(box.defaultButton, QMessageBox::No);
-        EXPECT_FALSE(run.confirmPermanentDelete({"/b/other.txt", EACCES, replacing}));
+        EXPECT_FALSE(
+            run.confirmPermanentDelete(refusal("/b/other.txt", std::errc::permission_denied)));
         EXPECT_EQ(boxes.requests.size(), 1u) << "the answer for all holds";
 
         ProgressWindow next(true, nullptr);
         boxes.setAnswer(QMessageBox::YesToAll);
-        EXPECT_TRUE(next.confirmPermanentDelete({"/b/x", EROFS, replacing}));
-        EXPECT_TRUE(next.confirmPermanentDelete({"/b/y", EROFS, replacing}));
+        EXPECT_TRUE(next.confirmPermanentDelete(refusal("/b/x", std::errc::read_only_file_system)));
+        EXPECT_TRUE(next.confirmPermanentDelete(refusal("/b/y", std::errc::read_only_file_system)));
         EXPECT_EQ(boxes.requests.size(), 2u);
     }
 }

@@ -305,8 +305,8 @@ TEST_P(UnfitName, IsRefusedAndNothingIsWritten) {
     pellow::LauncherResult result = pellow::createDesktopLauncher(kExecutable, GetParam().name);
     EXPECT_FALSE(result);
     EXPECT_TRUE(result.unfitName);
-    EXPECT_EQ(result.error, EILSEQ);
-    EXPECT_EQ(result.path, (desktop / pellow::launcherFileName(GetParam().name)).string());
+    EXPECT_EQ(result.error.code(), std::errc::illegal_byte_sequence);
+    EXPECT_EQ(result.path(), (desktop / pellow::launcherFileName(GetParam().name)).string());
     EXPECT_TRUE(entryNames(desktop).empty());
 }
 
@@ -352,13 +352,13 @@ TEST_P(CollidingNames, GetALauncherEachAndReplaceOnlyTheirOwn) {
     for (std::size_t i = 0; i < c.names.size(); ++i) {
         pellow::LauncherResult result = pellow::createDesktopLauncher("/old/pellow3", c.names[i]);
         ASSERT_TRUE(result);
-        EXPECT_EQ(result.path, (desktop / c.fileNames[i]).string());
+        EXPECT_EQ(result.path(), (desktop / c.fileNames[i]).string());
     }
     // Each setting again, the last first, with the program moved: each replaces its own launcher.
     for (std::size_t i = c.names.size(); i-- > 0;) {
         pellow::LauncherResult result = pellow::createDesktopLauncher(program.path(), c.names[i]);
         ASSERT_TRUE(result);
-        EXPECT_EQ(result.path, (desktop / c.fileNames[i]).string());
+        EXPECT_EQ(result.path(), (desktop / c.fileNames[i]).string());
     }
 
     std::vector<std::string> names = entryNames(desktop);
@@ -396,7 +396,7 @@ TEST_F(TempHome, TheSameSettingInOtherLettersReplacesItsLauncher) {
     fs::rename(desktop / "Work.desktop", desktop / "WORK.desktop");
     pellow::LauncherResult result = pellow::createDesktopLauncher(kExecutable, "WORK");
     ASSERT_TRUE(result);
-    EXPECT_EQ(result.path, (desktop / "WORK.desktop").string());
+    EXPECT_EQ(result.path(), (desktop / "WORK.desktop").string());
     EXPECT_EQ(entryNames(desktop), std::vector<std::string>{"WORK.desktop"});
     EXPECT_EQ(readLauncher(desktop / "WORK.desktop").setting, "WORK");
 }
@@ -457,7 +457,7 @@ TEST_P(ForeignEntry, IsNeverReplaced) {
 
     pellow::LauncherResult result = pellow::createDesktopLauncher(kExecutable, "Work");
     ASSERT_TRUE(result);
-    EXPECT_EQ(result.path, (desktop / "Work (2).desktop").string());
+    EXPECT_EQ(result.path(), (desktop / "Work (2).desktop").string());
     EXPECT_EQ(snapshot(entry), before);
     EXPECT_EQ(readLauncher(desktop / "Work (2).desktop").setting, "Work");
     std::vector<std::string> names = entryNames(desktop);
@@ -502,8 +502,8 @@ TEST_F(TempHome, FailedRenameLeavesNoTemporaryFile) {
         fs::create_directories(desktop / pellow::launcherFileName("Work", number) / "inside");
     pellow::LauncherResult result = pellow::createDesktopLauncher(kExecutable, "Work");
     EXPECT_FALSE(result);
-    EXPECT_EQ(result.error, EEXIST);
-    EXPECT_EQ(result.path, (desktop / "Work.desktop").string());
+    EXPECT_EQ(result.error.code(), std::errc::file_exists);
+    EXPECT_EQ(result.path(), (desktop / "Work.desktop").string());
     EXPECT_EQ(entryNames(desktop).size(), 99u);
     for (const auto& name : entryNames(desktop)) EXPECT_FALSE(name.starts_with(".")) << name;
 }

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "shell/posix/EntryStat.h"
+
 namespace pellow::test {
 
 namespace fs = std::filesystem;

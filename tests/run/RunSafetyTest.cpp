@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../shell/FileTestSupport.h"
+#include "AsNobody.h"
 #include "TestMount.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/Options.h"
@@ -230,38 +231,12 @@ TEST_F(RunSafetyTest, FatWithoutModesTakesTheData) {
 
 // ---- Read-only folders, as a user other than root -------------------------------------------
 
-// Runs `body` in a child process as `nobody`; returns what it returns (empty: all went well).
-std::string asNobody(const std::function<std::string()>& body) {
-    int out[2];
-    if (::pipe(out) != 0) return "pipe";
-    const pid_t pid = ::fork();
-    if (pid < 0) return "fork";
-    if (pid == 0) {
-        ::close(out[0]);
-        std::string text = "could not become nobody";
-        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)
-            text = body();
-        const bool written =
-            ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += " (child failed)";
-    return text;
-}
-
 TEST(ReadOnlyFolderTest, LaterCopiesAndDeletesInsideWorkAndTheModeStays) {
     TempFolder tmp;
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
     const std::string w = tmp / "w";
     makeFolder(w, 0755);
-    ASSERT_EQ(::chown(w.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(w.c_str(), kNobody, kNobody), 0);
     const std::string a = w + "/A";
     const std::string b = w + "/B";
 

@@ -9,6 +9,7 @@
 #include "core/Unattended.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
+#include "core/sync/DiffTree.h"
 
 namespace pellow {
 namespace {
@@ -30,6 +31,10 @@ class StepRecorder : public RunObserver {
     }
     void categoryStarted(const DiffCategory&) override {
         if (steps.back() != "run") steps.push_back("run");
+    }
+    void runStarting() override { steps.push_back("runStarting"); }
+    void runEnded(const SyncRunResult& result) override {
+        steps.push_back("runEnded " + std::to_string(result.copied));
     }
 };
 
@@ -56,7 +61,8 @@ TEST_F(RunSettingFixture, UnknownNameEndsAtOnce) {
 
 TEST_F(RunSettingFixture, FoundSettingIsLoadedSurveyedAndRun) {
     EXPECT_EQ(runSetting(ini, "WORK", recorder), ExitCode::Done);
-    EXPECT_EQ(recorder.steps, (std::vector<std::string>{"loaded Work", "surveyed", "run"}));
+    EXPECT_EQ(recorder.steps, (std::vector<std::string>{"loaded Work", "surveyed", "runStarting",
+                                                        "run", "runEnded 1"}));
     EXPECT_TRUE(fs::exists(dir / "b/only-in-a.txt"));
 }
 
@@ -65,6 +71,32 @@ TEST_F(RunSettingFixture, MissingFolderIsToldAndRaisesTheCode) {
     EXPECT_EQ(runSetting(ini, "Work", recorder), ExitCode::FolderMissing);
     ASSERT_GE(recorder.steps.size(), 2u);
     EXPECT_EQ(recorder.steps[1], "surveyed with text");
+}
+
+// A caller that shows the run (the main window) hands in its own setting, tree and survey; a
+// survey it stopped (the window was closed) lists only part of what differs and is never acted on.
+TEST_F(RunSettingFixture, CallersPlaceIsUsedAndAStoppedSurveyRunsNothing) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "whole");
+        CurrentSetting setting;
+        DiffTree tree;
+        const SurveyFunction survey = [&](const CurrentSetting& s, DiffTree& t, SurveyObserver& o) {
+            EXPECT_EQ(&s, &setting);
+            EXPECT_EQ(&t, &tree);
+            auto result = runSurvey(s, t, o);
+            result.stopped = stop;
+            return result;
+        };
+        StepRecorder heard;
+        EXPECT_EQ(runSetting(ini, "work", heard, {setting, tree, survey}), ExitCode::Done);
+        EXPECT_EQ(setting.folderB(), dir / "b/");
+        EXPECT_FALSE(tree.empty());
+        EXPECT_EQ(fs::exists(dir / "b/only-in-a.txt"), !stop);
+        fs::remove(dir / "b/only-in-a.txt");
+        if (stop) {
+            EXPECT_EQ(heard.steps, (std::vector<std::string>{"loaded Work", "surveyed"}));
+        }
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 
+#include "AsNobody.h"
 #include "TempFolder.h"
 #include "shell/ProcessPath.h"
 
@@ -25,6 +26,8 @@ namespace pellow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::asNobody;
+using test::kNobody;
 using test::TempFolder;
 
 void writeBytes(const std::string& path, std::string_view bytes) {
@@ -52,8 +55,6 @@ std::string utf16(std::u16string_view text) {
     }
     return out;
 }
-
-constexpr uid_t kNobody = 65534;
 
 constexpr std::string_view kFixture =
     "; Orvelle Pellow3\r\n"
@@ -354,8 +355,8 @@ TEST(IniFileEncoding, BytesThatDoNotDecodeSurviveARewrite) {
     EXPECT_EQ(readBytes(path), "[A]\r\nK\x80=2\r\n" + broken);
 
     // Turning the file into UTF-16 would lose those bytes: refused, the file stays as it was.
-    EXPECT_THROW(ini.WriteString("A", "PathA", "/é/"), IniWriteError);
-    EXPECT_THROW(ini.WriteString("A", "K\xEF\xBF\xBD", "/é/"), IniWriteError);
+    EXPECT_THROW(ini.WriteString("A", "PathA", "/é/"), FileError);
+    EXPECT_THROW(ini.WriteString("A", "K\xEF\xBF\xBD", "/é/"), FileError);
     EXPECT_EQ(readBytes(path), "[A]\r\nK\x80=2\r\n" + broken);
 }
 
@@ -376,7 +377,7 @@ TEST(IniFileErrors, RefusedWritesNameTheFile) {
         try {
             ini.WriteString("A", "x", "1");
             ADD_FAILURE() << c.name << ": no error";
-        } catch (const IniWriteError& e) {
+        } catch (const FileError& e) {
             EXPECT_EQ(std::string(e.what()), c.path + " に書き込めません") << c.name;
             EXPECT_EQ(e.path(), c.path) << c.name;
         }
@@ -390,25 +391,11 @@ TEST(IniFileErrors, TextThatCannotBeOneEntryIsRefused) {
     IniFile ini(path);
     // A folder name may hold a line break on Linux; written as is, it would read back as another
     // folder.
-    EXPECT_THROW(ini.WriteString("A", "PathA", "/a\nb/"), IniWriteError);
-    EXPECT_THROW(ini.WriteString("A", "PathA", "/a\rb/"), IniWriteError);
-    EXPECT_THROW(ini.WriteString("A\nB", "PathA", "/a/"), IniWriteError);
-    EXPECT_THROW(ini.WriteString("A", "PathA", "/\xFF/"), IniWriteError);
+    EXPECT_THROW(ini.WriteString("A", "PathA", "/a\nb/"), FileError);
+    EXPECT_THROW(ini.WriteString("A", "PathA", "/a\rb/"), FileError);
+    EXPECT_THROW(ini.WriteString("A\nB", "PathA", "/a/"), FileError);
+    EXPECT_THROW(ini.WriteString("A", "PathA", "/\xFF/"), FileError);
     EXPECT_EQ(readBytes(path), "[A]\r\nPathA=/a/\r\n");
-}
-
-// Runs fn in a child process as the user nobody and returns its exit status (fn's result).
-int asNobody(const std::function<int()>& fn) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(125);
-        ::_exit(fn());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A file without any write bit is refused whoever runs the program: root passes every access
@@ -421,8 +408,8 @@ TEST(IniFileErrors, ReadOnlyFileIsRefusedEvenForRoot) {
         writeBytes(path, "[A]\r\nx=1\r\n");
         IniFile ini(path);
         ::chmod(path.c_str(), mode);
-        EXPECT_THROW(ini.WriteString("A", "x", "2"), IniWriteError);
-        EXPECT_THROW(ini.EraseSection("A"), IniWriteError);
+        EXPECT_THROW(ini.WriteString("A", "x", "2"), FileError);
+        EXPECT_THROW(ini.EraseSection("A"), FileError);
         EXPECT_EQ(readBytes(path), "[A]\r\nx=1\r\n");
         struct stat st {};
         ::stat(path.c_str(), &st);
@@ -439,15 +426,15 @@ TEST(IniFileErrors, FileOrFolderTheUserMayNotWriteIsRefused) {
     auto refused = [&path] {
         try {
             IniFile(path).WriteString("A", "x", "2");
-        } catch (const IniWriteError&) {
-            return 0;
+        } catch (const FileError&) {
+            return std::string();
         }
-        return 1;
+        return std::string("written");
     };
-    EXPECT_EQ(asNobody(refused), 0) << "another user's file";
+    EXPECT_EQ(asNobody(refused), "") << "another user's file";
     ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     ::chmod(dir.path().c_str(), 0555);
-    EXPECT_EQ(asNobody(refused), 0) << "a folder the user may not write";
+    EXPECT_EQ(asNobody(refused), "") << "a folder the user may not write";
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(readBytes(path), "[A]\r\nx=1\r\n");
 }
@@ -472,9 +459,9 @@ TEST(IniFile, ReplacementKeepsOwnerAndGroup) {
     ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
     EXPECT_EQ(asNobody([&path] {
                   IniFile(path).WriteString("A", "x", "3");
-                  return 0;
+                  return std::string();
               }),
-              0);
+              "");
     EXPECT_EQ(ini.ReadString("A", "x", ""), "3");
 }
 
@@ -514,8 +501,8 @@ TEST(IniFileErrors, NoRegularFileAtThePathNeverHangs) {
         IniFile ini(path);
         EXPECT_TRUE(ini.ReadSections().empty());
         EXPECT_EQ(ini.ReadInteger("Default", "cbIndex", -1), -1);
-        EXPECT_THROW(ini.WriteString("A", "x", "1"), IniWriteError);
-        EXPECT_THROW(ini.EraseSection("A"), IniWriteError);
+        EXPECT_THROW(ini.WriteString("A", "x", "1"), FileError);
+        EXPECT_THROW(ini.EraseSection("A"), FileError);
         ::alarm(0);
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -630,7 +617,7 @@ TEST_F(SettingsFilePathTest, ExistingFileBesideAReadOnlyExecutable) {
     ::chmod((dir.path() + "/bin").c_str(), 0555);
     const std::string exe = dir.path() + "/bin/pellow3";
     const std::string expected = dir.path() + "/bin/Pellow.ini";
-    EXPECT_EQ(asNobody([&] { return settingsFilePath(exe) == expected ? 0 : 1; }), 0);
+    EXPECT_EQ(asNobody([&] { return settingsFilePath(exe); }), expected);
     ::chmod((dir.path() + "/bin").c_str(), 0755);
 }
 

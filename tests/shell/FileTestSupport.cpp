@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "shell/TempNames.h"
+#include "shell/posix/EntryStat.h"
 
 namespace pellow::test {
 

@@ -53,7 +53,7 @@ class RecordingObserver : public FileOperationObserver {
         return answer(errors.back());
     }
     bool confirmPermanentDelete(const TrashRefusal& refusal) override {
-        confirmations.push_back(refusal.path);
+        confirmations.push_back(refusal.error.path());
         return confirm;
     }
 };

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -87,7 +86,7 @@ class DirectoryTest : public testing::Test {
         ro.readOnly = true;
         build(tmp.path(), {file(".h"), file("Z", kT0, "12345"), folder("a"), ro, link("l", "a"),
                            Node{.path = "p", .kind = NodeKind::Fifo}, file("é", kT0 + 3)});
-        ASSERT_EQ(dir.open(tmp.path()), 0);
+        ASSERT_EQ(dir.open(tmp.path()), std::error_code());
     }
 
     TimeZone utc{"UTC0"};
@@ -97,7 +96,7 @@ class DirectoryTest : public testing::Test {
 
 TEST_F(DirectoryTest, ListsSortedWithAttributesTimesAndStamps) {
     std::vector<DirEntry> entries;
-    ASSERT_EQ(dir.list(entries), 0);
+    ASSERT_EQ(dir.list(entries), std::error_code());
     struct Expected {
         const char* name;
         std::uint32_t attr;
@@ -116,7 +115,7 @@ TEST_F(DirectoryTest, ListsSortedWithAttributesTimesAndStamps) {
         EXPECT_EQ(entries[i].name, expected[i].name);
         EXPECT_EQ(entries[i].attr, expected[i].attr);
         EXPECT_EQ(entries[i].stamp.kind, expected[i].kind);
-        EXPECT_EQ(entries[i].error, 0);
+        EXPECT_EQ(entries[i].error, std::error_code());
     }
     EXPECT_EQ(entries[1].dosTime, 0x2aa55000u);  // kT0: 2001-05-05 10:00:00
     EXPECT_EQ(entries[6].dosTime, 0x2aa55001u);  // kT0 + 3 rounds down to +2
@@ -126,7 +125,7 @@ TEST_F(DirectoryTest, ListsSortedWithAttributesTimesAndStamps) {
     EXPECT_FALSE(entries[4].isFolder());  // a link to a folder is no folder
 
     std::vector<DirEntry> again;  // a second listing starts from the beginning
-    ASSERT_EQ(dir.list(again), 0);
+    ASSERT_EQ(dir.list(again), std::error_code());
     EXPECT_EQ(again.size(), entries.size());
 }
 
@@ -142,19 +141,22 @@ TEST_F(DirectoryTest, LookupTellsAbsentFromUnreadable) {
 
     const LookupResult tooLong = dir.lookup(std::string(300, 'x'));
     EXPECT_EQ(tooLong.status, LookupStatus::Unreadable);
-    EXPECT_EQ(tooLong.error, ENAMETOOLONG);
+    EXPECT_EQ(tooLong.error, std::errc::filename_too_long);
 }
 
 TEST_F(DirectoryTest, OpensOnlyRealFolders) {
     Directory sub;
-    EXPECT_EQ(sub.openAt(dir, "a"), 0);
+    EXPECT_EQ(sub.openAt(dir, "a"), std::error_code());
     EXPECT_TRUE(sub.isOpen());
-    const int throughLink = sub.openAt(dir, "l");  // never through a link
-    EXPECT_TRUE(throughLink == ENOTDIR || throughLink == ELOOP) << throughLink;
+    const std::error_code throughLink = sub.openAt(dir, "l");  // never through a link
+    EXPECT_TRUE(throughLink == std::errc::not_a_directory ||
+                throughLink == std::errc::too_many_symbolic_link_levels)
+        << throughLink;
     EXPECT_FALSE(sub.isOpen());
-    EXPECT_EQ(sub.openAt(dir, "b"), ENOTDIR);
-    EXPECT_EQ(sub.open(tmp.path() + "none"), ENOENT);
-    EXPECT_EQ(sub.open(tmp.path() + "l"), 0);  // a root named by the user may be a link
+    EXPECT_EQ(sub.openAt(dir, "b"), std::errc::not_a_directory);
+    EXPECT_EQ(sub.open(tmp.path() + "none"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(sub.open(tmp.path() + "l"),
+              std::error_code());  // a root named by the user may be a link
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "AsNobody.h"
 #include "TestTree.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/Survey.h"
@@ -360,40 +361,18 @@ TEST_P(UnreadableFolderTest, IsReportedAndListsNothingInside) {
         f.setting(optCopyToB | optDeleteB | optUpdateB | optUpdateA | kFolders);
 
     // Root reads any folder, so the survey runs in a child process as an unprivileged user.
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(out[0]);
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(77);
-        std::string text;
+    const std::string text = asNobody([&] {
+        std::string found;
         for (unsigned workers : {0u, 2u}) {
             DiffTree tree;
             RecordingObserver observer;
             const SurveyResult r = runSurvey(setting, tree, observer, workers);
-            if (r.folderAMissing || r.folderBMissing) ::_exit(78);
-            text += summary(tree.categories()) + "\n" + std::to_string(r.unreadableEntries) + "\n";
-            for (const auto& e : observer.errors) text += e + "\n";
+            if (r.folderAMissing || r.folderBMissing) return std::string("a root is unreadable");
+            found += summary(tree.categories()) + "\n" + std::to_string(r.unreadableEntries) + "\n";
+            for (const auto& e : observer.errors) found += e + "\n";
         }
-        const bool written =
-            ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot switch to an unprivileged user";
-    if (WEXITSTATUS(status) == 78)
-        GTEST_SKIP() << "the unprivileged user cannot reach the temporary folder";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return found;
+    });
 
     std::string once = "CopyToB: a1, z\n" + std::to_string(c.errors.size()) + "\n";
     for (const auto& e : c.errors)

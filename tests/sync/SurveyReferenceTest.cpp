@@ -19,6 +19,7 @@
 #include "core/sync/Survey.h"
 #include "shell/EntryStamp.h"
 #include "shell/TempNames.h"
+#include "shell/posix/EntryStat.h"
 
 namespace pellow {
 namespace {

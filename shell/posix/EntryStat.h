@@ -1,0 +1,20 @@
+#pragma once
+// What an entry's lstat/fstatat(AT_SYMLINK_NOFOLLOW) result says in the terms of the layer's
+// public interfaces.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "shell/EntryStamp.h"
+
+namespace pellow {
+
+// The stamp of an entry from its lstat/fstatat(AT_SYMLINK_NOFOLLOW) result.
+EntryStamp stampOf(const struct stat& st);
+
+// Attribute bits (EntryAttr) of an entry from its name and its fstatat(AT_SYMLINK_NOFOLLOW) result.
+std::uint32_t entryAttributes(const std::string& name, const struct stat& st);
+
+}  // namespace pellow
