@@ -3,15 +3,12 @@
 // them and a later run can remove the leftovers of a killed one, while a user's entry that merely
 // looks similar stays an ordinary entry.
 
-#include <sys/types.h>
-
 #include <string_view>
 
 namespace pellow {
 
 // Whether `name` has exactly the form of a temporary name: ".pellow3-tmp-", the decimal process id
-// of the run that made it, "-", 16 lowercase hexadecimal digits, ".partial". If so and `pid` is
-// given, the process id in it.
-bool isTempName(std::string_view name, pid_t* pid = nullptr);
+// of the run that made it, "-", 16 lowercase hexadecimal digits, ".partial".
+bool isTempName(std::string_view name);
 
 }  // namespace pellow

@@ -56,8 +56,8 @@ constexpr mode_t kKeptModeBits = 01777;
 // older than a day, in case the pid was reused) is left over from a killed run. Temporaries
 // never hold the only copy of anything, so removing one loses no data.
 bool isStaleTemp(int dirFd, const std::string& name) {
-    pid_t pid = 0;
-    if (!isTempName(name, &pid)) return false;
+    const pid_t pid = tempNamePid(name);
+    if (pid == 0) return false;
     if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) return true;
     struct stat st;
     return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -45,21 +45,24 @@ std::string newTempName() {
     return makeTempName(::getpid(), randomBits());
 }
 
-bool isTempName(std::string_view name, pid_t* pid) {
-    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+pid_t tempNamePid(std::string_view name) {
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return 0;
     name.remove_prefix(kPrefix.size());
     name.remove_suffix(kSuffix.size());
     const std::size_t dash = name.find('-');
     if (dash == std::string_view::npos || dash == 0 || dash > kMaxPidDigits || name[0] == '0' ||
         name.size() - dash - 1 != kRandomDigits)
-        return false;
+        return 0;
     for (std::size_t i = dash + 1; i < name.size(); ++i)
-        if (!isLowerHex(name[i])) return false;
+        if (!isLowerHex(name[i])) return 0;
     pid_t value = 0;
     const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, value);
-    if (ec != std::errc() || end != name.data() + dash || value <= 0) return false;
-    if (pid) *pid = value;
-    return true;
+    if (ec != std::errc() || end != name.data() + dash || value <= 0) return 0;
+    return value;
+}
+
+bool isTempName(std::string_view name) {
+    return tempNamePid(name) != 0;
 }
 
 }  // namespace pellow
