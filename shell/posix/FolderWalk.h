@@ -1,6 +1,7 @@
 #pragma once
 // Folder descriptors for walks without a depth or path length limit: listing a folder, a chain of
-// open folders that holds few descriptors, and permanent removal of a tree.
+// open folders that holds few descriptors, the one tree walk that counting, copying and removing
+// share, and permanent removal of a tree.
 
 #include <dirent.h>
 #include <sys/types.h>
