@@ -1,6 +1,5 @@
 #include "core/settings/SettingList.h"
 
-
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniDocument.h"
 #include "core/settings/IniFile.h"
