@@ -1,5 +1,6 @@
 #include "shell/AtomicWrite.h"
 
+#include "shell/PathText.h"
 #include "shell/posix/FileRead.h"
 #include "shell/posix/FileWrite.h"
 #include "shell/posix/SystemCode.h"
@@ -20,16 +21,16 @@ bool AtomicWrite::folderOpen() const {
 
 FileError AtomicWrite::replace(const std::string& name) {
     const int err = file_->replace(name);
-    return err == 0 ? FileError() : FileError(folder_ + "/" + name, systemCode(err));
+    return err == 0 ? FileError() : FileError(joinPath(folder_, name), systemCode(err));
 }
 
 FileError AtomicWrite::placeNew(const std::string& name) {
     const int err = file_->placeNew(name);
-    return err == 0 ? FileError() : FileError(folder_ + "/" + name, systemCode(err));
+    return err == 0 ? FileError() : FileError(joinPath(folder_, name), systemCode(err));
 }
 
 FileContents AtomicWrite::readBeside(const std::string& name, std::size_t limit) const {
-    return readFileAt(file_->folderFd(), name, FollowLink::No, limit, folder_ + "/" + name);
+    return readFileAt(file_->folderFd(), name, FollowLink::No, limit, joinPath(folder_, name));
 }
 
 }  // namespace pellow

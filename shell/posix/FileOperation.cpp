@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "shell/PathText.h"
 #include "shell/TempNames.h"
 #include "shell/posix/EntryStat.h"
 #include "shell/posix/FileOperationRun.h"
@@ -22,16 +23,6 @@ namespace pellow {
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
-
-std::string withoutFinalSlash(std::string text) {
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-std::string joined(const std::string& folder, const std::string& rel) {
-    if (rel.empty()) return folder;
-    return folder == "/" ? "/" + rel : folder + "/" + rel;
-}
 
 std::int64_t nowNs() {
     struct timespec ts;
@@ -69,18 +60,18 @@ bool sameEntry(const EntryStamp& expected, const EntryStamp& actual) {
 }
 
 std::string Root::pathOf(const std::string& rel) const {
-    return joined(display, rel);
+    return joinPath(display, rel);
 }
 
 std::string Root::physicalOf(const std::string& rel) const {
-    return joined(physical, rel);
+    return joinPath(physical, rel);
 }
 
 FileOperationRun::FileOperationRun(const FileRequest& request, FileOperationObserver& observer)
     : request_(request), observer_(observer) {
     progress_.op = request.op;
-    source_.display = withoutFinalSlash(request.sourceRoot);
-    destination_.display = withoutFinalSlash(request.destinationRoot);
+    source_.display = withoutTrailingSeparators(request.sourceRoot);
+    destination_.display = withoutTrailingSeparators(request.destinationRoot);
     destination_.createMissing = true;
 }
 
@@ -184,7 +175,7 @@ int FileOperationRun::openRoot(Root& root) {
         root.physical = root.display;
     } else {
         char* cwd = ::getcwd(nullptr, 0);
-        root.physical = joined(cwd ? cwd : "/", root.display);
+        root.physical = joinPath(cwd ? cwd : "/", root.display);
         std::free(cwd);
     }
     root.fd = std::move(fd);
