@@ -3,7 +3,6 @@
 // Usage: pellow3_make_launcher <executable> <setting name>
 
 #include <cstdio>
-#include <cstring>
 
 #include "core/DesktopLauncher.h"
 
@@ -14,10 +13,9 @@ int main(int argc, char* argv[]) {
     }
     const pellow::LauncherResult result = pellow::createDesktopLauncher(argv[1], argv[2]);
     if (!result) {
-        std::fprintf(stderr, "%s: no launcher written: %s: %s\n", argv[0], result.path.c_str(),
-                     std::strerror(result.error));
+        std::fprintf(stderr, "%s: no launcher written: %s\n", argv[0], result.error.what());
         return 1;
     }
-    std::printf("%s\n", result.path.c_str());
+    std::printf("%s\n", result.path().c_str());
     return 0;
 }
