@@ -1,15 +1,13 @@
 #include "core/DesktopLauncher.h"
 
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstddef>
 
 #include "core/settings/IniDocument.h"
 #include "core/settings/SettingList.h"
 #include "shell/AtomicWrite.h"
+#include "shell/FileAccess.h"
 #include "shell/PathText.h"
+#include "shell/ProcessPath.h"
 
 namespace pellow {
 
@@ -21,12 +19,6 @@ constexpr std::string_view kUnnamedTitle = "Orvelle Pellow3";
 constexpr std::string_view kSettingKey = "X-Pellow3-Setting";
 // How many numbered names (" (2)", " (3)", ...) are tried before the command gives up.
 constexpr int kMaxLauncherNumber = 99;
-
-std::optional<std::string> absoluteEnv(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    return std::string(value);
-}
 
 // One line of user-dirs.dirs: XDG_DESKTOP_DIR="$HOME/..." or XDG_DESKTOP_DIR="/...", the value
 // with shell backslash escapes.
@@ -142,7 +134,8 @@ bool fitsKeyFile(std::string_view text) {
 }
 
 std::string launcherEntryText(const std::string& executable, const std::string& settingName) {
-    std::string folder = executable.substr(0, executable.rfind('/') + 1);
+    std::string_view folder = executable;  // with its final separator
+    folder.remove_suffix(baseName(executable).size());
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
     // A launcher must have a name; an unnamed setting shows the program's title.
     text += "Name=" + escapeKeyFileValue(settingName.empty() ? kUnnamedTitle : settingName) + "\n";
@@ -187,7 +180,7 @@ LauncherResult placeLauncher(AtomicWrite& launcher, const std::string& folder,
         FileError error = launcher.placeNew(name);
         if (error.code() == std::errc::file_exists) {
             std::optional<std::string> owner = launcherSetting(launcher, name);
-            if (!owner || !ini::sameName(*owner, settingName)) continue;
+            if (!owner || !equalIgnoringAsciiCase(*owner, settingName)) continue;
             error = launcher.replace(name);
         }
         return {FileError(joinPath(folder, name), error.code())};
@@ -214,14 +207,12 @@ std::optional<std::string> desktopFolder() {
     std::optional<std::string> home = absoluteEnv("HOME");
     if (!home) return std::nullopt;
     *home = withoutTrailingSeparators(*home);
-    std::string configHome = absoluteEnv("XDG_CONFIG_HOME").value_or(*home + "/.config");
-
-    std::ifstream in(configHome + "/user-dirs.dirs", std::ios::binary);
-    if (in) {
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (auto path = desktopFolderFromUserDirs(text.str(), *home)) return path;
-    }
+    // Read without waiting: a FIFO at that path must not hang the command. A file that cannot be
+    // read gives no bytes. HOME is absolute, so there is a configuration folder.
+    constexpr std::size_t kMaxUserDirsSize = 64 * 1024;
+    const FileContents dirs =
+        readFile(joinPath(*userConfigFolder(), "user-dirs.dirs"), kMaxUserDirsSize);
+    if (auto path = desktopFolderFromUserDirs(dirs.bytes, *home)) return path;
     return *home + "/Desktop";
 }
 
@@ -248,7 +239,7 @@ std::string launcherFileName(std::string_view settingName, int number) {
     }
     std::string tail = number > 1 ? " (" + std::to_string(number) + ")" : std::string();
     tail += kSuffix;
-    const std::size_t maxBase = NAME_MAX - tail.size();
+    const std::size_t maxBase = kMaxNameBytes - tail.size();
     base.resize(cutAtCharacter(base, maxBase).size());
     if (base.empty()) base = "_";
     return base + tail;

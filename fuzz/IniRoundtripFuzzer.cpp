@@ -16,11 +16,12 @@
 
 #include "core/settings/IniDocument.h"
 #include "core/settings/IniFile.h"
+#include "shell/PathText.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using pellow::ini::sameName;
+using pellow::equalIgnoringAsciiCase;
 
 // A value that reads back as written whatever line it lands in.
 const std::string kValue = "fuzz value=1";
@@ -144,15 +145,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check(read(ini, section, key) == kValue, "written value does not read back");
     for (const auto& [entry, value] : before) {
-        if (sameName(entry.first, section) && sameName(entry.second, key)) continue;
+        if (equalIgnoringAsciiCase(entry.first, section) &&
+            equalIgnoringAsciiCase(entry.second, key))
+            continue;
         check(read(ini, entry.first, entry.second) == value, "other value changed");
     }
 
     // Erasing the section removes every section of that name and nothing else.
     ini.EraseSection(section);
-    for (const auto& name : ini.ReadSections()) check(!sameName(name, section), "section left");
+    for (const auto& name : ini.ReadSections())
+        check(!equalIgnoringAsciiCase(name, section), "section left");
     for (const auto& [entry, value] : before) {
-        if (sameName(entry.first, section)) continue;
+        if (equalIgnoringAsciiCase(entry.first, section)) continue;
         check(read(ini, entry.first, entry.second) == value, "erase changed a value");
     }
     return 0;

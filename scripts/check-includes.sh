@@ -21,6 +21,9 @@ rank() {
 # Descriptors, errno, stat, folder listings and iconv: the POSIX layer's own vocabulary.
 systemHeaders='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd\.h|fcntl\.h|dirent\.h|iconv\.h|sys/[^>]*|cerrno|errno\.h)>'
 
+# Streams on files and the system's limits: the layers above reach files and names through shell/.
+fileHeaders='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(fstream|climits|limits\.h)>'
+
 status=0
 while IFS= read -r file; do
     layer=${file%%/*}
@@ -44,6 +47,10 @@ while IFS= read -r file; do
     if [[ $file != shell/posix/* ]] &&
         grep -nE "$systemHeaders" "$file" >&2; then
         echo "$file: a system header of the platform's implementation outside shell/posix" >&2
+        status=1
+    fi
+    if [[ $file != shell/* ]] && grep -nE "$fileHeaders" "$file" >&2; then
+        echo "$file: file access or system limits outside the platform layer" >&2
         status=1
     fi
     if ((own < 2)) && grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' "$file" >&2; then

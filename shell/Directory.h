@@ -1,7 +1,8 @@
 #pragma once
-// Folder enumeration through descriptors: a folder is opened relative to its parent, its entries
-// come sorted by name with their attribute bits, packed time and stamp, and single names can be
-// looked up. No path is ever built, so neither depth nor PATH_MAX limits a walk.
+// Open folders: a folder is opened from its open parent, its entries come sorted by name with
+// their attribute bits, packed time and stamp, and single names can be looked up. A folder is
+// reached from its parent, never through a path from the top, so neither depth nor the system's
+// limit on path length stops a walk.
 
 #include <cstddef>
 #include <cstdint>
@@ -77,12 +78,12 @@ class Directory {
 
     bool isOpen() const { return static_cast<bool>(handle_); }
 
-    // Every entry except "." and "..", sorted bytewise by name, one fstatat each. An entry whose
-    // fstatat fails carries its error; one that vanished meanwhile is left out. Returns no error
-    // or the one that stopped the enumeration (the entries read until then are delivered). `tick`,
-    // when given, is called after every 256 entries stat'ed: a caller's chance to handle events.
-    // With `parallel`, the entries are stat'ed through it (requests overlap on a share) and
-    // `tick` is its business.
+    // Every entry except "." and "..", sorted bytewise by name, each with its own status (a link's,
+    // not its target's). An entry whose status cannot be read carries its error; one that vanished
+    // meanwhile is left out. Returns no error or the one that stopped the enumeration (the entries
+    // read until then are delivered). `tick`, when given, is called after every 256 entries: a
+    // caller's chance to handle events. With `parallel`, the entries' status is read through it
+    // (requests overlap on a share) and `tick` is its business.
     std::error_code list(std::vector<DirEntry>& entries, const std::function<void()>& tick = {},
                          const ParallelFor& parallel = {});
     // Looks one name up as the file system matches names: Found, Absent (no such entry, or a

@@ -1,5 +1,6 @@
 #pragma once
-// Paths and file names as text: the separator, and names cut to fit the file system.
+// Paths and file names as text: the separator, names compared and names cut to fit the file
+// system.
 
 #include <cstddef>
 #include <string>
@@ -14,9 +15,22 @@ std::string withoutTrailingSeparators(std::string_view path);
 // stays empty.
 std::string withTrailingSeparator(std::string_view folder);
 
+// The path before its last separator: "/" when that separator is the first character, "." when
+// there is none. A path that ends in a separator gives itself without that one separator.
+std::string parentFolder(std::string_view path);
+
+// The path after its last separator: all of it when there is none, empty when it ends in one.
+std::string_view baseName(std::string_view path);
+
 // `name` below `folder` (given without final separators; "/" for the root); an empty name gives
 // the folder itself.
 std::string joinPath(std::string_view folder, std::string_view name);
+
+// Whether two names match: ASCII letters without regard to case, every other byte exactly.
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The most bytes a file name may have on the file systems the program writes to.
+inline constexpr std::size_t kMaxNameBytes = 255;
 
 // The longest start of `text` of at most `maxBytes` bytes that does not split a UTF-8 character.
 std::string_view cutAtCharacter(std::string_view text, std::size_t maxBytes);

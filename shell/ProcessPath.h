@@ -1,6 +1,7 @@
 #pragma once
-// The running program's own executable.
+// The running program's own executable, and the user's folders its environment names.
 
+#include <optional>
 #include <string>
 
 namespace pellow {
@@ -8,5 +9,13 @@ namespace pellow {
 // The absolute path of the running executable (/proc/self/exe resolved). Throws FileError for
 // "/proc/self/exe" when it cannot be read.
 std::string executablePath();
+
+// The environment variable `name` when it holds an absolute path; nothing when it is unset, empty
+// or relative.
+std::optional<std::string> absoluteEnv(const char* name);
+
+// The user's configuration folder as the environment gives it: $XDG_CONFIG_HOME, else
+// $HOME/.config, each taken as written and only when absolute; nothing when neither is.
+std::optional<std::string> userConfigFolder();
 
 }  // namespace pellow

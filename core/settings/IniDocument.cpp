@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shell/PathText.h"
 #include "shell/TextCodec.h"
 
 namespace pellow::ini {
@@ -149,10 +150,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-char foldAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 enum class Kind { Blank, Comment, Section, Entry, Other };
 
 struct Parsed {
@@ -176,13 +173,6 @@ Parsed classify(std::string_view text) {
 }
 
 }  // namespace
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
-    return true;
-}
 
 bool isValidUtf8(std::string_view text) {
     while (!text.empty()) {
@@ -300,7 +290,7 @@ std::vector<std::string> Document::keys(std::string_view section) const {
         Parsed p = classify(l.text);
         if (p.kind == Kind::Section) {
             if (inSection) break;
-            inSection = sameName(p.name, section);
+            inSection = equalIgnoringAsciiCase(p.name, section);
         } else if (inSection && p.kind == Kind::Entry) {
             names.emplace_back(p.name);
         }
@@ -314,8 +304,8 @@ std::optional<std::string> Document::value(std::string_view section, std::string
         Parsed p = classify(l.text);
         if (p.kind == Kind::Section) {
             if (inSection) return std::nullopt;
-            inSection = sameName(p.name, section);
-        } else if (inSection && p.kind == Kind::Entry && sameName(p.name, key)) {
+            inSection = equalIgnoringAsciiCase(p.name, section);
+        } else if (inSection && p.kind == Kind::Entry && equalIgnoringAsciiCase(p.name, key)) {
             return std::string(p.value);
         }
     }
@@ -334,7 +324,7 @@ void Document::set(std::string_view section, std::string_view key, std::string_v
     std::size_t header = 0;
     while (header < lines_.size()) {
         Parsed p = classify(lines_[header].text);
-        if (p.kind == Kind::Section && sameName(p.name, section)) break;
+        if (p.kind == Kind::Section && equalIgnoringAsciiCase(p.name, section)) break;
         ++header;
     }
     std::size_t after;  // the new entry goes after this line
@@ -344,7 +334,7 @@ void Document::set(std::string_view section, std::string_view key, std::string_v
             Line& l = lines_[i];
             Parsed p = classify(l.text);
             if (p.kind == Kind::Section) break;
-            if (p.kind == Kind::Entry && sameName(p.name, key)) {
+            if (p.kind == Kind::Entry && equalIgnoringAsciiCase(p.name, key)) {
                 // The key keeps its bytes, so a key that does not decode stays as it was.
                 l.encodeFrom = p.name.size();
                 l.text = std::string(p.name) + "=" + std::string(value);
@@ -369,7 +359,7 @@ bool Document::erase(std::string_view section) {
     std::vector<Line> kept;
     for (Line& l : lines_) {
         Parsed p = classify(l.text);
-        if (p.kind == Kind::Section) inSection = sameName(p.name, section);
+        if (p.kind == Kind::Section) inSection = equalIgnoringAsciiCase(p.name, section);
         if (inSection)
             found = true;
         else

@@ -70,9 +70,6 @@ class Document {
     Eol newEol_ = Eol::CrLf;  // line end of added lines: LF when the file's first one is LF
 };
 
-// Whether two section or key names match: ASCII letters without regard to case, the rest exactly.
-bool sameName(std::string_view a, std::string_view b);
-
 // Whether text is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 

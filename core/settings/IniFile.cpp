@@ -1,12 +1,13 @@
 #include "core/settings/IniFile.h"
 
-#include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "core/settings/IniDocument.h"
 #include "shell/AtomicWrite.h"
 #include "shell/FileAccess.h"
 #include "shell/PathText.h"
+#include "shell/ProcessPath.h"
 
 namespace pellow {
 namespace {
@@ -20,23 +21,16 @@ ini::Document load(const std::string& path) {
     return ini::Document::parse(readFile(path).bytes);
 }
 
-std::string folderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // Writes data to a new file beside target and renames it over target, so that the file is never
 // seen half written. The new file gets the old one's owner and group where the system allows it,
 // so a user's file run through `sudo` stays the user's. Nothing is left behind when a step fails.
 void replaceFile(const std::string& path, const std::string& target, std::string_view data,
                  const FileContents& old) {
     const bool exists = !old.error;
-    AtomicWrite file(folderOf(target), data, exists ? old.mode : (0666 & ~fileCreationMask()),
+    AtomicWrite file(parentFolder(target), data, exists ? old.mode : (0666 & ~fileCreationMask()),
                      exists ? &old.owner : nullptr);
     if (file.error()) throw writeRefused(path, file.error().code());
-    if (FileError e = file.replace(target.substr(target.rfind('/') + 1)))
+    if (FileError e = file.replace(std::string(baseName(target))))
         throw writeRefused(path, e.code());
 }
 
@@ -167,22 +161,15 @@ std::string settingsFileProblem(const std::string& path) {
 }
 
 std::string settingsFilePath(const std::string& executablePath) {
-    std::string folder = folderOf(executablePath);
-    std::string beside = (folder == "/" ? "" : folder) + "/Pellow.ini";
+    std::string folder = parentFolder(executablePath);
+    std::string beside = joinPath(folder, "Pellow.ini");
     if (kindAt(beside, FollowLink::No) != EntryKind::Missing ||
         (!isSystemFolder(folder) && !writeAccess(folder, AccessIds::Real)))
         return beside;
 
-    std::string config;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg != nullptr && xdg[0] == '/')
-        config = xdg;
-    else if (home != nullptr && home[0] == '/')
-        config = std::string(home) + "/.config";
-    else
-        return beside;
-    std::string own = config + "/pellow3";
+    std::optional<std::string> config = userConfigFolder();
+    if (!config) return beside;
+    std::string own = *config + "/pellow3";
     makeFolders(own, 0700);
     return own + "/Pellow.ini";
 }

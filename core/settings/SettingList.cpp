@@ -1,15 +1,15 @@
 #include "core/settings/SettingList.h"
 
 #include "core/settings/CurrentSetting.h"
-#include "core/settings/IniDocument.h"
 #include "core/settings/IniFile.h"
+#include "shell/PathText.h"
 
 namespace pellow {
 
 std::optional<std::size_t> findName(const std::vector<std::string>& names,
                                     const std::string& name) {
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (ini::sameName(names[i], name)) return i;
+        if (equalIgnoringAsciiCase(names[i], name)) return i;
     return std::nullopt;
 }
 

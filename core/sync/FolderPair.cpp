@@ -1,9 +1,9 @@
 #include "core/sync/FolderPair.h"
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
 
+#include "shell/PathText.h"
 #include "shell/TempNames.h"
 
 namespace pellow {
@@ -59,12 +59,6 @@ bool isTrashName(const std::string& name) {
     return name.size() > user.size() && name.starts_with(user) &&
            std::all_of(name.begin() + user.size(), name.end(),
                        [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Looks every name listed on one side only up on the other side, many at once through `parallel`

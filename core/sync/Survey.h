@@ -59,13 +59,14 @@ struct SurveyResult {
 // memory allocation throws.
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer);
 
-// What the user is told when the folders of the setting kept the survey from listing (missing or
-// unreadable, overlapping, or one empty and the other's entries to be deleted); empty otherwise.
-std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,
-                               const std::string& folderB);
 // The same with `workers` threads reading folders ahead of the walk (0: the caller's thread reads
 // everything). The result never depends on the number; the tree is touched by the caller's thread.
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer,
                        unsigned workers);
+
+// What the user is told when the folders of the setting kept the survey from listing (missing or
+// unreadable, overlapping, or one empty and the other's entries to be deleted); empty otherwise.
+std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,
+                               const std::string& folderB);
 
 }  // namespace pellow

@@ -11,6 +11,7 @@
 
 #include "shell/posix/EntryStat.h"
 #include "shell/posix/FileRead.h"
+#include "shell/posix/FolderWalk.h"
 #include "shell/posix/SystemCode.h"
 #include "shell/posix/UniqueFd.h"
 
@@ -83,9 +84,7 @@ std::error_code writeAccess(const std::string& path, AccessIds ids) {
 }
 
 void makeFolders(const std::string& path, std::uint32_t mode) {
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), mode);
-    }
+    makeFolderPath(path, mode);  // a folder left unmade is reported by its first use
 }
 
 // Read from /proc: umask(2) could only tell by setting it, which races with other threads.

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <utility>
 
+#include "shell/PathText.h"
+
 namespace pellow {
 
 namespace {
@@ -231,7 +233,7 @@ bool walkTree(int parentFd, const std::string& name, const std::string& path, Op
         Level& level = levels.back();
         if (level.next < level.entries.size()) {
             const FolderEntry& entry = level.entries[level.next++];
-            std::string entryPath = current + "/" + entry.name;
+            std::string entryPath = joinPath(current, entry.name);
             OpenFolder sub;
             if (visitor.visit(chain.top(), entry, entryPath, sub) == WalkStep::Stop) return false;
             if (sub.fd) {

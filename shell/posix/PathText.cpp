@@ -1,5 +1,7 @@
 #include "shell/PathText.h"
 
+#include <algorithm>
+
 namespace pellow {
 
 std::string withoutTrailingSeparators(std::string_view path) {
@@ -13,11 +15,28 @@ std::string withTrailingSeparator(std::string_view folder) {
     return text;
 }
 
+std::string parentFolder(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string_view baseName(std::string_view path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
 std::string joinPath(std::string_view folder, std::string_view name) {
     if (name.empty()) return std::string(folder);
     std::string path(folder);
     if (path != "/") path += '/';
     return path.append(name);
+}
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view cutAtCharacter(std::string_view text, std::size_t maxBytes) {

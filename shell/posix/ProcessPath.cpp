@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "shell/FileError.h"
 #include "shell/posix/SystemCode.h"
@@ -21,6 +22,18 @@ std::string executablePath() {
         }
         buf.resize(buf.size() * 2);
     }
+}
+
+std::optional<std::string> absoluteEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> userConfigFolder() {
+    if (std::optional<std::string> xdg = absoluteEnv("XDG_CONFIG_HOME")) return xdg;
+    if (std::optional<std::string> home = absoluteEnv("HOME")) return *home + "/.config";
+    return std::nullopt;
 }
 
 }  // namespace pellow

@@ -18,7 +18,6 @@ namespace pellow {
 
 namespace {
 
-constexpr std::size_t kNameMax = 255;
 constexpr std::string_view kInfoSuffix = ".trashinfo";
 
 struct TrashDir {
@@ -50,9 +49,8 @@ bool deviceOfPath(std::string path, dev_t& dev) {
             dev = st.st_dev;
             return true;
         }
-        const std::size_t slash = path.find_last_of('/');
-        if (slash == std::string::npos || path == "/") return false;
-        path.resize(slash == 0 ? 1 : slash);
+        if (path == "/" || path.find('/') == std::string::npos) return false;
+        path = parentFolder(path);
     }
 }
 
@@ -147,7 +145,7 @@ std::string deletionDate() {
 
 // `name` cut (at a character boundary) so that a number and ".trashinfo" still fit a file name.
 std::string trashBaseName(const std::string& name) {
-    return std::string(cutAtCharacter(name, kNameMax - kInfoSuffix.size() - 8));
+    return std::string(cutAtCharacter(name, kMaxNameBytes - kInfoSuffix.size() - 8));
 }
 
 int placeIn(const TrashDir& trash, int parentFd, const std::string& name,

@@ -484,6 +484,45 @@ TEST_F(TempHome, UserDirsDesktopIsHonoured) {
     EXPECT_TRUE(entryNames(home_ / "Desktop").empty());
 }
 
+struct UnreadableUserDirsCase {
+    const char* label;
+    void (*plant)(const fs::path& file);
+};
+
+const UnreadableUserDirsCase kUnreadableUserDirsCases[] = {
+    {"Fifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+    {"Folder", [](const fs::path& file) { fs::create_directories(file / "inside"); }},
+};
+
+void PrintTo(const UnreadableUserDirsCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UnreadableUserDirs : public TempHome,
+                           public ::testing::WithParamInterface<UnreadableUserDirsCase> {};
+
+// Something other than a file at user-dirs.dirs is no reason to wait: the desktop is $HOME/Desktop.
+// The lookup runs in a child that an alarm ends, so a read that blocks fails the test.
+TEST_P(UnreadableUserDirs, FallsBackToTheHomeDesktopWithoutWaiting) {
+    fs::create_directories(home_ / ".config");
+    GetParam().plant(home_ / ".config/user-dirs.dirs");
+    const std::string expected = (home_ / "Desktop").string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::alarm(10);
+        ::_exit(pellow::desktopFolder() == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "the lookup blocked";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "another folder than " << expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, UnreadableUserDirs, ::testing::ValuesIn(kUnreadableUserDirsCases),
+                         [](const auto& testCase) { return std::string(testCase.param.label); });
+
 // A link planted under the launcher's name is left alone; its target is never written.
 TEST_F(TempHome, NeverWritesThroughASymbolicLink) {
     fs::path desktop = makeDesktop();

@@ -27,6 +27,45 @@ TEST(PathText, TrailingSeparators) {
     }
 }
 
+struct SplitCase {
+    const char* path;
+    const char* parent;
+    const char* base;
+};
+
+TEST(PathText, ParentFolderAndBaseName) {
+    const SplitCase cases[] = {
+        {"/a/b", "/a", "b"},   {"/a", "/", "a"},
+        {"/", "/", ""},        {"a", ".", "a"},
+        {"", ".", ""},         {"a/b", "a", "b"},
+        {"/a/b/", "/a/b", ""}, {"/a//b", "/a/", "b"},
+        {"//a", "/", "a"},     {"/フォルダ/名前", "/フォルダ", "名前"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parentFolder(c.path), c.parent) << c.path;
+        EXPECT_EQ(baseName(c.path), c.base) << c.path;
+    }
+}
+
+struct NameCase {
+    const char* a;
+    const char* b;
+    bool equal;
+};
+
+// Only ASCII letters fold: the bytes of other characters, and the lengths, must match exactly.
+TEST(PathText, EqualIgnoringAsciiCase) {
+    const NameCase cases[] = {
+        {"Work", "wORK", true},   {"", "", true},      {"a1_-", "A1_-", true},
+        {"Work", "Work2", false}, {"@[", "`{", false},  // the neighbours of A-Z and a-z
+        {"ä", "Ä", false},                              // letters beyond ASCII keep their case
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(equalIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(equalIgnoringAsciiCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    }
+}
+
 TEST(PathText, JoinPathAtTheRootAndBelow) {
     EXPECT_EQ(joinPath("/", "a"), "/a");
     EXPECT_EQ(joinPath("/x", "a/b"), "/x/a/b");
