@@ -797,7 +797,9 @@ class ScopedNobody {
         if (!active_) ADD_FAILURE() << "cannot act as nobody: " << std::strerror(errno);
     }
     ~ScopedNobody() {
-        if (active_) EXPECT_EQ(::seteuid(0), 0) << "cannot act as root again";
+        if (active_) {
+            EXPECT_EQ(::seteuid(0), 0) << "cannot act as root again";
+        }
     }
     bool active() const { return active_; }
 
@@ -983,7 +985,9 @@ TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
         ExitCode headless;
         {
             std::optional<ScopedNobody> nobody;
-            if (c.asNobody) ASSERT_TRUE(nobody.emplace().active());
+            if (c.asNobody) {
+                ASSERT_TRUE(nobody.emplace().active());
+            }
             headless = runUnattendedHeadless(ini, c.argument, printed, false);
         }
         const auto headlessA = contents(a), headlessB = contents(b);
@@ -996,7 +1000,9 @@ TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
         {
             CapturedCerr cerr;
             std::optional<ScopedNobody> nobody;
-            if (c.asNobody) ASSERT_TRUE(nobody.emplace().active());
+            if (c.asNobody) {
+                ASSERT_TRUE(nobody.emplace().active());
+            }
             QCoreApplication::processEvents();  // no exit request of an earlier window is left
             window = std::make_unique<MainWindow>(ini, survey, std::string(c.argument));
             code = exitCodeOfEventLoop();
