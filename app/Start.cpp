@@ -35,13 +35,8 @@ int startWithoutWindow(const Start& start, std::string_view whyNoWindow) {
         return static_cast<int>(ExitCode::SettingNotFound);
     }
     // Without a window (cron, ssh) the unattended run shows nothing and reports on stderr.
-    try {
-        return static_cast<int>(runUnattendedHeadless(start.iniPath, *start.unattendedName,
-                                                      std::cerr, standardErrorIsTerminal()));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "pellow3: %s\n", error.what());
-        return static_cast<int>(ExitCode::EntriesFailed);
-    }
+    return static_cast<int>(runUnattendedHeadless(start.iniPath, *start.unattendedName, std::cerr,
+                                                  standardErrorIsTerminal()));
 }
 
 }  // namespace pellow

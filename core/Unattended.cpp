@@ -51,6 +51,10 @@ class StderrReporter : public RunObserver {
     void settingNotFound(const std::string& name) override {
         err_ << settingNotFoundText(name) << '\n';
     }
+    void brokeOff(const std::exception& error) override {
+        endProgressLine();
+        err_ << "pellow3: " << error.what() << '\n';
+    }
     void settingLoaded(const CurrentSetting& setting) override {
         showProgress_ = errIsTerminal_ && !setting.isChecked(Check::Silent);
     }
@@ -100,8 +104,10 @@ class StderrReporter : public RunObserver {
 
 }  // namespace
 
-ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
-                    const RunPlace& place) {
+namespace {
+
+ExitCode runNamedSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
+                         const RunPlace& place) {
     const auto names = settingNames(ini);
     const auto index = findName(names, name);
     if (!index) {
@@ -119,6 +125,19 @@ ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& ob
     const auto run = runSync(place.tree, place.setting, observer);
     observer.runEnded(run);
     return outcomeOf(survey, &run);
+}
+
+}  // namespace
+
+ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
+                    const RunPlace& place) {
+    try {
+        return runNamedSetting(ini, name, observer, place);
+    } catch (const std::exception& error) {
+        // Nothing may keep a run that no one watches alive: report and end.
+        observer.brokeOff(error);
+        return ExitCode::EntriesFailed;
+    }
 }
 
 ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer) {

@@ -2,6 +2,7 @@
 // The unattended run: started with one setting name, it surveys and synchronises that setting
 // without a person and reports through its exit code.
 
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -47,6 +48,9 @@ class RunObserver : public SurveyObserver, public SyncRunObserver {
   public:
     // No setting of that name exists; nothing else follows.
     virtual void settingNotFound(const std::string& name) = 0;
+    // The flow broke off on an error that no entry explains (the settings file cannot be read or
+    // written, memory ran out); nothing else follows and the exit code is EntriesFailed.
+    virtual void brokeOff(const std::exception& error) = 0;
     // The setting was loaded; the survey starts next.
     virtual void settingLoaded(const CurrentSetting& setting) { (void)setting; }
     // The survey ended; text is what the folders kept it from listing (empty when nothing).
@@ -74,6 +78,7 @@ struct RunPlace {
 
 // Finds the named setting (letter case aside), loads it, surveys it and, when the survey found
 // something to do and was not stopped, synchronises. The exit code adds up the survey and the run.
+// Never throws: what breaks the flow off goes to the observer.
 ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
                     const RunPlace& place);
 // The same with a setting and a tree of its own and the real survey.

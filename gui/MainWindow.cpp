@@ -114,6 +114,10 @@ class MainWindow::Feed : public RunObserver {
                        {QMessageBox::Critical, QStringLiteral("エラー"),
                         fromUtf8(settingNotFoundText(name)), QMessageBox::Ok, QMessageBox::Ok});
     }
+    void brokeOff(const std::exception& error) override {
+        run_.reset();
+        showHandlerError(&window_, error);
+    }
     void settingLoaded(const CurrentSetting& setting) override {
         window_.settings_.select(window_.settings_.find(setting.name()));
         window_.showLoadedSetting();
@@ -350,15 +354,8 @@ void MainWindow::FormCreate() {
 }
 
 void MainWindow::runUnattended(const std::string& name) {
-    ExitCode code = ExitCode::SettingNotFound;
-    try {
-        Feed feed(*this);
-        code = runSetting(ini_, name, feed, {setting_, tree_, survey_});
-    } catch (const std::exception& error) {
-        // Nothing may keep a process without a window alive: report and end.
-        showHandlerError(this, error);
-        code = ExitCode::EntriesFailed;
-    }
+    Feed feed(*this);
+    const ExitCode code = runSetting(ini_, name, feed, {setting_, tree_, survey_});
     // The event loop has not started yet; the request waits for it.
     QMetaObject::invokeMethod(
         qApp, [code] { QCoreApplication::exit(static_cast<int>(code)); }, Qt::QueuedConnection);

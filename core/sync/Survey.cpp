@@ -31,6 +31,8 @@ class PumpClock {
         if (++count_ % 128 == 0) check();
     }
     void check() {
+        // Once stopped, the caller hears nothing more: it may be tearing its window down.
+        if (stopped_) return;
         const auto now = std::chrono::steady_clock::now();
         if (now - last_ >= std::chrono::milliseconds(15)) {
             observer_.pump(progress_());

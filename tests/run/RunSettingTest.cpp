@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ class StepRecorder : public RunObserver {
     std::vector<std::string> steps;
 
     void settingNotFound(const std::string& name) override { steps.push_back("notFound " + name); }
+    void brokeOff(const std::exception& error) override {
+        steps.push_back(std::string("brokeOff ") + error.what());
+    }
     void settingLoaded(const CurrentSetting& setting) override {
         steps.push_back("loaded " + setting.name());
     }
@@ -97,6 +101,21 @@ TEST_F(RunSettingFixture, CallersPlaceIsUsedAndAStoppedSurveyRunsNothing) {
             EXPECT_EQ(heard.steps, (std::vector<std::string>{"loaded Work", "surveyed"}));
         }
     }
+}
+
+// An error no entry explains ends the flow with the code of failed entries, told to the observer
+// and never thrown at the caller: the window and the run without one end alike.
+TEST_F(RunSettingFixture, ErrorThatBreaksTheFlowOffIsToldAndEndsWithFailedEntries) {
+    CurrentSetting setting;
+    DiffTree tree;
+    const SurveyFunction survey = [](const CurrentSetting&, DiffTree&, SurveyObserver&) {
+        throw std::runtime_error("Pellow.ini に書き込めません");
+        return SurveyResult{};
+    };
+    EXPECT_EQ(runSetting(ini, "Work", recorder, {setting, tree, survey}), ExitCode::EntriesFailed);
+    EXPECT_EQ(recorder.steps,
+              (std::vector<std::string>{"loaded Work", "brokeOff Pellow.ini に書き込めません"}));
+    EXPECT_FALSE(fs::exists(dir / "b/only-in-a.txt"));
 }
 
 }  // namespace
