@@ -1,7 +1,8 @@
 #include "shell/ErrorText.h"
 
 #include <cerrno>
-#include <cstring>
+
+#include "shell/posix/SystemCode.h"
 
 namespace pellow {
 
@@ -49,9 +50,7 @@ std::string japaneseErrorText(const std::error_code& code) {
         default:
             break;
     }
-    char buf[256];
-    return std::string("システムエラー ") + std::to_string(err) + " (" +
-           strerror_r(err, buf, sizeof buf) + ")";
+    return "システムエラー " + std::to_string(err) + " (" + systemCode(err).message() + ")";
 }
 
 }  // namespace pellow

@@ -84,7 +84,8 @@ RemovalObserver quietRemoval;
 
 }  // namespace
 
-Result FileOperationRun::copyItem(const FileRequestItem& request, const Item& item) {
+FileOperationRun::Result FileOperationRun::copyItem(const FileRequestItem& request,
+                                                    const Item& item) {
     int srcDir = -1;
     int dstDir = -1;
     std::string failedRel;
@@ -126,10 +127,10 @@ Result FileOperationRun::copyItem(const FileRequestItem& request, const Item& it
     }
 }
 
-Result FileOperationRun::copyReplacing(int srcDir, int dstDir, const std::string& name,
-                                       const std::string& rel, bool link,
-                                       const std::optional<EntryStamp>& expectedSource,
-                                       const std::optional<EntryStamp>& expectedDestination) {
+FileOperationRun::Result FileOperationRun::copyReplacing(
+    int srcDir, int dstDir, const std::string& name, const std::string& rel, bool link,
+    const std::optional<EntryStamp>& expectedSource,
+    const std::optional<EntryStamp>& expectedDestination) {
     clearStaleTemps(dstDir);
     const std::string temp = newTempName();
     UniqueFd written;
@@ -146,9 +147,11 @@ Result FileOperationRun::copyReplacing(int srcDir, int dstDir, const std::string
     return Result{};
 }
 
-Result FileOperationRun::copyFile(int srcDir, const std::string& name, int dstDir,
-                                  const std::string& dstName, const std::string& rel,
-                                  const std::optional<EntryStamp>& expected, UniqueFd& written) {
+FileOperationRun::Result FileOperationRun::copyFile(int srcDir, const std::string& name, int dstDir,
+                                                    const std::string& dstName,
+                                                    const std::string& rel,
+                                                    const std::optional<EntryStamp>& expected,
+                                                    UniqueFd& written) {
     // O_NONBLOCK: should the entry have become a FIFO, opening it must not hang.
     UniqueFd in(
         ::openat(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -191,8 +194,9 @@ Result FileOperationRun::copyFile(int srcDir, const std::string& name, int dstDi
     return result;
 }
 
-Result FileOperationRun::copyLink(int srcDir, const std::string& name, int dstDir,
-                                  const std::string& dstName, const std::string& rel) {
+FileOperationRun::Result FileOperationRun::copyLink(int srcDir, const std::string& name, int dstDir,
+                                                    const std::string& dstName,
+                                                    const std::string& rel) {
     struct stat st;
     if (::fstatat(srcDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return Result::systemError(source_.pathOf(rel), errno);
@@ -215,8 +219,9 @@ Result FileOperationRun::copyLink(int srcDir, const std::string& name, int dstDi
     return Result{};
 }
 
-Result FileOperationRun::setModeAndTimes(int fd, mode_t mode, const struct timespec times[2],
-                                         const std::string& rel) {
+FileOperationRun::Result FileOperationRun::setModeAndTimes(int fd, mode_t mode,
+                                                           const struct timespec times[2],
+                                                           const std::string& rel) {
     if (::fchmod(fd, mode & kKeptModeBits) != 0 && !modeUnsupported(errno))
         return Result::systemError(destination_.pathOf(rel), errno);
     if (::futimens(fd, times) != 0) timesNotSet(rel, errno);
@@ -226,12 +231,12 @@ Result FileOperationRun::setModeAndTimes(int fd, mode_t mode, const struct times
 void FileOperationRun::timesNotSet(const std::string& rel, int err) {
     if (timesReported_) return;
     timesReported_ = true;
-    ask(destination_.pathOf(rel), std::string(kTimesNotSet) + ": " + errnoText(err));
+    ask(destination_.pathOf(rel), std::string(kTimesNotSet) + ": " + systemCode(err).message());
 }
 
-Result FileOperationRun::install(int dir, const std::string& tempName, const std::string& name,
-                                 const std::string& rel,
-                                 const std::optional<EntryStamp>& expected) {
+FileOperationRun::Result FileOperationRun::install(int dir, const std::string& tempName,
+                                                   const std::string& name, const std::string& rel,
+                                                   const std::optional<EntryStamp>& expected) {
     const std::string path = destination_.pathOf(rel);
     const auto renamed = [&](int err) {
         if (err == EEXIST) return Result::error(path, kChangedSinceSurvey);  // appeared just now
@@ -469,8 +474,9 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
     Result result_;  // what stopped the copy
 };
 
-Result FileOperationRun::copyTree(int srcParent, int dstParent, const std::string& name,
-                                  const std::string& rel, bool mayMerge) {
+FileOperationRun::Result FileOperationRun::copyTree(int srcParent, int dstParent,
+                                                    const std::string& name, const std::string& rel,
+                                                    bool mayMerge) {
     return TreeCopy(*this, dstParent, mayMerge).copy(srcParent, name, rel);
 }
 

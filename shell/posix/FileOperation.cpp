@@ -59,11 +59,11 @@ bool sameEntry(const EntryStamp& expected, const EntryStamp& actual) {
     return expected.size == actual.size && expected.mtimeNs == actual.mtimeNs;
 }
 
-std::string Root::pathOf(const std::string& rel) const {
+std::string FileOperationRun::Root::pathOf(const std::string& rel) const {
     return joinPath(display, rel);
 }
 
-std::string Root::physicalOf(const std::string& rel) const {
+std::string FileOperationRun::Root::physicalOf(const std::string& rel) const {
     return joinPath(physical, rel);
 }
 
@@ -287,7 +287,8 @@ void FileOperationRun::countItem(const FileRequestItem& request) {
     }
 }
 
-Result FileOperationRun::deleteItem(const FileRequestItem& request, const Item& item) {
+FileOperationRun::Result FileOperationRun::deleteItem(const FileRequestItem& request,
+                                                      const Item& item) {
     int dir = -1;
     std::string failedRel;
     if (const int err = openItemFolder(source_, item, dir, failedRel))
@@ -338,7 +339,7 @@ void FileOperationRun::removed(const std::string& path) {
 }
 
 Recovery FileOperationRun::failed(const std::string& path, int err) {
-    switch (ask(path, errnoText(err))) {
+    switch (ask(path, systemCode(err).message())) {
         case ErrorAnswer::Retry:
             return Recovery::Retry;
         case ErrorAnswer::Cancel:

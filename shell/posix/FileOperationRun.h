@@ -15,48 +15,10 @@
 #include "shell/FileOperation.h"
 #include "shell/posix/CopyData.h"
 #include "shell/posix/FolderWalk.h"
+#include "shell/posix/SystemCode.h"
 #include "shell/posix/UniqueFd.h"
 
 namespace pellow {
-
-// The result of one attempt at an item or entry.
-struct Result {
-    enum Kind {
-        Ok,
-        Error,      // to be put to the user: path and message
-        Refused,    // the user already said no (permanent deletion): failed without a question
-        Cancelled,  // the request is cancelled
-    };
-    Kind kind = Ok;
-    std::string path;
-    std::string message;
-
-    bool ok() const { return kind == Ok; }
-    static Result error(std::string path, std::string message) {
-        return {Error, std::move(path), std::move(message)};
-    }
-    static Result systemError(std::string path, int err) {
-        return error(std::move(path), errnoText(err));
-    }
-    static Result refused() { return {Refused, {}, {}}; }
-    static Result cancelled() { return {Cancelled, {}, {}}; }
-};
-
-enum class Outcome { Done, Failed, Cancelled };
-
-// A request's source or destination folder, opened once.
-struct Root {
-    std::string display;   // the folder text without its final "/"
-    std::string physical;  // its absolute path with links resolved, recorded in the trash
-    bool createMissing = false;
-    UniqueFd fd;
-    // The folder of the last item below the root, kept for the next item in the same folder.
-    std::string cachedRel;
-    UniqueFd cachedFd;
-
-    std::string pathOf(const std::string& rel) const;
-    std::string physicalOf(const std::string& rel) const;
-};
 
 class FileOperationRun : private RemovalObserver {
   public:
@@ -64,6 +26,45 @@ class FileOperationRun : private RemovalObserver {
     FileOperationSummary run();
 
   private:
+    // The result of one attempt at an item or entry.
+    struct Result {
+        enum Kind {
+            Ok,
+            Error,      // to be put to the user: path and message
+            Refused,    // the user already said no (permanent deletion): failed without a question
+            Cancelled,  // the request is cancelled
+        };
+        Kind kind = Ok;
+        std::string path;
+        std::string message;
+
+        bool ok() const { return kind == Ok; }
+        static Result error(std::string path, std::string message) {
+            return {Error, std::move(path), std::move(message)};
+        }
+        static Result systemError(std::string path, int err) {
+            return error(std::move(path), systemCode(err).message());
+        }
+        static Result refused() { return {Refused, {}, {}}; }
+        static Result cancelled() { return {Cancelled, {}, {}}; }
+    };
+
+    enum class Outcome { Done, Failed, Cancelled };
+
+    // A request's source or destination folder, opened once.
+    struct Root {
+        std::string display;   // the folder text without its final "/"
+        std::string physical;  // its absolute path with links resolved, recorded in the trash
+        bool createMissing = false;
+        UniqueFd fd;
+        // The folder of the last item below the root, kept for the next item in the same folder.
+        std::string cachedRel;
+        UniqueFd cachedFd;
+
+        std::string pathOf(const std::string& rel) const;
+        std::string physicalOf(const std::string& rel) const;
+    };
+
     struct Item {
         std::vector<std::string> names;  // the relative path's components
         std::string rel;                 // ... joined by "/"
@@ -191,7 +192,7 @@ class FileOperationRun : private RemovalObserver {
 };
 
 template <class Attempt>
-Outcome FileOperationRun::settle(Attempt attempt) {
+FileOperationRun::Outcome FileOperationRun::settle(Attempt attempt) {
     for (;;) {
         const Result result = attempt();
         switch (result.kind) {

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -123,11 +122,6 @@ FolderWriteAccess::FolderWriteAccess(int dirFd) : fd_(dirFd) {
 
 FolderWriteAccess::~FolderWriteAccess() {
     if (lifted_) ::fchmod(fd_, restore_);
-}
-
-std::string errnoText(int err) {
-    char buf[256];
-    return strerror_r(err, buf, sizeof buf);
 }
 
 int listFolder(int fd, std::vector<FolderEntry>& entries) {

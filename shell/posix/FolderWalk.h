@@ -15,9 +15,6 @@
 
 namespace pellow {
 
-// The system's message for an errno value.
-std::string errnoText(int err);
-
 struct FolderEntry {
     std::string name;
     unsigned char type =

@@ -30,6 +30,7 @@
 #include <optional>
 #include <sstream>
 
+#include "AsNobody.h"
 #include "GuiTestSupport.h"
 #include "core/Unattended.h"
 #include "gui/DiffTreeModel.h"
@@ -787,11 +788,23 @@ TEST_F(SurveyTest, SynchroniseShowsTheCategoryWhileItRunsAndEndsWithASurvey) {
         << seen.join(u'|').toStdString();
 }
 
-// While alive, the process acts as the user "nobody", for whom a folder of root's is closed.
+// While alive, the process acts as the user "nobody", for whom a folder of root's is closed. The
+// window lives in this process, so the process itself switches its effective user. A switch that
+// fails fails the case: callers assert active() so that no check runs on as root.
 class ScopedNobody {
   public:
-    ScopedNobody() { EXPECT_EQ(::seteuid(65534), 0); }
-    ~ScopedNobody() { EXPECT_EQ(::seteuid(0), 0); }
+    ScopedNobody() : active_(::seteuid(test::kNobody) == 0) {
+        if (!active_) ADD_FAILURE() << "cannot act as nobody: " << std::strerror(errno);
+    }
+    ~ScopedNobody() {
+        if (active_) {
+            EXPECT_EQ(::seteuid(0), 0) << "cannot act as root again";
+        }
+    }
+    bool active() const { return active_; }
+
+  private:
+    bool active_;
 };
 
 TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSummed) {
@@ -805,6 +818,7 @@ TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSum
     startShown();
     {
         ScopedNobody nobody;
+        ASSERT_TRUE(nobody.active());
         search();
     }
     EXPECT_EQ(panel(0), QStringLiteral("完了."));
@@ -829,6 +843,7 @@ TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSum
     ::chmod(b.c_str(), 0755);
     {
         ScopedNobody nobody;
+        ASSERT_TRUE(nobody.active());
         action("aSync")->trigger();
     }
     ASSERT_FALSE(boxes.requests.empty());
@@ -970,7 +985,9 @@ TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
         ExitCode headless;
         {
             std::optional<ScopedNobody> nobody;
-            if (c.asNobody) nobody.emplace();
+            if (c.asNobody) {
+                ASSERT_TRUE(nobody.emplace().active());
+            }
             headless = runUnattendedHeadless(ini, c.argument, printed, false);
         }
         const auto headlessA = contents(a), headlessB = contents(b);
@@ -983,7 +1000,9 @@ TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
         {
             CapturedCerr cerr;
             std::optional<ScopedNobody> nobody;
-            if (c.asNobody) nobody.emplace();
+            if (c.asNobody) {
+                ASSERT_TRUE(nobody.emplace().active());
+            }
             QCoreApplication::processEvents();  // no exit request of an earlier window is left
             window = std::make_unique<MainWindow>(ini, survey, std::string(c.argument));
             code = exitCodeOfEventLoop();
