@@ -222,6 +222,14 @@ bool walkTree(int parentFd, const std::string& name, const std::string& path, Op
     std::vector<Level> levels;
     levels.push_back(Level{std::move(top.entries), 0, name});
     FolderChain chain(std::move(top.fd));
+    const auto abandon = [&] {
+        while (!levels.empty()) {
+            visitor.abandoned(chain.top());
+            levels.pop_back();
+            if (!levels.empty() && chain.pop() != 0) break;
+        }
+        return false;
+    };
     std::string current = path;
     while (!levels.empty()) {
         Level& level = levels.back();
@@ -229,7 +237,8 @@ bool walkTree(int parentFd, const std::string& name, const std::string& path, Op
             const FolderEntry& entry = level.entries[level.next++];
             std::string entryPath = joinPath(current, entry.name);
             OpenFolder sub;
-            if (visitor.visit(chain.top(), entry, entryPath, sub) == WalkStep::Stop) return false;
+            if (visitor.visit(chain.top(), entry, entryPath, sub) == WalkStep::Stop)
+                return abandon();
             if (sub.fd) {
                 std::string subName = entry.name;  // before `levels` grows under `entry`
                 chain.push(std::move(sub.fd));
@@ -238,12 +247,16 @@ bool walkTree(int parentFd, const std::string& name, const std::string& path, Op
             }
             continue;
         }
-        if (visitor.finish(chain.top(), current) == WalkStep::Stop) return false;
+        if (visitor.finish(chain.top(), current) == WalkStep::Stop) return abandon();
         const std::string done = std::move(level.name);
         levels.pop_back();
         const int err = levels.empty() ? 0 : chain.pop();
         const int upFd = levels.empty() ? parentFd : err == 0 ? chain.top() : -1;
-        if (visitor.left(upFd, done, current, err) == WalkStep::Stop || err != 0) return false;
+        if (err != 0) {
+            visitor.left(upFd, done, current, err);
+            return false;
+        }
+        if (visitor.left(upFd, done, current, err) == WalkStep::Stop) return abandon();
         if (!levels.empty()) current.resize(current.size() - done.size() - 1);
     }
     return true;
@@ -305,6 +318,12 @@ class TreeRemoval final : public TreeVisitor {
         if (level.changed && !level.incomplete && keep(path, KeptReason::Changed) < 0)
             return stop(RemovalResult::Stopped);
         return WalkStep::Continue;
+    }
+
+    // A stopped removal leaves the folders it was in; each gets its mode back.
+    void abandoned(int dirFd) override {
+        if (levels_.back().lifted) ::fchmod(dirFd, levels_.back().restore);
+        levels_.pop_back();
     }
 
     WalkStep left(int parentFd, const std::string& name, const std::string& path,

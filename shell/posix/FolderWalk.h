@@ -162,13 +162,18 @@ class TreeVisitor {
         (void)err;
         return WalkStep::Continue;
     }
+    // The visitor stopped the walk: each folder still entered is handed back, innermost first and
+    // still open, so that what was changed in it can be put back. Ends early where the way back
+    // fails.
+    virtual void abandoned(int dirFd) { (void)dirFd; }
 };
 
 // Walks the folder `name` below `parentFd`, opened into `top` by the caller, depth first: every
 // entry is visited in the order of its folder's listing, a folder the visitor opens is walked
 // before the next entry, and every folder entered is finished and left, `top` last (back into
 // `parentFd`). Holds a bounded number of descriptors whatever the depth (FolderChain). Returns
-// true when the walk went through, false when the visitor stopped it or the way back failed.
+// true when the walk went through, false when the visitor stopped it (the folders still entered
+// handed back to `abandoned`) or the way back failed.
 bool walkTree(int parentFd, const std::string& name, const std::string& path, OpenFolder top,
               TreeVisitor& visitor);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "AsNobody.h"
 #include "FileTestSupport.h"
 #include "shell/FileOperation.h"
 
@@ -95,6 +96,37 @@ TEST_F(FileDeleteTest, FileAndFolderWithEverythingInside) {
     const FileProgress& last = observer.progressCalls.back();
     EXPECT_EQ(last.entriesTotal, 8u);
     EXPECT_EQ(last.entriesDone, 8u);
+}
+
+// A deletion lifts the write protection of its user's folders while it works in them. Cancelled
+// part-way, it leaves those folders as protected as they were, however deep it was.
+TEST(CancelledDeletionTest, ReadOnlyFoldersGetTheirModeBack) {
+    TempFolder tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const std::string w = tmp / "w";
+    makeFolder(w);
+    ASSERT_EQ(::chown(w.c_str(), kNobody, kNobody), 0);
+    const std::string problems = asNobody([&] {
+        for (int i = 0; i < 5; ++i) writeFile(w + "/d/ro/sub/f" + std::to_string(i), "f");
+        ::chmod((w + "/d/ro/sub").c_str(), 0555);
+        ::chmod((w + "/d/ro").c_str(), 0555);
+        RecordingObserver stopper;
+        stopper.cancelWhen = [&] { return namesIn(w + "/d/ro/sub").size() < 5; };
+        FileRequest request;
+        request.op = FileOp::Delete;
+        request.sourceRoot = w;
+        request.items = {{"d"}};
+        const auto summary = runFileOperation(request, stopper);
+        std::string text;
+        if (!summary.cancelled) text += "not cancelled\n";
+        if (namesIn(w + "/d/ro/sub").size() != 4) text += "not stopped after one file\n";
+        for (const char* folder : {"/d/ro", "/d/ro/sub"}) {
+            const mode_t mode = lstatOf(w + folder).st_mode & 07777;
+            if (mode != 0555) text += std::string(folder) + " is no longer read-only\n";
+        }
+        return text;
+    });
+    EXPECT_EQ(problems, "");
 }
 
 TEST_F(FileDeleteTest, LinkToAFolderIsDeletedWithoutTouchingItsTarget) {
