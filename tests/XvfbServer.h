@@ -1,48 +1,44 @@
 #pragma once
-// A private X server (Xvfb) on a free display number for one test, stopped when the test ends,
-// also when it fails.
+// A private X server (Xvfb) for one test, stopped when the test ends, also when it fails.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace pellow::test {
 
 class XvfbServer {
   public:
+    // Xvfb picks a free display number itself and writes it to a pipe once it accepts clients, so
+    // tests that start servers at the same time never share one, nor connect too early.
     XvfbServer() {
-        for (int n = 90; n < 190 && pid_ <= 0; ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
-            display_ = ":" + std::to_string(n);
-            pid_ = ::fork();
-            if (pid_ == 0) {
-                ::execlp("Xvfb", "Xvfb", display_.c_str(), "-nolisten", "tcp", "-screen", "0",
-                         "1280x1024x24", static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!std::filesystem::exists(socket)) {
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = -1;  // lost the number to another server: try the next
-                    break;
-                }
-                if (std::chrono::steady_clock::now() > deadline) {
-                    stop();
-                    throw std::runtime_error("Xvfb did not start on " + display_);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("pipe for Xvfb");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                     "1280x1024x24", static_cast<char*>(nullptr));
+            ::_exit(127);
         }
-        if (pid_ <= 0) throw std::runtime_error("no free display number for Xvfb");
+        ::close(ready[1]);
+        std::string number;
+        char c = 0;
+        pollfd wait{ready[0], POLLIN, 0};
+        while (pid_ > 0 && ::poll(&wait, 1, 20'000) == 1 && ::read(ready[0], &c, 1) == 1 &&
+               c != '\n')
+            number += c;
+        ::close(ready[0]);
+        if (pid_ <= 0 || c != '\n' || number.empty()) {
+            stop();
+            throw std::runtime_error("Xvfb did not start");
+        }
+        display_ = ":" + number;
     }
     ~XvfbServer() { stop(); }
     XvfbServer(const XvfbServer&) = delete;
