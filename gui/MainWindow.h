@@ -31,13 +31,10 @@ class SettingsDialog;
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
-    // The survey engine Search runs: runSurvey, or a stand-in that a test scripts.
-    using SurveyFunction = pellow::SurveyFunction;
-
     // Builds the window and runs FormCreate on the settings file at iniPath. A missing file is the
-    // normal first start, not an error. An empty survey means runSurvey. With unattendedName,
-    // FormCreate goes on to run that setting without showing the window and then asks the
-    // application to exit with the run's exit code.
+    // normal first start, not an error. `survey` is what Search runs: empty means runSurvey, a
+    // test gives a stand-in. With unattendedName, FormCreate goes on to run that setting without
+    // showing the window and then asks the application to exit with the run's exit code.
     explicit MainWindow(std::string iniPath, SurveyFunction survey = {},
                         std::optional<std::string> unattendedName = std::nullopt,
                         QWidget* parent = nullptr);

@@ -71,7 +71,7 @@ class MainWindowTest : public ::testing::Test {
     std::string ini = dir / "Pellow.ini";
     std::unique_ptr<MainWindow> window;
 
-    MainWindow::SurveyFunction survey;  // empty: the real survey
+    SurveyFunction survey;  // empty: the real survey
 
     void start() { window = std::make_unique<MainWindow>(ini, survey); }
     void startShown() {
