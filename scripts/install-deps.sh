@@ -8,8 +8,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic
   rsync
+  # Unicode case folding of file names
+  libicu-dev
   # Test filesystems: FUSE passthroughs and a FAT image mounted through FUSE (no vfat in the kernel)
   fuse3 libfuse3-dev fusefat dosfstools
+  # Two FUSE views of one folder, each with device numbers of its own
+  bindfs
   # Launcher checks, Qt's Japanese texts, and window tests and benchmarks on a real X server
   desktop-file-utils libglib2.0-bin qt6-translations-l10n xvfb xauth xdotool imagemagick
 )

@@ -94,6 +94,14 @@ class Directory {
     // of the folders up through "..", and also above the place a bind mount shows (found through
     // /proc/self/mountinfo), so neither a symbolic link nor a bind mount hides the nesting.
     bool isWithin(const Directory& outer) const;
+    // The same, told without device or inode numbers, which a FUSE or network file system may
+    // give anew for each mount of one folder: makes an empty file of a fresh temporary name
+    // (isTempName) in `outer`, never over an existing entry, looks for it here and in every folder
+    // above as isWithin walks them, and removes it at once. False also when the file cannot be
+    // made in `outer` (read-only, no permission, full).
+    bool probeWithin(const Directory& outer) const;
+    // True when this folder lies on a network or FUSE file system, as isOnShare tells of a path.
+    bool isOnShare() const;
     // True when this folder is the top of its mount, where the freedesktop.org trash folders of
     // that mount live. False when that cannot be told.
     bool isMountTop() const;

@@ -1,7 +1,8 @@
 #pragma once
 // A filesystem mounted for one test and unmounted when the object goes, also when the test fails:
-// tmpfs, a bind mount, or a FAT image through fusefat (case-insensitive, no modes or owners; the
-// kernel here has no vfat). Tests run as root, so mounting needs no helper.
+// tmpfs, a bind mount, a FAT image through fusefat (case-insensitive, no modes or owners; the
+// kernel here has no vfat), or a folder seen again through a FUSE passthrough. Tests run as root,
+// so mounting needs no helper.
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -54,16 +55,26 @@ class TestMount {
     // FUSE passthrough that answers every lookup, getattr and listing after delayUs microseconds.
     static TestMount share(const std::string& shareFs, const std::string& source,
                            const std::string& mountPoint, int delayUs) {
-        makeFolder(mountPoint);
-        run("'" + shareFs + "' '" + source + "' '" + mountPoint + "' --delay-us " +
-            std::to_string(delayUs) + " >/dev/null 2>&1 &");
-        TestMount m(mountPoint, true);
-        for (int i = 0; i < 200; ++i) {
-            struct statfs st;
-            if (::statfs(mountPoint.c_str(), &st) == 0 && st.f_type == kFuseType) return m;
-            ::usleep(50'000);
-        }
-        throw std::runtime_error("share_fs did not mount at " + mountPoint);
+        return fuse("'" + shareFs + "' '" + source + "' '" + mountPoint + "' --delay-us " +
+                        std::to_string(delayUs),
+                    mountPoint);
+    }
+
+    // source seen again at mountPoint through bindfs, a FUSE passthrough that keeps the inode
+    // numbers but has a device number of its own; read-only when asked.
+    static TestMount bindfs(const std::string& source, const std::string& mountPoint,
+                            bool readOnly = false) {
+        return fuse(std::string("bindfs ") + (readOnly ? "-o ro " : "") + "'" + source + "' '" +
+                        mountPoint + "'",
+                    mountPoint);
+    }
+
+    // source seen again at mountPoint through the FUSE file system `caseFoldFs`
+    // (tests/sync/casefoldfs), which matches names without regard to letter case and numbers
+    // each spelling apart.
+    static TestMount caseFolding(const std::string& caseFoldFs, const std::string& source,
+                                 const std::string& mountPoint) {
+        return fuse("'" + caseFoldFs + "' '" + source + "' '" + mountPoint + "'", mountPoint);
     }
 
     TestMount(TestMount&& other) noexcept
@@ -90,6 +101,20 @@ class TestMount {
 
     TestMount(std::string mountPoint, bool fuse)
         : mountPoint_(std::move(mountPoint)), fuse_(fuse) {}
+
+    // Starts `command`, a FUSE file system mounting at mountPoint (made if missing), in the
+    // background and waits until the mount is there.
+    static TestMount fuse(const std::string& command, const std::string& mountPoint) {
+        makeFolder(mountPoint);
+        run(command + " >/dev/null 2>&1 &");
+        TestMount m(mountPoint, true);
+        for (int i = 0; i < 200; ++i) {
+            struct statfs st;
+            if (::statfs(mountPoint.c_str(), &st) == 0 && st.f_type == kFuseType) return m;
+            ::usleep(50'000);
+        }
+        throw std::runtime_error("no FUSE mount at " + mountPoint + ": " + command);
+    }
 
     static void makeFolder(const std::string& path) {
         if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)

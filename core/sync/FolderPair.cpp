@@ -1,7 +1,9 @@
 #include "core/sync/FolderPair.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "shell/PathText.h"
 #include "shell/TempNames.h"
@@ -96,39 +98,83 @@ void matchFoldedNames(FolderPair& pair) {
         if (row.entry[sideA] >= 0 && row.entry[sideB] >= 0)
             matched[sideA][row.entry[sideA]] = matched[sideB][row.entry[sideB]] = true;
 
+    // Each side's listed entries by folded name (the first of a folding), made when first needed.
+    std::array<std::optional<std::unordered_map<std::string, std::int32_t>>, 2> byFolding;
     // The listed entry of a side that a lookup of `name` found: the one with its device and
     // inode, else (a FUSE file system may number each spelling apart) the one spelt the same but
-    // for ASCII letter case. -1 when none.
+    // for letter case. -1 when none.
     auto listedAs = [&](Side side, const std::string& name, const DirEntry& found) {
         const auto& list = pair.entries[side];
-        auto it = std::find_if(list.begin(), list.end(), [&](const DirEntry& e) {
+        const auto it = std::find_if(list.begin(), list.end(), [&](const DirEntry& e) {
             return !e.error && e.device == found.device && e.inode == found.inode;
         });
-        if (it == list.end())
-            it = std::find_if(list.begin(), list.end(), [&](const DirEntry& e) {
-                return !e.error && equalIgnoringAsciiCase(e.name, name);
-            });
-        return it == list.end() ? -1 : static_cast<std::int32_t>(it - list.begin());
+        if (it != list.end()) return static_cast<std::int32_t>(it - list.begin());
+        if (!byFolding[side]) {
+            auto& index = byFolding[side].emplace();
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (!list[i].error)
+                    index.emplace(foldCase(list[i].name), static_cast<std::int32_t>(i));
+        }
+        const auto f = byFolding[side]->find(foldCase(name));
+        return f == byFolding[side]->end() ? -1 : f->second;
+    };
+    auto join = [&](PairRow& row, Side s, std::int32_t f) {
+        const Side t = otherSide(s);
+        matched[s][row.entry[s]] = matched[t][f] = true;
+        row.entry[t] = f;
+        row.spelling = static_cast<std::int8_t>(s);
     };
 
     bool joined = false;
+    std::vector<PairRow*> unknown;  // found under a spelling no listed entry answers to
     for (PairRow& row : pair.rows) {
         const Side s = row.entry[sideA] >= 0 ? sideA : sideB;
         const Side t = otherSide(s);
         if (row.entry[t] >= 0 || row.lookup < 0 || matched[s][row.entry[s]]) continue;
-        const DirEntry& e = pair.entries[s][row.entry[s]];
         const LookupResult& found = pair.lookups[row.lookup];
         if (found.status != LookupStatus::Found) continue;
-        const std::int32_t f = listedAs(t, e.name, found.entry);
-        if (f < 0) continue;  // not listed: it appeared after the listing, compare with it as found
-        if (matched[t][f]) {
-            row.foldClash = true;
+        const std::int32_t f = listedAs(t, pair.entries[s][row.entry[s]].name, found.entry);
+        if (f < 0) {
+            unknown.push_back(&row);
+        } else if (matched[t][f]) {
+            row.unsure = true;
+        } else {
+            join(row, s, f);
+            joined = true;
+        }
+    }
+    // The file system's letter table may differ from ours (another Unicode version, a server's
+    // own table): the entry it found is then told by what it is. The one listed entry of its
+    // kind, size and time joins; where several are alike, no pass acts on the unmatched ones (any
+    // may be the one found), and one already matched leaves the name alone, as above. The name
+    // itself is compared with the entry as found, as when none is alike (it appeared after the
+    // listing).
+    std::array<std::vector<bool>, 2> alike = {std::vector<bool>(pair.entries[sideA].size()),
+                                              std::vector<bool>(pair.entries[sideB].size())};
+    for (PairRow* row : unknown) {
+        const Side s = row->entry[sideA] >= 0 ? sideA : sideB;
+        const Side t = otherSide(s);
+        const EntryStamp& stamp = pair.lookups[row->lookup].entry.stamp;
+        std::vector<std::int32_t> same;
+        for (std::size_t i = 0; i < pair.entries[t].size(); ++i) {
+            const DirEntry& e = pair.entries[t][i];
+            if (!e.error && e.stamp == stamp) same.push_back(static_cast<std::int32_t>(i));
+        }
+        if (same.size() == 1 && !matched[t][same.front()]) {
+            join(*row, s, same.front());
+            joined = true;
             continue;
         }
-        matched[s][row.entry[s]] = matched[t][f] = true;
-        row.entry[t] = f;
-        row.spelling = static_cast<std::int8_t>(s);
-        joined = true;
+        for (std::int32_t i : same) {
+            if (matched[t][i])
+                row->unsure = true;
+            else
+                alike[t][i] = true;
+        }
+    }
+    for (PairRow& row : pair.rows) {
+        const Side s = row.entry[sideA] >= 0 ? sideA : sideB;
+        if (row.entry[otherSide(s)] < 0 && alike[s][row.entry[s]]) row.unsure = true;
     }
     if (!joined) return;
     // Drops the rows of the entries that joined an earlier or later row.
@@ -138,13 +184,23 @@ void matchFoldedNames(FolderPair& pair) {
     });
 }
 
+// Whether two roots are one folder or one lies inside the other. Device and inode numbers tell
+// it on local file systems; two FUSE or network mounts of one folder may number it apart, so
+// where a root lies on a share a probe asks both ways as well. Where a probe cannot be made, the
+// other way still tells sameness and the other nesting; local surveys stay read-only.
+bool overlap(const Directory& a, const Directory& b) {
+    if (a.isWithin(b) || b.isWithin(a)) return true;
+    if (!a.isOnShare() && !b.isOnShare()) return false;
+    return a.probeWithin(b) || b.probeWithin(a);
+}
+
 PairOutcome decide(const FolderPair& pair, const PairRow& row, Side source,
                    const SurveyFilter& filter) {
     const DirEntry& e = pair.entries[source][row.entry[source]];
     if (!filter.takes(e)) return PairOutcome::None;
     if (pair.mode[source] == PassMode::AllMissing) return PairOutcome::Missing;
     // Never act on a difference of letter case alone.
-    if (row.foldClash) return PairOutcome::None;
+    if (row.unsure) return PairOutcome::None;
 
     const DirEntry* t = pair.targetEntry(row, source);
     if (!t) {
@@ -183,9 +239,7 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter, const std::fun
     pair.parent = {};  // lets the parents' descriptors close once every child is open
 
     if (pair.isRoot) {
-        if (dir[sideA] && dir[sideB])
-            pair.rootsOverlap =
-                dir[sideA]->isWithin(*dir[sideB]) || dir[sideB]->isWithin(*dir[sideA]);
+        if (dir[sideA] && dir[sideB]) pair.rootsOverlap = overlap(*dir[sideA], *dir[sideB]);
         // The trash of a mount is no sync content, and nothing may be copied into it either.
         if ((dir[sideA] && dir[sideA]->isMountTop()) || (dir[sideB] && dir[sideB]->isMountTop()))
             for (auto& list : pair.entries)

@@ -52,8 +52,9 @@ struct PairRow {
     // Two names the file system matched through case folding share a row, spelt as the side whose
     // name was found on the other (that spelling reaches both entries); -1 when both agree.
     std::int8_t spelling = -1;
-    // The other side holds this name only under a spelling already matched to another entry.
-    bool foldClash = false;
+    // The other side may hold this entry under a spelling that cannot be told apart from another
+    // one's (already matched to another entry, or one of several alike): neither pass acts on it.
+    bool unsure = false;
 };
 
 struct FolderPair {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "shell/posix/EntryStat.h"
 #include "shell/posix/FolderWalk.h"
 #include "shell/posix/SystemCode.h"
+#include "shell/posix/TempNames.h"
 #include "shell/posix/UniqueFd.h"
 
 namespace pellow {
@@ -45,18 +47,20 @@ UniqueFd openPath(int dirFd, const char* name) {
     return UniqueFd(::openat(dirFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Walks up from `start` through "..", looking for `target`. Where a mount shows a folder from
-// inside its file system (a bind mount), the walk also goes on above the place where another
-// mount of the same file system shows that folder. `seen` keeps every folder visited once.
+// Walks up from a folder through "..", looking for the one that `isTarget` accepts (given its
+// descriptor and place). Where a mount shows a folder from inside its file system (a bind mount),
+// the walk also goes on above the place where another mount of the same file system shows that
+// folder. `seen` keeps every folder visited once.
 class NestingWalk {
   public:
-    explicit NestingWalk(const EntryPlace& target) : target_(target) {}
+    using Test = std::function<bool(int fd, const EntryPlace& place)>;
+    explicit NestingWalk(Test isTarget) : isTarget_(std::move(isTarget)) {}
 
     bool reaches(UniqueFd current) {
         EntryPlace here;
         if (!current || placeOf(current.get(), "", here) != 0) return false;
         for (;;) {
-            if (here.sameInode(target_)) return true;
+            if (isTarget_(current.get(), here)) return true;
             if (!seen_.insert({here.dev, here.ino}).second) return false;
             UniqueFd up = openPath(current.get(), "..");
             EntryPlace above;
@@ -97,7 +101,7 @@ class NestingWalk {
         return places;
     }
 
-    const EntryPlace target_;
+    const Test isTarget_;
     std::set<std::pair<dev_t, ino_t>> seen_;
     std::optional<std::vector<MountLine>> mounts_;
 };
@@ -118,6 +122,41 @@ constexpr std::uint32_t kShareTypes[] = {
     CEPH_SUPER_MAGIC,       AFS_SUPER_MAGIC,         AFS_FS_MAGIC,
     CODA_SUPER_MAGIC,       0x564c /* NCP */,        0x01161970 /* GFS2 */,
     0x7461636f /* OCFS2 */, 0x0bd00bd0 /* Lustre */, 0x13661366 /* OrangeFS */,
+};
+
+bool isShareType(const struct statfs& st) {
+    const auto type = static_cast<std::uint32_t>(st.f_type);
+    return std::find(std::begin(kShareTypes), std::end(kShareTypes), type) != std::end(kShareTypes);
+}
+
+// An empty file made under a fresh temporary name in a folder, removed when the object goes.
+class Probe {
+  public:
+    explicit Probe(int dirFd) : dirFd_(dirFd), name_(newTempName()) {
+        // O_EXCL: never an entry that exists already, whoever made it.
+        const int fd = ::openat(dirFd, name_.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        made_ = fd >= 0;
+        if (made_) ::close(fd);
+    }
+    ~Probe() {
+        if (made_) ::unlinkat(dirFd_, name_.c_str(), 0);
+    }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    bool made() const { return made_; }
+    // Whether the folder `dirFd` holds the probe.
+    bool isIn(int dirFd) const {
+        struct stat st;
+        return ::fstatat(dirFd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(st.st_mode);
+    }
+
+  private:
+    const int dirFd_;
+    const std::string name_;
+    bool made_ = false;
 };
 
 }  // namespace
@@ -145,9 +184,7 @@ std::uint32_t entryAttributes(const std::string& name, const struct stat& st) {
 
 bool isOnShare(const std::string& path) {
     struct statfs st;
-    if (path.empty() || ::statfs(path.c_str(), &st) != 0) return false;
-    const auto type = static_cast<std::uint32_t>(st.f_type);
-    return std::find(std::begin(kShareTypes), std::end(kShareTypes), type) != std::end(kShareTypes);
+    return !path.empty() && ::statfs(path.c_str(), &st) == 0 && isShareType(st);
 }
 
 struct Directory::Handle {
@@ -238,7 +275,20 @@ LookupResult Directory::lookup(const std::string& name) const {
 bool Directory::isWithin(const Directory& outer) const {
     EntryPlace target;
     if (placeOf(Handle::fd(outer), "", target) != 0) return false;
-    return NestingWalk(target).reaches(openPath(Handle::fd(*this), "."));
+    return NestingWalk([&](int, const EntryPlace& place) { return place.sameInode(target); })
+        .reaches(openPath(Handle::fd(*this), "."));
+}
+
+bool Directory::probeWithin(const Directory& outer) const {
+    const Probe probe(Handle::fd(outer));
+    return probe.made() && NestingWalk([&](int fd, const EntryPlace&) {
+                               return probe.isIn(fd);
+                           }).reaches(openPath(Handle::fd(*this), "."));
+}
+
+bool Directory::isOnShare() const {
+    struct statfs st;
+    return ::fstatfs(Handle::fd(*this), &st) == 0 && isShareType(st);
 }
 
 bool Directory::isMountTop() const {

@@ -1,9 +1,11 @@
 // The unattended run on set-ups where a run could destroy what it should keep: folders that
-// overlap, an unplugged drive, and a drive's own trash. Every file stays, the run says why on
-// standard error and ends with 3 where it refused.
+// overlap (also through two FUSE mounts of one folder), a case-insensitive share holding a name in
+// other letters, an unplugged drive, and a drive's own trash. Every file stays, the run says why
+// on standard error and ends with 3 where it refused.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,7 +67,8 @@ struct OverlapRun {
     const char* name;
     const char* a;
     const char* b;
-    const char* bindOf;  // when set: w/mnt is a bind mount of this folder below w
+    const char* bindOf;    // when set: w/mnt is a bind mount of this folder below w
+    const char* bindfsOf;  // when set: w/m1 and w/m2 show this folder below w through bindfs
     int word;
     friend void PrintTo(const OverlapRun& c, std::ostream* os) { *os << c.name; }
 };
@@ -80,6 +83,11 @@ TEST_P(OverlapRunTest, ChangesNothingAndEndsWithThree) {
     writeFile(w() / "C/src/s.txt", "s");
     std::optional<TestMount> bind;
     if (c.bindOf) bind.emplace(TestMount::bind((w() / c.bindOf).string(), (w() / "mnt").string()));
+    std::optional<TestMount> m1, m2;
+    if (c.bindfsOf) {
+        m1.emplace(TestMount::bindfs((w() / c.bindfsOf).string(), (w() / "m1").string()));
+        m2.emplace(TestMount::bindfs((w() / c.bindfsOf).string(), (w() / "m2").string()));
+    }
     const auto before = snapshot(w() / "A");
     const auto beforeC = snapshot(w() / "C");
     writeSetting(w() / c.a, w() / c.b, c.word);
@@ -95,12 +103,65 @@ TEST_P(OverlapRunTest, ChangesNothingAndEndsWithThree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, OverlapRunTest,
-    testing::Values(OverlapRun{"BInsideAMirrorToA", "A", "A/backup", nullptr, kMirrorToA},
-                    OverlapRun{"BInsideAMirrorToB", "A", "A/backup", nullptr, kMirrorToB},
-                    OverlapRun{"AInsideBMirrorToB", "C/src", "C", nullptr, kMirrorToB},
-                    OverlapRun{"SameFolder", "A", "A", nullptr, kTwoWay},
-                    OverlapRun{"BindMountInsideA", "A", "mnt", "A/backup", kMirrorToA}),
+    testing::Values(OverlapRun{"BInsideAMirrorToA", "A", "A/backup", nullptr, nullptr, kMirrorToA},
+                    OverlapRun{"BInsideAMirrorToB", "A", "A/backup", nullptr, nullptr, kMirrorToB},
+                    OverlapRun{"AInsideBMirrorToB", "C/src", "C", nullptr, nullptr, kMirrorToB},
+                    OverlapRun{"SameFolder", "A", "A", nullptr, nullptr, kTwoWay},
+                    OverlapRun{"BindMountInsideA", "A", "mnt", "A/backup", nullptr, kMirrorToA},
+                    // One folder through two FUSE mounts, each with device numbers of its own.
+                    OverlapRun{"TwoFuseMountsBInsideA", "m1", "m2/backup", nullptr, "A",
+                               kMirrorToA},
+                    OverlapRun{"TwoFuseMountsAInsideB", "m1/src", "m2", nullptr, "C", kMirrorToB}),
     [](const testing::TestParamInfo<OverlapRun>& testCase) {
+        return std::string(testCase.param.name);
+    });
+
+// B lies on a case-insensitive share that numbers each spelling apart and holds A's file in other
+// letters: the run keeps one file, the newer one, on the side it mirrors to, and changes nothing
+// on the other side.
+struct LetterCaseRun {
+    const char* name;
+    const char* a;
+    const char* b;
+    bool aNewer;
+    friend void PrintTo(const LetterCaseRun& c, std::ostream* os) { *os << c.name; }
+};
+
+class LetterCaseRunTest : public FolderGuard, public testing::WithParamInterface<LetterCaseRun> {};
+
+TEST_P(LetterCaseRunTest, TheNewerCopySurvivesAlone) {
+    const LetterCaseRun& c = GetParam();
+    for (const int word : {kMirrorToB, kMirrorToA}) {
+        SCOPED_TRACE(word);
+        fs::remove_all(w());
+        writeFile(w() / "A" / c.a, c.aNewer ? "newer" : "older");
+        writeFile(w() / "shared" / c.b, c.aNewer ? "older" : "newer");
+        fs::last_write_time(w() / "A" / c.a, fs::file_time_type::clock::now() -
+                                                 std::chrono::hours(c.aNewer ? 1 : 2));
+        fs::last_write_time(w() / "shared" / c.b, fs::file_time_type::clock::now() -
+                                                      std::chrono::hours(c.aNewer ? 2 : 1));
+        TestMount share = TestMount::caseFolding(CASEFOLDFS_PATH, (w() / "shared").string(),
+                                                 (w() / "B").string());
+        const auto beforeA = snapshot(w() / "A");
+        const auto beforeB = snapshot(w() / "B");
+        writeSetting(w() / "A", w() / "B", word);
+        const auto out = run();
+        EXPECT_EQ(out.exitCode, 0) << out.err;
+        const bool towardsB = word == kMirrorToB;
+        const auto target = snapshot(w() / (towardsB ? "B" : "A"));
+        ASSERT_EQ(target.size(), 1u);
+        EXPECT_EQ(target.begin()->second, "newer");
+        EXPECT_EQ(snapshot(w() / (towardsB ? "A" : "B")), towardsB ? beforeA : beforeB);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LetterCaseRunTest,
+    testing::Values(LetterCaseRun{"UmlautANewer", "Äpfel.txt", "äpfel.txt", true},
+                    LetterCaseRun{"UmlautBNewer", "Äpfel.txt", "äpfel.txt", false},
+                    LetterCaseRun{"AccentsBNewer", "Résumé.doc", "RÉSUMÉ.DOC", false},
+                    LetterCaseRun{"CyrillicBNewer", "Отчёт.txt", "ОТЧЁТ.txt", false}),
+    [](const testing::TestParamInfo<LetterCaseRun>& testCase) {
         return std::string(testCase.param.name);
     });
 

@@ -66,6 +66,27 @@ TEST(PathText, EqualIgnoringAsciiCase) {
     }
 }
 
+// Letters of every script fold, by full Unicode case folding; a name that is no valid UTF-8 folds
+// its ASCII letters only and never meets a valid one.
+TEST(PathText, FoldCase) {
+    const NameCase cases[] = {
+        {"Äpfel.txt", "äPFEL.TXT", true},
+        {"Résumé.doc", "RÉSUMÉ.DOC", true},
+        {"Отчёт.txt", "ОТЧЁТ.txt", true},
+        {"ΣΊΣΥΦΟΣ", "σίσυφος", true},  // final sigma
+        {"Straße", "STRASSE", true},   // one letter folds to two
+        {"Work", "wORK", true},
+        {"ä", "a", false},
+        {"ファイル", "ﾌｧｲﾙ", false},             // full-width and half-width are no case
+        {"\xC4PFEL", "\xC4pfel", true},          // Latin-1 bytes: ASCII letters still fold
+        {"\xC4pfel", "\xE4pfel", false},         // ... and the others stay as they are
+        {"\xC3", "\xEF\xBF\xBD", false},         // never the replacement character
+        {"\xED\xA0\x80", "\xED\xA0\x80", true},  // a surrogate is no text either
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(foldCase(c.a) == foldCase(c.b), c.equal) << c.a << " / " << c.b;
+}
+
 TEST(PathText, JoinPathAtTheRootAndBelow) {
     EXPECT_EQ(joinPath("/", "a"), "/a");
     EXPECT_EQ(joinPath("/x", "a/b"), "/x/a/b");

@@ -1,7 +1,7 @@
 // The survey on real set-ups that must never make a run lose a file: folders that overlap (also
-// through a symbolic link or a bind mount), an empty folder beside a full one (an unplugged
-// drive), a case-insensitive destination, the trash of a drive, and the change to or from
-// daylight saving time.
+// through a symbolic link, a bind mount or two FUSE mounts of one folder), an empty folder beside
+// a full one (an unplugged drive), a case-insensitive destination (also for letters outside
+// ASCII), the trash of a drive, and the change to or from daylight saving time.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -17,6 +18,7 @@
 #include "TestTree.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/Survey.h"
+#include "shell/TempNames.h"
 
 namespace pellow {
 namespace {
@@ -134,6 +136,63 @@ TEST(Overlap, MountInsideAIsInsideA) {
     EXPECT_EQ(s.items, "");
 }
 
+// Entries below root (any depth) with a temporary name: a probe left behind.
+std::vector<std::string> temporaries(const std::string& root) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (isTempName(e.path().filename().string())) found.push_back(e.path());
+    return found;
+}
+
+// One folder C seen through two FUSE mounts (bindfs, as two sshfs mounts of one server folder):
+// device numbers differ, so only a probe tells that the roots are one folder or nest.
+struct ShareOverlapCase {
+    const char* name;
+    const char* a;  // below w: "m1" and "m2" show C, "ro" shows C read-only, C and D are local
+    const char* b;
+    std::uint32_t word;
+    bool overlaps;
+    friend void PrintTo(const ShareOverlapCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ShareOverlapTest : public testing::TestWithParam<ShareOverlapCase> {};
+
+TEST_P(ShareOverlapTest, OneFolderThroughTwoMountsListsNothing) {
+    const ShareOverlapCase& c = GetParam();
+    TempFolder w;
+    for (const char* folder : {"C", "C/backup", "C/src", "C/other", "D"})
+        makeFolder(w.path() + folder);
+    for (const char* f : {"C/c.txt", "C/backup/old.txt", "C/src/s.txt", "C/other/o.txt", "D/d.txt"})
+        writeFile(w.path() + f, kT0 + 10);
+    const TestMount m1 = TestMount::bindfs(w.path() + "C", w.path() + "m1");
+    const TestMount m2 = TestMount::bindfs(w.path() + "C", w.path() + "m2");
+    const TestMount ro = TestMount::bindfs(w.path() + "C", w.path() + "ro", true);
+
+    const Surveyed s = survey(w.path() + c.a, w.path() + c.b, c.word);
+    EXPECT_EQ(s.result.foldersOverlap, c.overlaps);
+    if (c.overlaps)
+        EXPECT_EQ(s.items, "");
+    else
+        EXPECT_NE(s.items, "");
+    EXPECT_EQ(temporaries(w.path() + "C"), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(w.path() + "D"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ShareOverlapTest,
+    testing::Values(ShareOverlapCase{"BInsideAMirrorToA", "m1/", "m2/backup/", kMirrorToA, true},
+                    ShareOverlapCase{"AInsideBMirrorToB", "m1/src/", "m2/", kMirrorToB, true},
+                    ShareOverlapCase{"SameFolder", "m1/", "m2/", kTwoWay, true},
+                    // A cannot take a probe: B's probe, found at A, still tells.
+                    ShareOverlapCase{"ReadOnlyViewOfTheSameFolder", "ro/", "m2/", kMirrorToB, true},
+                    ShareOverlapCase{"ShareInsideLocal", "C/", "m2/backup/", kMirrorToA, true},
+                    ShareOverlapCase{"LocalInsideShare", "C/src/", "m1/", kMirrorToB, true},
+                    ShareOverlapCase{"Siblings", "m1/src/", "m2/backup/", kMirrorToB, false},
+                    ShareOverlapCase{"ReadOnlySourceLocalTarget", "ro/", "D/", kMirrorToB, false}),
+    [](const testing::TestParamInfo<ShareOverlapCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
+
 // An empty folder beside a full one: deleting all the full one holds is never listed.
 struct EmptyCase {
     const char* name;
@@ -234,6 +293,53 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"TwoWay", kTwoWay,
                  "UpdateB: Docs/old.txt | CopyToA: Docs/onlyB.txt | UpdateA: notes.txt"}),
     [](const testing::TestParamInfo<FoldCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
+
+// B on a case-insensitive file system that numbers each spelling apart (an SMB share through a
+// desktop's FUSE mount): a name B holds in other letters of any script is the same entry. The
+// item, where there is one, is the update of the older copy under A's spelling.
+struct UnicodeCase {
+    const char* name;
+    const char* a;  // A's file
+    const char* b;  // B's file, the same name in other letters
+    bool aNewer;
+    friend void PrintTo(const UnicodeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnicodeCaseTest : public testing::TestWithParam<UnicodeCase> {};
+
+TEST_P(UnicodeCaseTest, TheOnlyCopyIsNeverMissing) {
+    const UnicodeCase& c = GetParam();
+    TempFolder w;
+    makeFolder(w.path() + "A");
+    makeFolder(w.path() + "shared");
+    build(w.path() + "A/", {file(c.a, c.aNewer ? kT0 + 600 : kT0, "A")});
+    build(w.path() + "shared/", {file(c.b, c.aNewer ? kT0 : kT0 + 600, "B")});
+    const TestMount share =
+        TestMount::caseFolding(CASEFOLDFS_PATH, w.path() + "shared", w.path() + "B");
+    const std::string updateB = c.aNewer ? std::string("UpdateB: ") + c.a : "";
+    const std::string updateA = c.aNewer ? "" : std::string("UpdateA: ") + c.a;
+    const std::string a = w.path() + "A/", b = w.path() + "B/";
+    EXPECT_EQ(survey(a, b, kMirrorToB).items, updateB);
+    EXPECT_EQ(survey(a, b, kMirrorToA).items, updateA);
+    EXPECT_EQ(survey(a, b, kTwoWay).items, updateB + updateA);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnicodeCaseTest,
+    testing::Values(UnicodeCase{"UmlautANewer", "Äpfel.txt", "äpfel.txt", true},
+                    UnicodeCase{"UmlautBNewer", "Äpfel.txt", "äpfel.txt", false},
+                    UnicodeCase{"AccentsANewer", "Résumé.doc", "RÉSUMÉ.DOC", true},
+                    UnicodeCase{"AccentsBNewer", "Résumé.doc", "RÉSUMÉ.DOC", false},
+                    UnicodeCase{"CyrillicANewer", "Отчёт.txt", "ОТЧЁТ.txt", true},
+                    UnicodeCase{"CyrillicBNewer", "Отчёт.txt", "ОТЧЁТ.txt", false},
+                    UnicodeCase{"CyrillicFolder", "Папка/Отчёт.txt", "ПАПКА/Отчёт.txt", true},
+                    // The file system folds "ı" like "i" (as Windows does), Unicode folding does
+                    // not: the entry it found is told by its kind, size and time.
+                    UnicodeCase{"OtherLetterTableANewer", "bakır.txt", "BAKIR.txt", true},
+                    UnicodeCase{"OtherLetterTableBNewer", "bakır.txt", "BAKIR.txt", false}),
+    [](const testing::TestParamInfo<UnicodeCase>& testCase) {
         return std::string(testCase.param.name);
     });
 
