@@ -193,6 +193,23 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(testCase.param.name);
     });
 
+// On local file systems device and inode numbers tell: the survey writes nothing there, not even a
+// probe, which would change the folder's time.
+TEST(Overlap, LocalFoldersAreOnlyRead) {
+    TempFolder w;
+    for (const char* folder : {"A", "B"}) makeFolder(w.path() + folder);
+    writeFile(w.path() + "A/a.txt", kT0);
+    const struct timespec times[2] = {{kT0, 0}, {kT0, 0}};
+    for (const char* folder : {"A", "B"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (w.path() + folder).c_str(), times, 0), 0);
+    EXPECT_EQ(survey(w.path() + "A/", w.path() + "B/", kTwoWay).items, "CopyToB: a.txt");
+    for (const char* folder : {"A", "B"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((w.path() + folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, kT0) << folder;
+    }
+}
+
 // An empty folder beside a full one: deleting all the full one holds is never listed.
 struct EmptyCase {
     const char* name;
