@@ -185,9 +185,10 @@ void matchFoldedNames(FolderPair& pair) {
 }
 
 // Whether two roots are one folder or one lies inside the other. Device and inode numbers tell
-// it on local file systems; two FUSE or network mounts of one folder may number it apart, so
-// where a root lies on a share a probe asks both ways as well. Where a probe cannot be made, the
-// other way still tells sameness and the other nesting; local surveys stay read-only.
+// it on local file systems, which the survey only reads; two FUSE or network mounts of one folder
+// may number it apart, so where a root lies on a share a probe asks both ways as well. A root that
+// cannot take a probe (a read-only share) is asked about by the other's alone: that tells the two
+// are one, or that it lies inside the other, but not that the other lies inside it.
 bool overlap(const Directory& a, const Directory& b) {
     if (a.isWithin(b) || b.isWithin(a)) return true;
     if (!a.isOnShare() && !b.isOnShare()) return false;

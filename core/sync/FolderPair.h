@@ -92,8 +92,9 @@ struct FolderPair {
 
 // Opens, lists and matches both sides of pair and decides every row's outcomes. A side that cannot
 // be opened or listed is recorded in openError; nothing is thrown for the file system's answers.
-// At the roots: records whether they overlap, and when either is the top of its mount leaves the
-// freedesktop.org trash folders (".Trash", ".Trash-<uid>") out of both sides.
+// At the roots: records whether they overlap (where either lies on a share, also told by a probe
+// file made and removed at once in each root that can be written), and when either is the top of
+// its mount leaves the freedesktop.org trash folders (".Trash", ".Trash-<uid>") out of both sides.
 // `tick`, when given, is called every few hundred entries of a large folder. With `parallel`,
 // entries are stat'ed and names looked up through it, many at once.
 void readFolderPair(FolderPair& pair, const SurveyFilter& filter,

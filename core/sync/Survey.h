@@ -1,6 +1,7 @@
 #pragma once
 // The difference survey: walks folder A against B and B against A with the filters of the current
-// setting and fills a DiffTree with one category per enabled operation. Only reads the disk.
+// setting and fills a DiffTree with one category per enabled operation. Only reads the disk, but
+// for the probe that tells whether folders on a share overlap (readFolderPair).
 
 #include <cstdint>
 #include <string>

@@ -146,10 +146,11 @@ class Probe {
     Probe& operator=(const Probe&) = delete;
 
     bool made() const { return made_; }
-    // Whether the folder `dirFd` holds the probe.
+    // Whether the folder `dirFd` holds the probe. Never asks an automounter (the walk passes
+    // folders such as /net) to mount the name.
     bool isIn(int dirFd) const {
         struct stat st;
-        return ::fstatat(dirFd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        return ::fstatat(dirFd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0 &&
                S_ISREG(st.st_mode);
     }
 
