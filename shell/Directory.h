@@ -97,8 +97,12 @@ class Directory {
     // The same, told without device or inode numbers, which a FUSE or network file system may
     // give anew for each mount of one folder: makes an empty file of a fresh temporary name
     // (isTempName) in `outer`, never over an existing entry, looks for it here and in every folder
-    // above as isWithin walks them, and removes it at once. False also when the file cannot be
-    // made in `outer` (read-only, no permission, full).
+    // above as isWithin walks them, and removes it at once. When `outer` cannot take the file
+    // (read-only, no permission, full), makes it here instead and looks for it below `outer` under
+    // the trailing names of this folder's path (the last, the last two, ..., all), never through
+    // a symbolic link: that finds this folder where `outer` shows it under the names it has here,
+    // not where it shows under another name (a share or bind mount of it made elsewhere). False
+    // also when neither folder can take the file.
     bool probeWithin(const Directory& outer) const;
     // True when this folder lies on a network or FUSE file system, as isOnShare tells of a path.
     bool isOnShare() const;

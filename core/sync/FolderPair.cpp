@@ -188,7 +188,8 @@ void matchFoldedNames(FolderPair& pair) {
 // it on local file systems, which the survey only reads; two FUSE or network mounts of one folder
 // may number it apart, so where a root lies on a share a probe asks both ways as well. A root that
 // cannot take a probe (a read-only share) is asked about by the other's alone: that tells the two
-// are one, or that it lies inside the other, but not that the other lies inside it.
+// are one, or that it lies inside the other, and that the other lies inside it only where it shows
+// the other under the names the other's path ends in.
 bool overlap(const Directory& a, const Directory& b) {
     if (a.isWithin(b) || b.isWithin(a)) return true;
     if (!a.isOnShare() && !b.isOnShare()) return false;

@@ -160,6 +160,31 @@ class Probe {
     bool made_ = false;
 };
 
+// Whether the probe lies in outer/<s> for some trailing part s of the absolute path `path` (its
+// last name, its last two, ..., all of it), the shortest first. Each folder of s is opened below
+// the one before, never through a symbolic link and never asking an automounter to mount it, as
+// a walk from `outer` reaches it.
+bool probeBelowByName(int outerFd, const std::string& path, const Probe& probe) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at) names.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    for (std::size_t first = names.size(); first-- > 0;) {
+        int fd = outerFd;
+        UniqueFd folder;
+        std::size_t i = first;
+        // O_PATH without O_DIRECTORY: an automount point stays unmounted; a link opens as a link.
+        for (; i < names.size(); ++i, fd = folder.get()) {
+            folder.reset(::openat(fd, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!folder) break;
+        }
+        if (i == names.size() && probe.isIn(fd)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::uint32_t packDosTime(std::int64_t secondsSinceEpoch) {
@@ -281,10 +306,13 @@ bool Directory::isWithin(const Directory& outer) const {
 }
 
 bool Directory::probeWithin(const Directory& outer) const {
+    const int here = Handle::fd(*this);
     const Probe probe(Handle::fd(outer));
-    return probe.made() && NestingWalk([&](int fd, const EntryPlace&) {
-                               return probe.isIn(fd);
-                           }).reaches(openPath(Handle::fd(*this), "."));
+    if (probe.made())
+        return NestingWalk([&](int fd, const EntryPlace&) { return probe.isIn(fd); })
+            .reaches(openPath(here, "."));
+    const Probe mine(here);
+    return mine.made() && probeBelowByName(Handle::fd(outer), pathOfOpen(here), mine);
 }
 
 bool Directory::isOnShare() const {

@@ -1,7 +1,6 @@
 #include "shell/FileOperation.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,14 +165,9 @@ int FileOperationRun::openRoot(Root& root) {
     }
     if (!fd) return errno;
 
-    char buf[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
-    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/') {
-        root.physical.assign(buf, static_cast<std::size_t>(n));
-    } else if (root.display[0] == '/') {
-        root.physical = root.display;
-    } else {
+    root.physical = pathOfOpen(fd.get());
+    if (root.physical.empty() && root.display[0] == '/') root.physical = root.display;
+    if (root.physical.empty()) {
         char* cwd = ::getcwd(nullptr, 0);
         root.physical = joinPath(cwd ? cwd : "/", root.display);
         std::free(cwd);

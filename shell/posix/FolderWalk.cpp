@@ -1,6 +1,7 @@
 #include "shell/posix/FolderWalk.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -105,6 +106,14 @@ std::string mountPointWithin(const std::string& path) {
             return m.point;
     }
     return {};
+}
+
+std::string pathOfOpen(int fd) {
+    char buf[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf || buf[0] != '/') return {};
+    return std::string(buf, static_cast<std::size_t>(n));
 }
 
 bool FolderWriteAccess::lift(int dirFd, mode_t& restore) {

@@ -77,6 +77,10 @@ std::vector<MountLine> readMounts();
 // when there is none or the mount table cannot be read.
 std::string mountPointWithin(const std::string& path);
 
+// The absolute path of the open entry `fd` as this process sees it (/proc/self/fd); empty when the
+// system tells none (no /proc, longer than PATH_MAX).
+std::string pathOfOpen(int fd);
+
 // Gives the owner write permission to a folder this process owns but cannot write, for as long as
 // the object lives, then puts the mode back. Does nothing for a writable folder or for root, who
 // writes anyway. `dirFd` must stay open meanwhile.

@@ -160,9 +160,11 @@ class ShareOverlapTest : public testing::TestWithParam<ShareOverlapCase> {};
 TEST_P(ShareOverlapTest, OneFolderThroughTwoMountsListsNothing) {
     const ShareOverlapCase& c = GetParam();
     TempFolder w;
-    for (const char* folder : {"C", "C/backup", "C/src", "C/other", "D"})
+    for (const char* folder :
+         {"C", "C/backup", "C/src", "C/other", "C/a", "C/a/b", "D", "D/backup", "D/a", "D/a/b"})
         makeFolder(w.path() + folder);
-    for (const char* f : {"C/c.txt", "C/backup/old.txt", "C/src/s.txt", "C/other/o.txt", "D/d.txt"})
+    for (const char* f : {"C/c.txt", "C/backup/old.txt", "C/src/s.txt", "C/other/o.txt",
+                          "C/a/b/ab.txt", "D/d.txt", "D/backup/db.txt", "D/a/b/dab.txt"})
         writeFile(w.path() + f, kT0 + 10);
     const TestMount m1 = TestMount::bindfs(w.path() + "C", w.path() + "m1");
     const TestMount m2 = TestMount::bindfs(w.path() + "C", w.path() + "m2");
@@ -180,15 +182,25 @@ TEST_P(ShareOverlapTest, OneFolderThroughTwoMountsListsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, ShareOverlapTest,
-    testing::Values(ShareOverlapCase{"BInsideAMirrorToA", "m1/", "m2/backup/", kMirrorToA, true},
-                    ShareOverlapCase{"AInsideBMirrorToB", "m1/src/", "m2/", kMirrorToB, true},
-                    ShareOverlapCase{"SameFolder", "m1/", "m2/", kTwoWay, true},
-                    // A cannot take a probe: B's probe, found at A, still tells.
-                    ShareOverlapCase{"ReadOnlyViewOfTheSameFolder", "ro/", "m2/", kMirrorToB, true},
-                    ShareOverlapCase{"ShareInsideLocal", "C/", "m2/backup/", kMirrorToA, true},
-                    ShareOverlapCase{"LocalInsideShare", "C/src/", "m1/", kMirrorToB, true},
-                    ShareOverlapCase{"Siblings", "m1/src/", "m2/backup/", kMirrorToB, false},
-                    ShareOverlapCase{"ReadOnlySourceLocalTarget", "ro/", "D/", kMirrorToB, false}),
+    testing::Values(
+        ShareOverlapCase{"BInsideAMirrorToA", "m1/", "m2/backup/", kMirrorToA, true},
+        ShareOverlapCase{"AInsideBMirrorToB", "m1/src/", "m2/", kMirrorToB, true},
+        ShareOverlapCase{"SameFolder", "m1/", "m2/", kTwoWay, true},
+        // A cannot take a probe: B's probe, found at A, still tells.
+        ShareOverlapCase{"ReadOnlyViewOfTheSameFolder", "ro/", "m2/", kMirrorToB, true},
+        // A cannot take a probe and B lies inside it: B's probe, found below A under the last
+        // names of B's path, tells.
+        ShareOverlapCase{"BInsideReadOnlyA", "ro/", "m2/backup/", kMirrorToB, true},
+        ShareOverlapCase{"BDeepInsideReadOnlyA", "ro/", "m2/a/b/", kMirrorToB, true},
+        ShareOverlapCase{"AInsideReadOnlyB", "m2/backup/", "ro/", kMirrorToA, true},
+        ShareOverlapCase{"LocalBInsideReadOnlyA", "ro/", "C/backup/", kMirrorToB, true},
+        // The same last names below A, but another folder: no probe there.
+        ShareOverlapCase{"ReadOnlyAAndAnotherBackup", "ro/", "D/backup/", kMirrorToB, false},
+        ShareOverlapCase{"ReadOnlyAAndAnotherDeepFolder", "ro/", "D/a/b/", kMirrorToB, false},
+        ShareOverlapCase{"ShareInsideLocal", "C/", "m2/backup/", kMirrorToA, true},
+        ShareOverlapCase{"LocalInsideShare", "C/src/", "m1/", kMirrorToB, true},
+        ShareOverlapCase{"Siblings", "m1/src/", "m2/backup/", kMirrorToB, false},
+        ShareOverlapCase{"ReadOnlySourceLocalTarget", "ro/", "D/", kMirrorToB, false}),
     [](const testing::TestParamInfo<ShareOverlapCase>& testCase) {
         return std::string(testCase.param.name);
     });
