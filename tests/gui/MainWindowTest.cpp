@@ -938,11 +938,11 @@ TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSum
     EXPECT_FALSE(report->isVisible());
 }
 
-TEST_F(SurveyTest, ARunCancelledInTheProgressWindowSaysSoAfterTheClosingSurvey) {
+TEST_F(SurveyTest, ARunCancelledInTheProgressWindowStopsAndSaysSoAfterTheClosingSurvey) {
     MessageBoxRecorder boxes;
     startShown();
     search();
-    // Cancel as soon as the first category's window shows; the later categories still run.
+    // Cancel as soon as the first category's window shows: no later category runs.
     QTimer::singleShot(0, window.get(), [this] {
         auto* progress = window->findChild<QDialog*>(QStringLiteral("ProgressWindow"));
         ASSERT_NE(progress, nullptr);
@@ -951,11 +951,12 @@ TEST_F(SurveyTest, ARunCancelledInTheProgressWindowSaysSoAfterTheClosingSurvey) 
     });
     action("aSync")->trigger();
     EXPECT_FALSE(std::filesystem::exists(b + "a.txt"));
-    EXPECT_EQ(readFile(b + "both.txt"), "new");
+    EXPECT_EQ(readFile(b + "both.txt"), "old");
+    EXPECT_EQ(readFile(b + "extra.txt"), "e");
     EXPECT_EQ(panel(0), QStringLiteral("完了."));
     EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("sbStatusPanel2"))->text(),
-              QStringLiteral("コピー 1・削除 1・失敗 0・スキップ 2  中止されました"));
+              QStringLiteral("コピー 0・削除 0・失敗 0・スキップ 4  中止されました"));
     EXPECT_TRUE(boxes.requests.empty());
 }
 
