@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic
   rsync
+  # Extended attributes and ACLs set and compared by the copy tests
+  attr acl
   # Test filesystems: FUSE passthroughs and a FAT image mounted through FUSE (no vfat in the kernel)
   fuse3 libfuse3-dev fusefat dosfstools
   # Launcher checks, Qt's Japanese texts, and window tests and benchmarks on a real X server
