@@ -118,7 +118,8 @@ ExitCode runNamedSetting(const IniFile& ini, const std::string& name, RunObserve
     observer.settingLoaded(place.setting);
 
     const auto survey = place.survey(place.setting, place.tree, observer);
-    observer.surveyed(survey, missingFoldersText(survey, place.tree.folderA, place.tree.folderB));
+    observer.surveyed(survey, missingFoldersText(survey, place.tree.folderA, place.tree.folderB,
+                                                 place.setting.name()));
     // A stopped survey listed only part of what differs: nothing is done on half a picture.
     if (place.tree.empty() || survey.stopped) return outcomeOf(survey, nullptr);
     observer.runStarting();

@@ -21,8 +21,8 @@ enum class ExitCode : int {
     Done = 0,             // done, or nothing to do
     SettingNotFound = 1,  // no setting of that name
     EntriesFailed = 2,    // some entries could not be copied or deleted, or the run was cancelled
-    // a folder of the setting is missing or unreadable, the two overlap, or one is empty while
-    // the other's entries would be deleted
+    // a folder of the setting is missing or unreadable, the two overlap, or deletions were held
+    // back (they would remove all of a folder beside one that shares nothing, or most of one)
     FolderMissing = 3,
 };
 

@@ -123,9 +123,10 @@ class MainWindow::Feed : public RunObserver {
         window_.showLoadedSetting();
         window_.surveyStarting();
     }
-    // The window words what the folders kept the survey from listing itself, after the user's
-    // answer about held-back deletions, with the same text.
-    void surveyed(const SurveyResult& result, const std::string&) override {
+    // Started unattended, the window tells standard error what the folders kept the survey from
+    // listing as the run without a display does, once, and not again after the closing survey.
+    void surveyed(const SurveyResult& result, const std::string& text) override {
+        if (!text.empty()) std::cerr << text << '\n';
         window_.surveyEnded(result);
     }
     void pump(const SurveyProgress& progress) override {
@@ -550,21 +551,22 @@ void MainWindow::surveyStarting() {
 
 void MainWindow::surveyEnded(SurveyResult result) {
     if (closing_) return;
-    // One folder holds nothing, as when its drive is not plugged in: its deletions on the other
-    // side were held back. Only a person who says so may have them listed.
-    if (!tree_.withheld().empty() && !unattendedName_) {
-        const QString empty = fromUtf8(result.folderAEmpty ? tree_.folderA : tree_.folderB);
-        const QString text =
-            QStringLiteral("フォルダ「") + empty +
-            QStringLiteral(
-                "」は空です。ドライブがつながっていないのかもしれません。\n"
-                "続けると、もう一方のフォルダのファイルがすべて削除の対象になります。\n"
-                "削除の対象に含めますか？");
-        if (showMessageBox(this, {QMessageBox::Question, QStringLiteral("削除の確認"), text,
-                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No}) ==
-            QMessageBox::Yes) {
+    // Deletions that would remove all of a folder beside one that shares nothing with it (an
+    // unplugged drive), or most of a folder, were held back. Only a person who says so may have
+    // them listed.
+    if (result.deletionsHeld() && !unattendedName_) {
+        QStringList lines;
+        for (int side : {0, 1})
+            if (const std::string held =
+                    heldDeletionsText(result, side, tree_.folderA, tree_.folderB);
+                !held.empty())
+                lines << fromUtf8(held);
+        lines << QStringLiteral("削除の対象に含めますか？");
+        if (showMessageBox(
+                this, {QMessageBox::Question, QStringLiteral("削除の確認"), lines.join(u'\n'),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No}) == QMessageBox::Yes) {
             tree_.restoreWithheld();
-            result.folderAEmpty = result.folderBEmpty = false;
+            result.held = {};
         }
     }
 
@@ -583,7 +585,7 @@ void MainWindow::surveyEnded(SurveyResult result) {
     if (const std::string text = missingFoldersText(result, tree_.folderA, tree_.folderB);
         !text.empty()) {
         setGuidanceText(fromUtf8(text));
-        std::cerr << text << '\n';
+        if (!unattendedName_) std::cerr << text << '\n';
     }
     showReport();
 }

@@ -10,6 +10,8 @@ packages=(
   rsync
   # Unicode case folding of file names
   libicu-dev
+  # Extended attributes and ACLs set and compared by the copy tests
+  attr acl
   # Test filesystems: FUSE passthroughs and a FAT image mounted through FUSE (no vfat in the kernel)
   fuse3 libfuse3-dev fusefat dosfstools
   # Two FUSE views of one folder, each with device numbers of its own

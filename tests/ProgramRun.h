@@ -19,6 +19,7 @@ std::string settingSection(const std::string& name, const std::string& pathA,
 // Option words of the runs under test.
 inline constexpr int kMirrorToB = 1 | 2 | 4 | 256 | 4096;  // copy, overwrite, delete towards B
 inline constexpr int kTrash = 64;
+inline constexpr int kHidden = 1024;  // hidden entries left out
 
 struct ProgramOutcome {
     int exitCode = -1;      // when it exited

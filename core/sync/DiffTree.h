@@ -52,7 +52,7 @@ class DiffTree {
     void toggleExcluded(std::size_t category, std::size_t item);
 
     // Takes a category out of the tree and keeps it aside: a run never sees it (deletions held
-    // back because the other folder held nothing, as an unplugged drive leaves it).
+    // back until a person agrees, as when the other folder is an unplugged drive's mount point).
     void withhold(std::size_t category);
     const std::vector<DiffCategory>& withheld() const { return withheld_; }
     // Puts the categories kept aside back in their places: the user chose to go on.

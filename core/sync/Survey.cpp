@@ -21,6 +21,9 @@ struct PassSlots {
     bool missingDeletes = false;  // the missing slot holds a delete category
 };
 
+// Deletions of at least this many entries that remove more than half of a folder are held back.
+constexpr std::size_t kManyDeletions = 10;
+
 // Calls the observer's pump about every 15 ms, looking at the clock only every few entries, and
 // remembers when the observer asks to stop.
 class PumpClock {
@@ -63,7 +66,8 @@ class Walk {
           observer_(observer),
           pump_(observer, [this] { return progress(); }),
           root_{withTrailingSeparator(setting.folderA()), withTrailingSeparator(setting.folderB())},
-          reader_(workers, filterOf(setting), onShare) {
+          filter_(filterOf(setting)),
+          reader_(workers, filter_, onShare) {
         makeCategories(setting);
     }
 
@@ -89,11 +93,14 @@ class Walk {
             PassSlots& p = slots_[otherSide(s)];
             if (p.missingDeletes) p.missing = -1;
         }
-        const auto held = emptyingDeletions(*root);
+        const std::array<bool, 2> removesAll = {removesEverything(*root, sideA),
+                                                removesEverything(*root, sideB)};
         walk(std::move(root));
-        // Later category first, so the earlier one keeps its position.
-        for (Side s : {sideB, sideA})
-            if (held[s]) tree_.withhold(static_cast<std::size_t>(slots_[s].missing));
+        std::vector<std::size_t> held;
+        for (Side s : {sideA, sideB}) holdMassDeletions(s, removesAll[s], held);
+        // Later categories first, so the earlier ones keep their positions.
+        std::sort(held.rbegin(), held.rend());
+        for (std::size_t category : held) tree_.withhold(category);
         tree_.pruneEmpty();
         result_.stopped = pump_.stopped();
         return result_;
@@ -140,21 +147,48 @@ class Walk {
             p2 = {d, p2.newer, true};
     }
 
-    // An empty root beside a full one is what an unplugged drive looks like: the passes whose
-    // deletions would then remove all the other root holds, whose delete category is held back.
-    std::array<bool, 2> emptyingDeletions(const FolderPair& root) {
-        std::array<bool, 2> held = {false, false};
-        for (Side s : {sideA, sideB}) {
-            const Side t = otherSide(s);
-            const PassSlots& p = slots_[s];
-            if (!p.missingDeletes || p.missing < 0 || !root.sideRead(t) || !root.entries[t].empty())
-                continue;
-            held[s] = std::any_of(root.rows.begin(), root.rows.end(), [&](const PairRow& r) {
-                return r.outcome[s] == PairOutcome::Missing;
-            });
-            if (held[s]) (t == sideA ? result_.folderAEmpty : result_.folderBEmpty) = true;
+    // Whether the deletions of the pass with source s remove every entry at the top of s while
+    // the two roots hold no name in common, of the entries the filters take: what the mount point
+    // of a drive that is not plugged in looks like, empty or holding a stray file.
+    bool removesEverything(const FolderPair& root, Side s) const {
+        const PassSlots& p = slots_[s];
+        if (!p.missingDeletes || p.missing < 0) return false;
+        auto taken = [&](const PairRow& r, Side side) {
+            return r.entry[side] >= 0 && filter_.takes(root.entries[side][r.entry[side]]);
+        };
+        std::size_t deleted = 0;
+        for (const PairRow& r : root.rows) {
+            if (taken(r, sideA) && taken(r, sideB)) return false;
+            if (!taken(r, s)) continue;
+            if (r.outcome[s] != PairOutcome::Missing) return false;
+            ++deleted;
         }
-        return held;
+        return deleted > 0;
+    }
+
+    // Adds to `held` the delete category of the pass with source s when it removes everything at
+    // the top of s (see removesEverything) or more than half of what the pass looked at in s. In
+    // the first case the other side's copies into s are held too: copying a stray entry of an
+    // unplugged drive's mount point would give the two folders a name in common next time.
+    void holdMassDeletions(Side s, bool removesAll, std::vector<std::size_t>& held) {
+        const PassSlots& p = slots_[s];
+        if (!p.missingDeletes || p.missing < 0) return;
+        const auto category = static_cast<std::size_t>(p.missing);
+        HeldDeletions h{HeldDeletions::Why::None, tree_.categories()[category].items.size(),
+                        seen_[s]};
+        if (removesAll)
+            h.why = HeldDeletions::Why::NothingInCommon;
+        else if (h.items >= kManyDeletions && h.items * 2 > h.entries)
+            h.why = HeldDeletions::Why::MostOfTheFolder;
+        if (h.why == HeldDeletions::Why::None) return;
+        held.push_back(category);
+        const PassSlots& other = slots_[otherSide(s)];
+        if (removesAll && !other.missingDeletes && other.missing >= 0 &&
+            !tree_.categories()[static_cast<std::size_t>(other.missing)].items.empty()) {
+            held.push_back(static_cast<std::size_t>(other.missing));
+            h.copiesHeld = true;
+        }
+        result_.held[s] = h;
     }
 
     void report(const std::string& path, const std::error_code& error) {
@@ -208,6 +242,7 @@ class Walk {
         for (Side s : {sideA, sideB}) {
             if (row.entry[s] < 0) continue;
             const DirEntry& e = pair.entries[s][row.entry[s]];
+            if (pair.mode[s] != PassMode::Off && filter_.takes(e)) ++seen_[s];
             if (e.error) report(root_[s] + f.rel + e.name, e.error);
             if (row.lookup >= 0 && pair.lookups[row.lookup].status == LookupStatus::Unreadable)
                 report(root_[otherSide(s)] + f.rel + e.name, pair.lookups[row.lookup].error);
@@ -232,10 +267,12 @@ class Walk {
     const std::function<void()> idle_ = [this] { pump_.check(); };  // while reading or waiting
     const std::array<std::string, 2> root_;  // the folder texts, each ending in "/"
     std::array<PassSlots, 2> slots_;
+    const SurveyFilter filter_;
     FolderReader reader_;
     SurveyResult result_;
     std::vector<Frame> stack_;  // the folders being walked, innermost last
     std::uint64_t examined_ = 0;
+    std::array<std::size_t, 2> seen_ = {0, 0};  // by pass: source entries its filters take
 };
 
 }  // namespace
@@ -252,8 +289,32 @@ SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObse
     return Walk(setting, tree, observer, workers, onShare).run();
 }
 
+std::string heldDeletionsText(const SurveyResult& result, int side, const std::string& folderA,
+                              const std::string& folderB) {
+    const HeldDeletions& held = result.held.at(static_cast<std::size_t>(side));
+    const std::string label[2] = {"フォルダＡ", "フォルダＢ"};
+    const std::string folder[2] = {folderA, folderB};
+    const int other = 1 - side;
+    const std::string numbers = label[side] + " (" + folder[side] + ") の " +
+                                std::to_string(held.entries) + " 項目のうち " +
+                                std::to_string(held.items) + " 項目を削除することになります。";
+    switch (held.why) {
+        case HeldDeletions::Why::None:
+            return {};
+        case HeldDeletions::Why::NothingInCommon:
+            return label[other] + " (" + folder[other] + ") には" + label[side] +
+                   "と同じ名前の項目がひとつもありません。ドライブがつながっていないのかもしれ"
+                   "ません。" +
+                   numbers + (held.copiesHeld ? label[other] + "からのコピーとともに、" : "") +
+                   "削除を保留しました";
+        case HeldDeletions::Why::MostOfTheFolder:
+            return numbers + "半分を超えるため、削除を保留しました";
+    }
+    return {};
+}
+
 std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,
-                               const std::string& folderB) {
+                               const std::string& folderB, const std::string& settingToCheck) {
     auto one = [](const std::string& label, const std::string& folder) {
         return folder.empty() ? label + "が設定されていません"
                               : label + "が見つからないか読み込めません: " + folder;
@@ -261,16 +322,17 @@ std::string missingFoldersText(const SurveyResult& result, const std::string& fo
     if (result.foldersOverlap)
         return "フォルダＡとフォルダＢが同じフォルダか、一方が他方の中にあるため、何もしません: " +
                folderA + " / " + folderB;
-    auto empty = [](const std::string& label, const std::string& other, const std::string& folder) {
-        return label + "が空なので、" + other +
-               "のファイルは削除しません (ドライブがつながっているか確かめてください): " + folder;
-    };
     std::string text;
     auto add = [&](const std::string& part) { text += (text.empty() ? "" : " / ") + part; };
     if (result.folderAMissing) add(one("フォルダＡ", folderA));
     if (result.folderBMissing) add(one("フォルダＢ", folderB));
-    if (result.folderAEmpty) add(empty("フォルダＡ", "フォルダＢ", folderA));
-    if (result.folderBEmpty) add(empty("フォルダＢ", "フォルダＡ", folderB));
+    for (int side : {0, 1})
+        if (const std::string held = heldDeletionsText(result, side, folderA, folderB);
+            !held.empty())
+            add(held);
+    if (result.deletionsHeld() && !settingToCheck.empty())
+        text += "。設定「" + settingToCheck +
+                "」をウィンドウで調査して、削除の対象を確かめてから更新してください";
     return text;
 }
 

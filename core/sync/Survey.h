@@ -3,6 +3,8 @@
 // setting and fills a DiffTree with one category per enabled operation. Only reads the disk, but
 // for the probe that tells whether folders on a share overlap (readFolderPair).
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,22 +36,44 @@ class SurveyObserver {
     }
 };
 
+// Deletions from one folder that the survey held back (DiffTree::withheld): only a person may
+// have them listed. Entries are counted as delete items are: a folder the walk does not enter
+// (one that is deleted with all it holds) is one entry; what the setting's filters leave out
+// is not counted.
+struct HeldDeletions {
+    enum class Why : std::uint8_t {
+        None,
+        // They remove every entry at the top of the folder while the other folder holds none of
+        // its names: what the mount point of a drive that is not plugged in looks like, empty or
+        // holding a stray file.
+        NothingInCommon,
+        // They remove more than half of the folder's entries, and at least 10.
+        MostOfTheFolder,
+    };
+    Why why = Why::None;
+    std::size_t items = 0;    // entries that would be deleted
+    std::size_t entries = 0;  // entries of the folder that the pass deleting from it looked at
+    // NothingInCommon: the copies from the other folder into this one are held back with them.
+    bool copiesHeld = false;
+};
+
 struct SurveyResult {
     // Folder A or B does not exist or cannot be read: no delete item was listed from that pass.
     bool folderAMissing = false;
     bool folderBMissing = false;
     // The two folders are the same folder or one lies inside the other: nothing was listed.
     bool foldersOverlap = false;
-    // Folder A (B) holds nothing while the other holds entries its pass would delete, as when a
-    // drive is not plugged in: that pass's delete category is held back (DiffTree::withheld).
-    bool folderAEmpty = false;
-    bool folderBEmpty = false;
+    // Deletions from folder A [0] and from folder B [1] held back.
+    std::array<HeldDeletions, 2> held;
     std::size_t unreadableEntries = 0;
     bool stopped = false;  // the observer asked to stop: the tree is incomplete
 
+    bool deletionsHeld() const {
+        return held[0].why != HeldDeletions::Why::None || held[1].why != HeldDeletions::Why::None;
+    }
     // The folders of the setting kept the survey from listing what it would otherwise list.
     bool foldersRefused() const {
-        return folderAMissing || folderBMissing || foldersOverlap || folderAEmpty || folderBEmpty;
+        return folderAMissing || folderBMissing || foldersOverlap || deletionsHeld();
     }
 };
 
@@ -65,9 +89,15 @@ SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObse
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer,
                        unsigned workers);
 
+// What the user is told of the deletions from folder A (side 0) or B (side 1) held back, with
+// their numbers; empty when none were held back there.
+std::string heldDeletionsText(const SurveyResult& result, int side, const std::string& folderA,
+                              const std::string& folderB);
+
 // What the user is told when the folders of the setting kept the survey from listing (missing or
-// unreadable, overlapping, or one empty and the other's entries to be deleted); empty otherwise.
+// unreadable, overlapping, or deletions held back); empty otherwise. With settingToCheck, held
+// deletions end with advice to survey that setting in the window.
 std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,
-                               const std::string& folderB);
+                               const std::string& folderB, const std::string& settingToCheck = {});
 
 }  // namespace pellow

@@ -1,5 +1,6 @@
 #include "core/sync/SyncRun.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -51,6 +52,13 @@ SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting,
     // changed by someone else (a folder in A replaced by B's file of the same name).
     std::map<std::string, std::set<std::string>> deleted;
     for (const auto& category : tree.categories()) {
+        if (result.cancelled) {
+            // A cancel is the user's decision about the whole run: nothing later is attempted.
+            result.skipped += static_cast<std::size_t>(
+                std::count_if(category.items.begin(), category.items.end(),
+                              [](const DiffItem& item) { return !item.excluded; }));
+            continue;
+        }
         observer.categoryStarted(category);
         auto request = requestFor(tree, category, setting);
         if (request.items.empty()) continue;

@@ -23,7 +23,7 @@ struct SyncRunResult {
     std::size_t deleted = 0;  // deleted in full
     std::size_t failed = 0;
     std::size_t skipped = 0;
-    bool cancelled = false;  // the user cancelled at least one category's request
+    bool cancelled = false;  // the user cancelled a category's request, which ended the run
 };
 
 // Carries out one request; the real layer unless a test puts a fake in its place.
@@ -37,7 +37,7 @@ FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
 
 // Runs every category of tree in order. The trash and silent options are read from setting for
 // each category. A category whose items are all excluded makes no request; a cancelled request
-// does not stop the later categories.
+// ends the run: the later categories make none, and their items count as skipped.
 SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting,
                       SyncRunObserver& observer, const FileOperationRunner& run = runFileOperation);
 

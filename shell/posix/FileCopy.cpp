@@ -8,10 +8,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "shell/TempNames.h"
 #include "shell/posix/EntryStat.h"
@@ -70,9 +73,72 @@ bool sameContent(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The file system cannot store this mode (FAT, some network shares), as opposed to a failing one.
-bool modeUnsupported(int err) {
-    return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL;
+// The file system cannot store this mode, owner or attribute (FAT, some network shares), as
+// opposed to a failing one.
+bool cannotStore(int err) {
+    return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL || err == E2BIG;
+}
+
+// Gives a new entry the source's owner and group through `chown(uid, gid)`, as cp -a does: root
+// keeps both, an ordinary user the group where they belong to it. 0, or the errno of a failure
+// that is no refusal.
+template <class Chown>
+int keepOwner(const struct stat& source, Chown chown) {
+    if (chown(source.st_uid, source.st_gid) == 0) return 0;
+    if ((errno == EPERM || errno == EINVAL) && chown(static_cast<uid_t>(-1), source.st_gid) == 0)
+        return 0;
+    return cannotStore(errno) ? 0 : errno;
+}
+
+// The names of the extended attributes of fd, each ending in NUL, read with one call unless the
+// list is long; empty where its file system keeps none. 0 or errno.
+int attributeNames(int fd, std::string& names) {
+    char small[1024];
+    ssize_t n = ::flistxattr(fd, small, sizeof small);
+    if (n >= 0) {
+        names.assign(small, static_cast<std::size_t>(n));
+        return 0;
+    }
+    while (errno == ERANGE) {  // longer than the small buffer, and it may grow meanwhile
+        n = ::flistxattr(fd, nullptr, 0);
+        if (n < 0) break;
+        names.resize(static_cast<std::size_t>(n));
+        n = ::flistxattr(fd, names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<std::size_t>(n));
+            return 0;
+        }
+    }
+    names.clear();
+    return cannotStore(errno) ? 0 : errno;
+}
+
+// The value of the extended attribute `name` of fd. 0 or errno (ENODATA: removed meanwhile).
+int attributeValue(int fd, const char* name, std::string& value) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) return errno;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t n = ::fgetxattr(fd, name, value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;  // grown meanwhile: ask for its size again
+    }
+}
+
+// The POSIX ACLs, which the kernel keeps as extended attributes and which adjust the mode.
+bool isAcl(std::string_view name) {
+    return name == "system.posix_acl_access" || name == "system.posix_acl_default";
+}
+
+// The extended attributes a copy keeps, as cp -a does: the user's own (desktop tags, where a
+// download came from), those only root sees, file capabilities and the ACLs. Security labels
+// belong to the destination.
+bool isKept(std::string_view name) {
+    return name.starts_with("user.") || name.starts_with("trusted.") ||
+           name == "security.capability" || isAcl(name);
 }
 
 // The trash cannot add a second link to the entry, but could take the entry itself.
@@ -134,8 +200,9 @@ FileOperationRun::Result FileOperationRun::copyReplacing(
     clearStaleTemps(dstDir);
     const std::string temp = newTempName();
     UniqueFd written;
-    const Result result = link ? copyLink(srcDir, name, dstDir, temp, rel)
-                               : copyFile(srcDir, name, dstDir, temp, rel, expectedSource, written);
+    const Result result =
+        link ? copyLink(srcDir, name, dstDir, temp, rel)
+             : copyFile(srcDir, name, dstDir, temp, rel, expectedSource, written, {});
     if (!result.ok()) return result;
     UniqueFd dir(::fcntl(dstDir, F_DUPFD_CLOEXEC, 0));
     if (!dir) {
@@ -151,7 +218,8 @@ FileOperationRun::Result FileOperationRun::copyFile(int srcDir, const std::strin
                                                     const std::string& dstName,
                                                     const std::string& rel,
                                                     const std::optional<EntryStamp>& expected,
-                                                    UniqueFd& written) {
+                                                    UniqueFd& written,
+                                                    const std::optional<Owner>& created) {
     // O_NONBLOCK: should the entry have become a FIFO, opening it must not hang.
     UniqueFd in(
         ::openat(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -173,7 +241,6 @@ FileOperationRun::Result FileOperationRun::copyFile(int srcDir, const std::strin
     });
     Result result;
     struct stat after;
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
     if (err == ECANCELED) {
         result = Result::cancelled();
     } else if (err != 0) {
@@ -183,7 +250,7 @@ FileOperationRun::Result FileOperationRun::copyFile(int srcDir, const std::strin
     } else if (!sameContent(before, after)) {
         result = Result::error(source_.pathOf(rel), kChangedWhileCopied);
     } else {
-        result = setModeAndTimes(out.get(), before.st_mode, times, rel);
+        result = setMetadata(in.get(), out.get(), before, rel, created);
     }
     if (!result.ok()) {
         out.reset();
@@ -213,18 +280,54 @@ FileOperationRun::Result FileOperationRun::copyLink(int srcDir, const std::strin
     }
     if (::symlinkat(target.c_str(), dstDir, dstName.c_str()) != 0)
         return Result::systemError(destination_.pathOf(rel), errno);
+    if (const int err = keepOwner(st, [&](uid_t uid, gid_t gid) {
+            return ::fchownat(dstDir, dstName.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+        })) {
+        ::unlinkat(dstDir, dstName.c_str(), 0);
+        return Result::systemError(destination_.pathOf(rel), err);
+    }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         timesNotSet(rel, errno);
     return Result{};
 }
 
-FileOperationRun::Result FileOperationRun::setModeAndTimes(int fd, mode_t mode,
-                                                           const struct timespec times[2],
-                                                           const std::string& rel) {
-    if (::fchmod(fd, mode & kKeptModeBits) != 0 && !modeUnsupported(errno))
-        return Result::systemError(destination_.pathOf(rel), errno);
-    if (::futimens(fd, times) != 0) timesNotSet(rel, errno);
+FileOperationRun::Result FileOperationRun::setMetadata(int srcFd, int dstFd,
+                                                       const struct stat& source,
+                                                       const std::string& rel,
+                                                       const std::optional<Owner>& created) {
+    const auto failed = [&](int err) { return Result::systemError(destination_.pathOf(rel), err); };
+    // The owner first: changing it clears set-user-ID bits and file capabilities.
+    if (created != Owner{source.st_uid, source.st_gid}) {
+        if (const int err =
+                keepOwner(source, [&](uid_t uid, gid_t gid) { return ::fchown(dstFd, uid, gid); }))
+            return failed(err);
+    }
+    std::string names;
+    if (const int err = attributeNames(srcFd, names))
+        return Result::systemError(source_.pathOf(rel), err);
+    // Extended attributes before the mode, which may make the copy read-only to its owner; the
+    // ACLs after it, which would otherwise be overwritten by it.
+    std::string value;
+    const auto copyAttributes = [&](bool acls) {
+        for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+            const char* name = names.c_str() + at;
+            if (isAcl(name) != acls || !isKept(name)) continue;
+            if (int err = attributeValue(srcFd, name, value); err != 0) {
+                if (err == ENODATA || cannotStore(err)) continue;
+                return Result::systemError(source_.pathOf(rel), err);
+            }
+            if (::fsetxattr(dstFd, name, value.data(), value.size(), 0) != 0 && !cannotStore(errno))
+                return failed(errno);
+        }
+        return Result{};
+    };
+    if (Result r = copyAttributes(false); !r.ok()) return r;
+    if (::fchmod(dstFd, source.st_mode & kKeptModeBits) != 0 && !cannotStore(errno))
+        return failed(errno);
+    if (Result r = copyAttributes(true); !r.ok()) return r;
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::futimens(dstFd, times) != 0) timesNotSet(rel, errno);
     return Result{};
 }
 
@@ -298,6 +401,8 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         bool lifted = false;   // an existing folder made writable: `restore` is its mode
         mode_t restore = 0;
         struct stat source {};
+        // A new folder: the group it and what is made in it get, where known.
+        std::optional<gid_t> newGroup;
     };
 
     WalkStep visit(int srcDir, const FolderEntry& entry, const std::string& rel,
@@ -326,14 +431,12 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         return WalkStep::Continue;
     }
 
-    // Every entry is done: a new folder gets the source's mode and times.
+    // Every entry is done: a new folder gets the source's owner, mode, attributes and times.
     WalkStep finish(int srcDir, const std::string& rel) override {
-        (void)srcDir;
         Level& level = levels_.back();
         if (!level.fresh) return WalkStep::Continue;
-        const struct timespec times[2] = {level.source.st_atim, level.source.st_mtim};
         const Outcome outcome = run_.settle(
-            [&] { return run_.setModeAndTimes(dst_.top(), level.source.st_mode, times, rel); });
+            [&] { return run_.setMetadata(srcDir, dst_.top(), level.source, rel, madeAs(level)); });
         if (outcome == Outcome::Cancelled) return stop(Result::cancelled());
         if (outcome == Outcome::Failed) run_.entryFailed_ = level.failed = true;
         return WalkStep::Continue;
@@ -378,6 +481,8 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         if (parentFresh) {
             level.fresh = true;
             level.dstName = name;
+            // Made inside a new folder, it takes the same group, and so does what it holds.
+            level.newGroup = levels_.back().newGroup;
         } else if (::fstatat(dstDir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!S_ISDIR(existing.st_mode)) return dstError(ENOTDIR);  // never into a link
             if (!mayMerge_ && levels_.empty())
@@ -388,6 +493,7 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
             run_.clearStaleTemps(dstDir);
             level.fresh = level.install = true;
             level.dstName = newTempName();
+            level.newGroup = groupMadeIn(dstDir);
         }
         if (level.fresh && ::mkdirat(dstDir, level.dstName.c_str(), 0700) != 0)
             return dstError(errno);
@@ -415,7 +521,8 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         if (!fresh) return run_.copyReplacing(srcDir, dstDir, name, rel, type == DT_LNK, {}, {});
         if (type == DT_LNK) return run_.copyLink(srcDir, name, dstDir, name, rel);
         UniqueFd written;
-        Result r = run_.copyFile(srcDir, name, dstDir, name, rel, {}, written);
+        Result r =
+            run_.copyFile(srcDir, name, dstDir, name, rel, {}, written, madeAs(levels_.back()));
         if (r.ok()) run_.addToBatch(std::move(written), {}, {}, name, rel, {});
         return r;
     }
@@ -467,7 +574,22 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         return WalkStep::Stop;
     }
 
+    // The group of what is made in the folder dirFd now, unless its stat fails.
+    std::optional<gid_t> groupMadeIn(int dirFd) const {
+        struct stat st;
+        if (::fstat(dirFd, &st) != 0) return std::nullopt;
+        return (st.st_mode & S_ISGID) ? st.st_gid : egid_;
+    }
+
+    // The owner and group of a new folder and of what is made in it, where known.
+    std::optional<Owner> madeAs(const Level& level) const {
+        if (!level.newGroup) return std::nullopt;
+        return Owner{euid_, *level.newGroup};
+    }
+
     FileOperationRun& run_;
+    const uid_t euid_ = ::geteuid();
+    const gid_t egid_ = ::getegid();
     FolderChain dst_;  // the destination folders matching the source folders walked
     const bool mayMerge_;
     std::vector<Level> levels_;

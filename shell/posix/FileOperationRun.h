@@ -102,19 +102,25 @@ class FileOperationRun : private RemovalObserver {
     Result copyReplacing(int srcDir, int dstDir, const std::string& name, const std::string& rel,
                          bool link, const std::optional<EntryStamp>& expectedSource,
                          const std::optional<EntryStamp>& expectedDestination);
-    // Writes a new file `dstName` with the data, mode and times of the source file, and gives it
+    // An entry's owner and group.
+    using Owner = std::pair<uid_t, gid_t>;
+    // Writes a new file `dstName` with the data and metadata of the source file, and gives it
     // back still open in `written`, for making it durable; refuses a source that is no regular
-    // file, differs from `expected` or changes while it is copied.
+    // file, differs from `expected` or changes while it is copied. `created`: the owner a file
+    // made in dstDir gets, where known.
     Result copyFile(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
                     const std::string& rel, const std::optional<EntryStamp>& expected,
-                    UniqueFd& written);
-    // Makes a new link `dstName` with the source link's target and times.
+                    UniqueFd& written, const std::optional<Owner>& created);
+    // Makes a new link `dstName` with the source link's target, owner and times.
     Result copyLink(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
                     const std::string& rel);
-    // Gives a new entry the source's mode and times. A mode the file system cannot store is passed
-    // over (as cp and rsync do); times it refuses are reported once per request.
-    Result setModeAndTimes(int fd, mode_t mode, const struct timespec times[2],
-                           const std::string& rel);
+    // Gives the new file or folder dstFd the owner and group, extended attributes, mode, POSIX
+    // ACLs and times of the source srcFd (whose stat is `source`), as cp -a does; the owner only
+    // where it differs from `created`, what dstFd got when it was made (where known). What the
+    // file system cannot store is passed over, as cp does; times it refuses are reported once per
+    // request; any other failure fails the entry.
+    Result setMetadata(int srcFd, int dstFd, const struct stat& source, const std::string& rel,
+                       const std::optional<Owner>& created);
     // Reports once per request that the times of the entry at `rel` could not be set.
     void timesNotSet(const std::string& rel, int err);
     // Renames the finished temporary over `name`, after checking `name` against `expected`; the

@@ -165,23 +165,54 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(testCase.param.name);
     });
 
-// A is the mount point of a drive that is not plugged in: an empty folder.
+// A is the mount point of a drive that is not plugged in: an empty folder, or one holding a
+// stray entry. Whatever the setting, B loses nothing, and the run says why and which setting to
+// look at in the window.
 TEST_F(FolderGuard, UnpluggedDriveNeverEmptiesTheOtherSide) {
+    const std::pair<const char*, int> strays[] = {
+        {nullptr, 0}, {".directory", pellow::test::kHidden}, {"NOT_MOUNTED", 0}, {"stray.txt", 0}};
     fs::create_directories(w());
     TestMount drive = TestMount::tmpfs((w() / "A").string(), "size=1m");
     drive.unmount();
     writeFile(w() / "B/precious.txt", "keep me");
     writeFile(w() / "B/sub/deep.txt", "keep me too");
     const auto before = snapshot(w() / "B");
-    for (int word : {kMirrorToB, kMirrorToB | pellow::test::kTrash}) {
-        SCOPED_TRACE(word);
-        writeSetting(w() / "A", w() / "B", word);
-        const auto out = run();
-        EXPECT_EQ(out.exitCode, 3) << out.err;
-        EXPECT_NE(out.err.find("フォルダＡが空なので"), std::string::npos) << out.err;
-        EXPECT_EQ(snapshot(w() / "B"), before);
-        EXPECT_TRUE(fs::is_empty(w() / "A"));
+    for (const auto& [stray, filter] : strays) {
+        for (int word : {kMirrorToB, kMirrorToB | pellow::test::kTrash}) {
+            SCOPED_TRACE(std::string(stray ? stray : "empty") + " " + std::to_string(word));
+            fs::remove_all(w() / "A");
+            fs::create_directories(w() / "A");
+            if (stray) writeFile(w() / "A" / stray, "x");
+            writeSetting(w() / "A", w() / "B", word | filter);
+            const auto out = run();
+            EXPECT_EQ(out.exitCode, 3) << out.err;
+            EXPECT_NE(out.err.find("フォルダＡ (" + (w() / "A").string() +
+                                   "/) にはフォルダＢと同じ名前の項目がひとつもありません"),
+                      std::string::npos)
+                << out.err;
+            EXPECT_NE(out.err.find("2 項目のうち 2 項目"), std::string::npos) << out.err;
+            EXPECT_NE(out.err.find("設定「Run」をウィンドウで調査して"), std::string::npos)
+                << out.err;
+            EXPECT_EQ(snapshot(w() / "B"), before);
+        }
     }
+}
+
+// Deletions that would remove most of B are held back too; the rest of the run goes on.
+TEST_F(FolderGuard, DeletingMostOfTheOtherSideIsHeldBack) {
+    writeFile(w() / "A/keep.txt", "keep");
+    writeFile(w() / "A/new.txt", "new");
+    writeFile(w() / "B/keep.txt", "keep");
+    for (int i = 0; i < 10; ++i) writeFile(w() / "B" / ("old" + std::to_string(i)), "old");
+    auto before = snapshot(w() / "B");
+    writeSetting(w() / "A", w() / "B", kMirrorToB);
+    const auto out = run();
+    EXPECT_EQ(out.exitCode, 3) << out.err;
+    EXPECT_NE(out.err.find("11 項目のうち 10 項目を削除することになります。半分を超えるため"),
+              std::string::npos)
+        << out.err;
+    before["new.txt"] = "new";
+    EXPECT_EQ(snapshot(w() / "B"), before);
 }
 
 // B is the top of a drive: its trash stays what it is, run after run.

@@ -5,10 +5,12 @@
 #include <time.h>
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -534,31 +536,110 @@ TEST_F(SurveyTest, OverlappingFoldersListNothingAndAreNamedInTheStatusBar) {
         << panel(1).toStdString();
 }
 
-// A drive that is not plugged in leaves A an empty folder: deleting all of B is listed only when
-// the user says so, and "No" is the default.
-TEST_F(SurveyTest, EmptyFolderAListsTheDeletionOfAllOfBOnlyAfterYes) {
-    std::filesystem::remove_all(a);
-    std::filesystem::create_directories(a);
-    startShown();
-    MessageBoxRecorder boxes(QMessageBox::No);
-    search();
-    ASSERT_EQ(boxes.requests.size(), 1u);
-    EXPECT_EQ(boxes.requests[0].icon, QMessageBox::Question);
-    EXPECT_EQ(boxes.requests[0].buttons, QMessageBox::Yes | QMessageBox::No);
-    EXPECT_EQ(boxes.requests[0].defaultButton, QMessageBox::No);
-    EXPECT_TRUE(boxes.requests[0].text.contains(q(a))) << boxes.requests[0].text.toStdString();
-    EXPECT_EQ(model()->rowCount(), 0);
-    EXPECT_FALSE(action("aSync")->isEnabled());
-    EXPECT_TRUE(panel(1).startsWith(QStringLiteral("フォルダＡが空なので")))
-        << panel(1).toStdString();
+// While alive, presses `key` in the first real message box that opens (no hook is set).
+class KeyInNextBox {
+  public:
+    explicit KeyInNextBox(Qt::Key key) {
+        QObject::connect(&poll_, &QTimer::timeout, [this, key] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            poll_.stop();
+            pressed_ = true;
+            QTest::keyClick(box, key);
+        });
+        poll_.start(10);
+    }
+    bool pressed() const { return pressed_; }
 
-    boxes.setAnswer(QMessageBox::Yes);
-    search();
-    EXPECT_EQ(texts(), QStringList{q(b) + QStringLiteral("の削除するファイル")});
-    EXPECT_EQ(texts(node(0)),
-              (QStringList{QStringLiteral("both.txt"), QStringLiteral("extra.txt")}));
-    EXPECT_TRUE(action("aSync")->isEnabled());
-    EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
+  private:
+    QTimer poll_;
+    bool pressed_ = false;
+};
+
+// Deletions that would remove all of B beside an A that shares nothing with it (a drive that is
+// not plugged in), or most of B, are listed only when the user says so; "No" is the default, and
+// Escape or Return in the box keep them held back too.
+TEST_F(SurveyTest, HeldDeletionsAreListedOnlyAfterYes) {
+    struct Scene {
+        const char* name;
+        std::function<void()> prepare;
+        const char* numbers;     // in the question and the status bar
+        QStringList deleted;     // what Yes lists
+        QStringList otherTexts;  // the categories listed either way
+    };
+    const Scene scenes[] = {
+        {"folder A empty",
+         [this] {
+             std::filesystem::remove_all(a);
+             std::filesystem::create_directories(a);
+         },
+         "2 項目のうち 2 項目",
+         {QStringLiteral("both.txt"), QStringLiteral("extra.txt")},
+         {}},
+        {"most of B",
+         [this] {
+             for (int i = 0; i < 10; ++i) writeFile(b + "x" + std::to_string(i), "x");
+         },
+         "12 項目のうち 11 項目",
+         {QStringLiteral("extra.txt"), QStringLiteral("x0"), QStringLiteral("x1"),
+          QStringLiteral("x2"), QStringLiteral("x3"), QStringLiteral("x4"), QStringLiteral("x5"),
+          QStringLiteral("x6"), QStringLiteral("x7"), QStringLiteral("x8"), QStringLiteral("x9")},
+         {q(b) + QStringLiteral("へコピーするファイル"),
+          q(b) + QStringLiteral("へ上書きするファイル")}},
+    };
+    struct Answer {
+        const char* name;
+        std::optional<QMessageBox::StandardButton> hooked;  // else a key in a real box
+        Qt::Key key;
+    };
+    const Answer answers[] = {{"Yes", QMessageBox::Yes, Qt::Key_unknown},
+                              {"No", QMessageBox::No, Qt::Key_unknown},
+                              {"Escape", std::nullopt, Qt::Key_Escape},
+                              {"Return", std::nullopt, Qt::Key_Return}};
+    startShown();
+    for (const Scene& scene : scenes) {
+        for (const Answer& answer : answers) {
+            SCOPED_TRACE(std::string(scene.name) + ", " + answer.name);
+            makeFolders();
+            scene.prepare();
+            std::optional<MessageBoxRecorder> boxes;
+            std::optional<KeyInNextBox> key;
+            if (answer.hooked)
+                boxes.emplace(*answer.hooked);
+            else
+                key.emplace(answer.key);
+            search();
+            if (key) {
+                EXPECT_TRUE(key->pressed());
+            }
+            if (boxes) {
+                ASSERT_EQ(boxes->requests.size(), 1u);
+                const MessageBoxRequest& box = boxes->requests[0];
+                EXPECT_EQ(box.icon, QMessageBox::Question);
+                EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+                EXPECT_EQ(box.defaultButton, QMessageBox::No);
+                EXPECT_TRUE(box.text.contains(q(b))) << box.text.toStdString();
+                EXPECT_TRUE(box.text.contains(QString::fromUtf8(scene.numbers)))
+                    << box.text.toStdString();
+                EXPECT_TRUE(box.text.endsWith(QStringLiteral("削除の対象に含めますか？")));
+            }
+            const QString deleting = q(b) + QStringLiteral("の削除するファイル");
+            if (answer.hooked == QMessageBox::Yes) {
+                EXPECT_EQ(texts(), scene.otherTexts + QStringList{deleting});
+                EXPECT_EQ(texts(node(static_cast<int>(scene.otherTexts.size()))), scene.deleted);
+                EXPECT_TRUE(action("aSync")->isEnabled());
+                EXPECT_EQ(panel(1),
+                          QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
+            } else {
+                EXPECT_EQ(texts(), scene.otherTexts);
+                EXPECT_EQ(action("aSync")->isEnabled(), !scene.otherTexts.isEmpty());
+                EXPECT_TRUE(panel(1).contains(QString::fromUtf8(scene.numbers)))
+                    << panel(1).toStdString();
+                EXPECT_TRUE(panel(1).endsWith(QStringLiteral("削除を保留しました")))
+                    << panel(1).toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(SurveyTest, ClicksToggleItemsOnlyOnceEachAndKeysNever) {
@@ -857,11 +938,11 @@ TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSum
     EXPECT_FALSE(report->isVisible());
 }
 
-TEST_F(SurveyTest, ARunCancelledInTheProgressWindowSaysSoAfterTheClosingSurvey) {
+TEST_F(SurveyTest, ARunCancelledInTheProgressWindowStopsAndSaysSoAfterTheClosingSurvey) {
     MessageBoxRecorder boxes;
     startShown();
     search();
-    // Cancel as soon as the first category's window shows; the later categories still run.
+    // Cancel as soon as the first category's window shows: no later category runs.
     QTimer::singleShot(0, window.get(), [this] {
         auto* progress = window->findChild<QDialog*>(QStringLiteral("ProgressWindow"));
         ASSERT_NE(progress, nullptr);
@@ -870,11 +951,12 @@ TEST_F(SurveyTest, ARunCancelledInTheProgressWindowSaysSoAfterTheClosingSurvey) 
     });
     action("aSync")->trigger();
     EXPECT_FALSE(std::filesystem::exists(b + "a.txt"));
-    EXPECT_EQ(readFile(b + "both.txt"), "new");
+    EXPECT_EQ(readFile(b + "both.txt"), "old");
+    EXPECT_EQ(readFile(b + "extra.txt"), "e");
     EXPECT_EQ(panel(0), QStringLiteral("完了."));
     EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("sbStatusPanel2"))->text(),
-              QStringLiteral("コピー 1・削除 1・失敗 0・スキップ 2  中止されました"));
+              QStringLiteral("コピー 0・削除 0・失敗 0・スキップ 4  中止されました"));
     EXPECT_TRUE(boxes.requests.empty());
 }
 
@@ -965,6 +1047,11 @@ TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
          [this] {
              std::filesystem::remove_all(a);
              std::filesystem::create_directories(a);
+         },
+         ExitCode::FolderMissing},
+        {"most of B deleted", "Work",
+         [this] {
+             for (int i = 0; i < 10; ++i) writeFile(b + "x" + std::to_string(i), "x");
          },
          ExitCode::FolderMissing},
         {"an unreadable folder", "Work",

@@ -273,6 +273,8 @@ TEST_P(ChangedBeforeRunTest, EntryFailsWithItsPathAndTheRestIsDone) {
     makeFolder(b);
     writeFile(a + "/zz-other.txt", "other", 0644, kNew);  // copied after the changed entry
     writeFile(b + "/zz-extra.txt", "extra", 0644, kNew);  // deleted at the end
+    // A name both hold: B's deletions are ordinary ones, not an unplugged drive's.
+    for (const std::string& side : {a, b}) writeFile(side + "/common.txt", "both", 0644, kNew);
     c.before(a, b);
     CurrentSetting setting;
     setting.setFolderA(a + "/");

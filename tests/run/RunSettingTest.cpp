@@ -77,6 +77,27 @@ TEST_F(RunSettingFixture, MissingFolderIsToldAndRaisesTheCode) {
     EXPECT_EQ(recorder.steps[1], "surveyed with text");
 }
 
+// A cancel during the first category ends the run: the deletion that a mirror would make next
+// never happens, and the run ends with the code of failed entries.
+TEST_F(RunSettingFixture, ACancelStopsTheRunBeforeItsDeletions) {
+    ini.WriteString("Work", "Options", "4359");  // copy, overwrite and delete towards B
+    for (const char* file : {"a/common.txt", "b/common.txt"}) std::ofstream(dir / file) << "c";
+    // Cancels while the first category runs, and only then.
+    struct Canceller : StepRecorder {
+        int categories = 0;
+        void categoryStarted(const DiffCategory& category) override {
+            ++categories;
+            StepRecorder::categoryStarted(category);
+        }
+        bool cancelRequested() override { return categories == 1; }
+    } cancelling;
+    EXPECT_EQ(runSetting(ini, "Work", cancelling), ExitCode::EntriesFailed);
+    EXPECT_EQ(cancelling.steps, (std::vector<std::string>{"loaded Work", "surveyed", "runStarting",
+                                                          "run", "runEnded 0"}));
+    EXPECT_FALSE(fs::exists(dir / "b/only-in-a.txt"));
+    EXPECT_TRUE(fs::exists(dir / "b/only-in-b.txt"));
+}
+
 // A caller that shows the run (the main window) hands in its own setting, tree and survey; a
 // survey it stopped (the window was closed) lists only part of what differs and is never acted on.
 TEST_F(RunSettingFixture, CallersPlaceIsUsedAndAStoppedSurveyRunsNothing) {

@@ -94,28 +94,33 @@ TEST(SyncRun, CopiesCarryWhatTheSurveySawOnBothSides) {
     EXPECT_FALSE(rec.requests[4].items[0].expectedDestination.has_value());
 }
 
-TEST(SyncRun, FullyExcludedCategoryMakesNoRequestAndCancelGoesOn) {
+// A cancel is a decision about the whole run: after a cancelled request no later category starts,
+// and its items count as skipped.
+TEST(SyncRun, FullyExcludedCategoryMakesNoRequestAndACancelEndsTheRun) {
     DiffTree tree;
     tree.folderA = "/a/";
     tree.folderB = "/b/";
     tree.categories().push_back({Toggle::DeleteA, "x", {item("only", true)}});
     tree.categories().push_back({Toggle::CopyToA, "y", {item("f")}});
-    tree.categories().push_back({Toggle::DeleteB, "z", {item("g")}});
+    tree.categories().push_back({Toggle::UpdateA, "z", {item("g"), item("h", true), item("i")}});
+    tree.categories().push_back({Toggle::DeleteB, "w", {item("j")}});
     std::vector<std::string> started;
     struct Obs : SyncRunObserver {
         std::vector<std::string>* started;
         void categoryStarted(const DiffCategory& c) override { started->push_back(c.text); }
     } observer;
     observer.started = &started;
-    int calls = 0;
-    const auto result =
-        runSync(tree, CurrentSetting{}, observer, [&](const FileRequest&, FileOperationObserver&) {
-            ++calls;
-            return FileOperationSummary{0, 0, 1, true};
-        });
-    EXPECT_EQ(calls, 2) << "a cancelled category does not stop the later ones";
-    EXPECT_EQ(started, (std::vector<std::string>{"x", "y", "z"}));
+    std::vector<std::string> requested;
+    const auto result = runSync(tree, CurrentSetting{}, observer,
+                                [&](const FileRequest& r, FileOperationObserver&) {
+                                    requested.push_back(r.items.front().relativePath);
+                                    return FileOperationSummary{0, 0, 1, true};
+                                });
+    EXPECT_EQ(requested, std::vector<std::string>{"f"});
+    EXPECT_EQ(started, (std::vector<std::string>{"x", "y"}));
     EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.skipped, 4u) << "f, and g, i and j that were never attempted";
+    EXPECT_EQ(outcomeOf(SurveyResult{}, &result), ExitCode::EntriesFailed);
 }
 
 TEST(Unattended, ExactlyOneNonEmptyArgumentNamesTheSetting) {

@@ -4,13 +4,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/xattr.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
+#include "AsNobody.h"
 #include "FileTestSupport.h"
+#include "TestMount.h"
 #include "shell/FileOperation.h"
 #include "shell/TempNames.h"
 #include "shell/posix/CopyData.h"
@@ -188,6 +195,160 @@ TEST_F(FileCopyTest, DestinationRootIsMadeWhenMissing) {
     dst = tmp / "new/root";
     EXPECT_EQ(copy("a").done, 1u);
     EXPECT_EQ(readFile(dst + "/a"), "a");
+}
+
+// ---- Owner, extended attributes and ACLs, as cp -a keeps them ----------------------------
+
+// What a shell command prints on standard output; fails the test when it fails.
+std::string output(const std::string& command) {
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return text;
+    }
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return text;
+}
+
+// The entries below root (not following links), relative, sorted.
+std::vector<std::string> entriesBelow(const std::string& root) {
+    std::vector<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        paths.push_back(fs::relative(e.path(), root).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Owner and group of each of `paths` below root, then what getfattr (every name) and getfacl
+// print of them, in that order.
+std::string metadataOf(const std::string& root, const std::vector<std::string>& paths) {
+    std::string owners, all, notLinks;
+    for (const std::string& p : paths) {
+        const struct stat st = lstatOf(root + "/" + p);
+        owners += p + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + "\n";
+        all += " '" + p + "'";
+        if (!S_ISLNK(st.st_mode)) notLinks += " '" + p + "'";
+    }
+    return owners + output("cd '" + root + "' && getfattr -h -d -m - --" + all + " && getfacl -- " +
+                           notLinks + " 2>/dev/null");
+}
+
+// Files, a new folder with default ACLs, a read-only file and a link, with attributes and ACLs set
+// by setfattr and setfacl, owned by nobody: a new file, a replaced one and a new folder arrive
+// with the same owner, group, attributes and ACLs, as getfattr and getfacl show them.
+TEST_F(FileCopyTest, KeepsOwnerGroupAttributesAndAcls) {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    writeFile(src + "/tagged.pdf", "report");
+    writeFile(src + "/replaced.txt", "new");
+    writeFile(dst + "/replaced.txt", "old", 0600, 1);
+    writeFile(src + "/d/plain.txt", "plain", 0640);
+    writeFile(src + "/d/readonly.txt", "ro", 0444);
+    writeFile(src + "/d/sub/inner.txt", "inner");
+    ASSERT_EQ(::symlink("../tagged.pdf", (src + "/d/link").c_str()), 0);
+    output("cd '" + src + "' && " +
+           "setfattr -n user.xdg.tags -v red,work tagged.pdf && "
+           "setfattr -n user.xdg.origin.url -v https://example.org/report.pdf tagged.pdf && "
+           "setfacl -m u:nobody:rw,g:nogroup:r tagged.pdf && "
+           "setfattr -n user.note -v kept replaced.txt && "
+           "setfattr -n user.note -v 'read only' d/readonly.txt && "
+           "setfattr -n trusted.backup -v 1 d/plain.txt && "
+           "setfattr -n user.folder -v yes d && "
+           "setfacl -m u:nobody:rwx d && setfacl -d -m u:nobody:rwx,g:nogroup:rx d && "
+           "setfacl -m u:nobody:r d/sub/inner.txt && "
+           "chown -hR nobody:nogroup . && chown root:nogroup d/sub");
+    setTime(src + "/d/link", 1'300'000'000'000'000'001);
+    setTime(src + "/d/sub", 1'200'000'000'000'000'002);
+    setTime(src + "/d", 1'200'000'000'000'000'003);
+
+    const auto summary = copy({{"tagged.pdf"}, {"replaced.txt"}, {"d"}});
+    EXPECT_EQ(summary.done, 3u);
+    EXPECT_TRUE(observer.errors.empty())
+        << observer.errors[0].path << ": " << observer.errors[0].message;
+    const std::vector<std::string> paths = {"tagged.pdf", "replaced.txt",   "d",
+                                            "d/link",     "d/plain.txt",    "d/readonly.txt",
+                                            "d/sub",      "d/sub/inner.txt"};
+    const std::string original = metadataOf(src, paths);
+    for (const char* expected :
+         {"user.xdg.tags=\"red,work\"", "user.note=\"read only\"", "trusted.backup",
+          "user:nobody:rw-", "default:group:nogroup:r-x", "d/link 65534:65534", "d/sub 0:65534"})
+        EXPECT_NE(original.find(expected), std::string::npos) << expected << " in\n" << original;
+    EXPECT_EQ(metadataOf(dst, paths), original);
+    expectSameTree(src + "/d", dst + "/d", true);
+    EXPECT_EQ(entriesBelow(dst + "/d"), entriesBelow(src + "/d"));
+}
+
+// An ordinary user keeps the group where they belong to it, as cp -a does, also in a folder whose
+// new entries take its group, and the attributes of a file that is read-only to them; a group
+// they do not belong to is passed over silently.
+TEST(FileCopyAsUser, KeepsTheGroupWhereItMayAndTheAttributesOfReadOnlyFiles) {
+    TempFolder tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const std::string src = tmp / "src", dst = tmp / "dst";
+    writeFile(src + "/ro.txt", "read only", 0444);
+    writeFile(src + "/rootgroup.txt", "root's group", 0644);
+    writeFile(src + "/d/inner.txt", "inner", 0644);
+    output("setfattr -n user.tag -v blue '" + src + "/ro.txt' && chown -R nobody:nogroup '" + src +
+           "' && chgrp root '" + src + "/rootgroup.txt'");
+    // New entries in dst take its group, 100, which nobody does not belong to.
+    makeFolder(dst, 02775);
+    ASSERT_EQ(::chown(dst.c_str(), kNobody, 100), 0);
+    ASSERT_EQ(::chmod(dst.c_str(), 02775), 0);
+    const std::string problems = asNobody([&] {
+        RecordingObserver observer;
+        FileRequest request;
+        request.sourceRoot = src;
+        request.destinationRoot = dst;
+        request.items = {{"ro.txt"}, {"rootgroup.txt"}, {"d"}};
+        const auto summary = runFileOperation(request, observer);
+        std::string text;
+        for (const auto& e : observer.errors) text += e.path + ": " + e.message + "\n";
+        if (summary.done != 3) text += "not all copied\n";
+        char tag[16] = {};
+        if (::lgetxattr((dst + "/ro.txt").c_str(), "user.tag", tag, sizeof tag - 1) < 0 ||
+            std::string(tag) != "blue")
+            text += "user.tag lost\n";
+        for (const char* kept : {"/ro.txt", "/d", "/d/inner.txt"})
+            if (lstatOf(dst + kept).st_gid != kNobody) text += std::string(kept) + ": group lost\n";
+        if (lstatOf(dst + "/rootgroup.txt").st_gid != 100) text += "group changed\n";
+        return text;
+    });
+    EXPECT_EQ(problems, "");
+}
+
+// Where the destination cannot store owners, attributes or ACLs (FAT), they are passed over
+// silently, as the mode is. (Files only: fusefat loses what a folder holds when it is renamed.)
+TEST_F(FileCopyTest, WhatTheDestinationCannotStoreIsPassedOverSilently) {
+    writeFile(src + "/tagged.txt", "t");
+    writeFile(src + "/replaced.txt", "new");
+    output("cd '" + src + "' && setfattr -n user.xdg.tags -v red tagged.txt && " +
+           "setfacl -m u:nobody:rw tagged.txt replaced.txt && chown -R nobody:nogroup .");
+    TestMount fat = TestMount::fat(tmp / "fat.img", tmp / "fat");
+    dst = fat.path();
+    std::ofstream(dst + "/replaced.txt") << "old";  // FAT keeps no mode to set
+    const auto summary = copy({{"tagged.txt"}, {"replaced.txt"}});
+    EXPECT_EQ(summary.done, 2u);
+    EXPECT_TRUE(observer.errors.empty())
+        << observer.errors[0].path << ": " << observer.errors[0].message;
+    EXPECT_EQ(readFile(dst + "/tagged.txt"), "t");
+    EXPECT_EQ(readFile(dst + "/replaced.txt"), "new");
+}
+
+// A destination that fails to store an attribute it supports (no room for it) fails the copy,
+// which leaves nothing behind.
+TEST_F(FileCopyTest, AnAttributeTheDestinationFailsToStoreFailsTheCopy) {
+    writeFile(src + "/big.txt", "b");
+    output("setfattr -n user.big -v " + std::string(3000, 'x') + " '" + src + "/big.txt'");
+    // A tmpfs with room for only a few inodes has little room for attributes.
+    TestMount small = TestMount::tmpfs(tmp / "small", "size=1m,nr_inodes=4");
+    dst = small.path();
+    EXPECT_EQ(copy("big.txt").failed, 1u);
+    ASSERT_EQ(observer.errors.size(), 1u);
+    EXPECT_EQ(observer.errors[0].path, dst + "/big.txt");
+    EXPECT_EQ(observer.errors[0].message, std::strerror(ENOSPC));
+    EXPECT_EQ(namesIn(dst), std::vector<std::string>{});
 }
 
 // ---- Links and special files --------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The survey on real set-ups that must never make a run lose a file: folders that overlap (also
-// through a symbolic link, a bind mount or two FUSE mounts of one folder), an empty folder beside
-// a full one (an unplugged drive), a case-insensitive destination (also for letters outside
-// ASCII), the trash of a drive, and the change to or from daylight saving time.
+// through a symbolic link, a bind mount or two FUSE mounts of one folder), deletions that would
+// empty a folder beside one that shares nothing with it (an unplugged drive) or remove most of
+// one, a case-insensitive destination (also for letters outside ASCII), the trash of a drive,
+// and the change to or from daylight saving time.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +33,8 @@ constexpr std::uint32_t kTwoWay = optCopyToB | optUpdateB | optCopyToA | optUpda
 
 struct Surveyed {
     SurveyResult result;
-    std::string items;  // summary() of the tree
+    std::string items;     // summary() of the tree
+    std::string withheld;  // and of the categories held back, the last made first
 };
 
 Surveyed survey(const std::string& a, const std::string& b, std::uint32_t word) {
@@ -45,6 +47,7 @@ Surveyed survey(const std::string& a, const std::string& b, std::uint32_t word) 
     Surveyed out;
     out.result = runSurvey(s, tree, quiet);
     out.items = summary(tree.categories());
+    out.withheld = summary(tree.withheld());
     // The same with every folder read on the walking thread.
     DiffTree alone;
     const SurveyResult again = runSurvey(s, alone, quiet, 0);
@@ -118,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         OverlapCase{"BABindMountInsideA", "A/", "mnt/", nullptr, "A/backup", kMirrorToA, true},
         OverlapCase{"BABindMountDeepInsideA", "A", "mnt", nullptr, "A/deep/er", kMirrorToA, true},
         OverlapCase{"AABindMountAboveB", "mnt/", "C/src/", nullptr, "C", kMirrorToB, true},
-        OverlapCase{"NamesSharingABeginning", "A/", "AB/", nullptr, nullptr, kMirrorToB, false},
-        OverlapCase{"BindMountOfASibling", "A/", "mnt/", nullptr, "D", kMirrorToB, false}),
+        OverlapCase{"NamesSharingABeginning", "A/", "AB/", nullptr, nullptr, kTwoWay, false},
+        OverlapCase{"BindMountOfASibling", "A/", "mnt/", nullptr, "D", kTwoWay, false}),
     [](const testing::TestParamInfo<OverlapCase>& testCase) {
         return std::string(testCase.param.name);
     });
@@ -222,25 +225,45 @@ TEST(Overlap, LocalFoldersAreOnlyRead) {
     }
 }
 
-// An empty folder beside a full one: deleting all the full one holds is never listed.
-struct EmptyCase {
+// `count` files "<prefix>01", "<prefix>02", ... below the tree's root.
+std::vector<Node> numbered(const std::string& prefix, int count) {
+    std::vector<Node> nodes;
+    for (int i = 1; i <= count; ++i)
+        nodes.push_back(file(prefix + (i < 10 ? "0" : "") + std::to_string(i)));
+    return nodes;
+}
+
+std::vector<Node> operator+(std::vector<Node> a, const std::vector<Node>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+using Why = HeldDeletions::Why;
+
+// Deletions that would empty a folder beside one that shares nothing with it (a drive that is
+// not plugged in, its mount point empty or holding a stray entry), or remove most of a folder,
+// are held back; ordinary deletions are listed.
+struct HeldCase {
     const char* name;
     std::vector<Node> a;
     std::vector<Node> b;
     std::uint32_t word;
     std::string expected;
-    bool aEmpty;
-    bool bEmpty;
-    friend void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.name; }
+    std::string withheld = {};
+    int heldSide = -1;  // 0: deletions from A held back, 1: from B, -1: none
+    Why why = Why::None;
+    std::size_t items = 0;    // of the held deletions
+    std::size_t entries = 0;  // of the folder they delete from
+    friend void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class EmptyRootTest : public testing::TestWithParam<EmptyCase> {};
+class HeldDeletionTest : public testing::TestWithParam<HeldCase> {};
 
-TEST_P(EmptyRootTest, DeletesNothingFromTheOtherSide) {
-    const EmptyCase& c = GetParam();
+TEST_P(HeldDeletionTest, ListsOnlyWhatIsSafeToDelete) {
+    const HeldCase& c = GetParam();
     TempFolder w;
     makeFolder(w.path() + "A");
-    // A is the mount point of a drive that is not plugged in: an empty folder.
+    // A is the mount point of a drive that is not plugged in: a folder of the root file system.
     TestMount drive = TestMount::tmpfs(w.path() + "A", "size=1m");
     drive.unmount();
     makeFolder(w.path() + "B");
@@ -248,43 +271,199 @@ TEST_P(EmptyRootTest, DeletesNothingFromTheOtherSide) {
     build(w.path() + "B/", c.b);
     const Surveyed s = survey(w.path() + "A/", w.path() + "B/", c.word);
     EXPECT_EQ(s.items, c.expected);
-    EXPECT_EQ(s.result.folderAEmpty, c.aEmpty);
-    EXPECT_EQ(s.result.folderBEmpty, c.bEmpty);
-    EXPECT_EQ(s.result.foldersRefused(), c.aEmpty || c.bEmpty);
+    EXPECT_EQ(s.withheld, c.withheld);
+    for (int side : {0, 1}) {
+        SCOPED_TRACE(side);
+        const HeldDeletions& held = s.result.held[static_cast<std::size_t>(side)];
+        EXPECT_EQ(held.why, side == c.heldSide ? c.why : Why::None);
+        if (side != c.heldSide) continue;
+        EXPECT_EQ(held.items, c.items);
+        EXPECT_EQ(held.entries, c.entries);
+        EXPECT_EQ(held.copiesHeld, c.withheld.find("CopyTo") != std::string::npos);
+    }
+    EXPECT_EQ(s.result.foldersRefused(), c.heldSide >= 0);
+    EXPECT_EQ(missingFoldersText(s.result, "A/", "B/").empty(), c.heldSide < 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EmptyRootTest,
+    Cases, HeldDeletionTest,
     testing::Values(
-        EmptyCase{"MirrorToBFromEmptyA", {}, {file("x"), file("d/y")}, kMirrorToB, "", true, false},
-        EmptyCase{"MirrorToAFromEmptyB", {}, {file("x")}, kMirrorToA, "CopyToA: x", false, false},
-        EmptyCase{"MirrorToAIntoEmptyB", {file("x"), file("d/y")}, {}, kMirrorToA, "", false, true},
-        // A folder that holds anything is not what an unplugged drive leaves.
-        EmptyCase{"AHiddenFileIsNotEmpty",
-                  {file(".hidden")},
-                  {file("x")},
-                  kMirrorToB | optHidden,
-                  "DeleteB: x",
-                  false,
-                  false},
-        EmptyCase{"OneFileInAKeepsDeletions",
-                  {file("keep")},
-                  {file("keep"), file("x")},
-                  kMirrorToB,
-                  "DeleteB: x",
-                  false,
-                  false},
-        EmptyCase{"BothEmpty", {}, {}, kMirrorToB, "", false, false},
-        EmptyCase{"CopiesIntoTheEmptySideStillListed",
-                  {},
-                  {file("x")},
-                  optCopyToA | kFolders,
-                  "CopyToA: x",
-                  false,
-                  false}),
-    [](const testing::TestParamInfo<EmptyCase>& testCase) {
+        HeldCase{"MirrorToBFromEmptyA",
+                 {},
+                 {file("x"), file("d/y")},
+                 kMirrorToB,
+                 "",
+                 "DeleteB: d/, x",
+                 1,
+                 Why::NothingInCommon,
+                 2,
+                 2},
+        HeldCase{"MirrorToAFromEmptyB", {}, {file("x")}, kMirrorToA, "CopyToA: x"},
+        HeldCase{"MirrorToAIntoEmptyB",
+                 {file("x"), file("d/y")},
+                 {},
+                 kMirrorToA,
+                 "",
+                 "DeleteA: d/, x",
+                 0,
+                 Why::NothingInCommon,
+                 2,
+                 2},
+        // A file manager's hidden file at the mount point, also where hidden files are left out.
+        HeldCase{"StrayHiddenFileWithHiddenLeftOut",
+                 {file(".directory")},
+                 {file("x"), file("d/y")},
+                 kMirrorToB | optHidden,
+                 "",
+                 "DeleteB: d/, x",
+                 1,
+                 Why::NothingInCommon,
+                 2,
+                 2},
+        // A stray entry is not copied either: B would share its name with A the next time.
+        HeldCase{"StrayHiddenFile",
+                 {file(".directory")},
+                 {file("x"), file("d/y")},
+                 kMirrorToB,
+                 "",
+                 "DeleteB: d/, x | CopyToB: .directory",
+                 1,
+                 Why::NothingInCommon,
+                 2,
+                 2},
+        HeldCase{"MarkerFile",
+                 {file("NOT_MOUNTED")},
+                 {file("x"), file("d/y")},
+                 kMirrorToB,
+                 "",
+                 "DeleteB: d/, x | CopyToB: NOT_MOUNTED",
+                 1,
+                 Why::NothingInCommon,
+                 2,
+                 2},
+        HeldCase{"StrayFile",
+                 {file("stray.txt")},
+                 {file("notes.txt"), file("docs/a"), file("photos/b")},
+                 kMirrorToB,
+                 "",
+                 "DeleteB: docs/, notes.txt, photos/ | CopyToB: stray.txt",
+                 1,
+                 Why::NothingInCommon,
+                 3,
+                 3},
+        // A name both hold, but one the setting leaves out, is nothing in common.
+        HeldCase{"OnlyALeftOutNameInCommon",
+                 {file(".directory")},
+                 {file(".directory"), file("x")},
+                 kMirrorToB | optHidden,
+                 "",
+                 "DeleteB: x",
+                 1,
+                 Why::NothingInCommon,
+                 1,
+                 1},
+        // B's own entries that the setting leaves out stay; the rest still goes.
+        HeldCase{"LeftOutEntriesOfBDoNotCount",
+                 {},
+                 {file(".hidden"), file("x")},
+                 kMirrorToB | optHidden,
+                 "",
+                 "DeleteB: x",
+                 1,
+                 Why::NothingInCommon,
+                 1,
+                 1},
+        HeldCase{"GenuineSmallDeletion",
+                 {file("keep")},
+                 {file("keep"), file("x")},
+                 kMirrorToB,
+                 "DeleteB: x"},
+        HeldCase{"GenuineDeletionOfAllButOne",
+                 {file("keep")},
+                 {file("keep"), file("x"), file("y"), file("z")},
+                 kMirrorToB,
+                 "DeleteB: x, y, z"},
+        HeldCase{"BothEmpty", {}, {}, kMirrorToB, ""},
+        HeldCase{"CopiesIntoTheEmptySideStillListed",
+                 {},
+                 {file("x")},
+                 optCopyToA | kFolders,
+                 "CopyToA: x"},
+        // More than half of a folder, at 9 and at 10 deletions.
+        HeldCase{"NineOfTenDeletionsListed",
+                 {file("keep")},
+                 std::vector{file("keep")} + numbered("f", 9),
+                 kMirrorToB,
+                 "DeleteB: f01, f02, f03, f04, f05, f06, f07, f08, f09"},
+        HeldCase{"TenOfElevenDeletionsHeld",
+                 {file("keep"), file("new")},
+                 std::vector{file("keep")} + numbered("f", 10),
+                 kMirrorToB,
+                 "CopyToB: new",
+                 "DeleteB: f01, f02, f03, f04, f05, f06, f07, f08, f09, f10",
+                 1,
+                 Why::MostOfTheFolder,
+                 10,
+                 11},
+        HeldCase{"TenOfElevenDeletionsFromAHeld",
+                 numbered("f", 10) + std::vector{file("keep")},
+                 {file("keep")},
+                 kMirrorToA,
+                 "",
+                 "DeleteA: f01, f02, f03, f04, f05, f06, f07, f08, f09, f10",
+                 0,
+                 Why::MostOfTheFolder,
+                 10,
+                 11},
+        // Entries are counted through the whole walk, each folder's entries one level down.
+        HeldCase{"TenOfTwentyOneListed", numbered("sub/k", 10),
+                 numbered("sub/k", 10) + numbered("f", 10), kMirrorToB,
+                 "DeleteB: f01, f02, f03, f04, f05, f06, f07, f08, f09, f10"},
+        HeldCase{"TenOfTwelveInASubfolderHeld",
+                 {file("sub/keep")},
+                 std::vector{file("sub/keep")} + numbered("sub/f", 10),
+                 kMirrorToB,
+                 "",
+                 "DeleteB: sub/f01, sub/f02, sub/f03, sub/f04, sub/f05, sub/f06, sub/f07, "
+                 "sub/f08, sub/f09, sub/f10",
+                 1,
+                 Why::MostOfTheFolder,
+                 10,
+                 12},
+        // A folder deleted whole counts once, as it is one item.
+        HeldCase{"AFolderCountsOnce",
+                 {file("keep")},
+                 std::vector{file("keep")} + numbered("old/f", 20),
+                 kMirrorToB,
+                 "DeleteB: old/"}),
+    [](const testing::TestParamInfo<HeldCase>& testCase) {
         return std::string(testCase.param.name);
     });
+
+TEST(HeldDeletionText, NamesBothFoldersAndTheNumbers) {
+    SurveyResult result;
+    result.held[1] = {Why::NothingInCommon, 3, 4, false};
+    EXPECT_EQ(heldDeletionsText(result, 1, "/m/usb/", "/home/b/"),
+              "フォルダＡ (/m/usb/) にはフォルダＢと同じ名前の項目がひとつもありません。"
+              "ドライブがつながっていないのかもしれません。フォルダＢ (/home/b/) の 4 項目のうち "
+              "3 項目を削除することになります。削除を保留しました");
+    EXPECT_EQ(heldDeletionsText(result, 0, "/m/usb/", "/home/b/"), "");
+    result.held[1].copiesHeld = true;
+    EXPECT_TRUE(heldDeletionsText(result, 1, "/m/usb/", "/home/b/")
+                    .ends_with("フォルダＡからのコピーとともに、削除を保留しました"));
+    result.held[0] = {Why::MostOfTheFolder, 12, 20, false};
+    EXPECT_EQ(heldDeletionsText(result, 0, "/a/", "/b/"),
+              "フォルダＡ (/a/) の 20 項目のうち 12 項目を削除することになります。"
+              "半分を超えるため、削除を保留しました");
+    // The run without a window says which setting to look at in the window.
+    const std::string text = missingFoldersText(result, "/a/", "/b/", "Backup");
+    EXPECT_TRUE(
+        text.ends_with("。設定「Backup」をウィンドウで調査して、削除の対象を確かめてから"
+                       "更新してください"))
+        << text;
+    EXPECT_NE(text.find(" / フォルダＡ (/a/) にはフォルダＢと同じ名前の"), std::string::npos)
+        << text;
+}
 
 // A case-insensitive B (FAT): a name B holds in other letters is the same entry, never missing.
 struct FoldCase {
@@ -384,6 +563,9 @@ TEST(DriveTrash, TrashFoldersAtTheTopOfAMountAreNeverListed) {
     writeFile(drive / "sub/.Trash-0/mine.txt", kT0);
     writeFile(drive / "old.txt", kT0);
     writeFile(w.path() + "A/keep.txt", kT0);
+    // A name in common, so that the deletions are not held back as an unplugged drive's.
+    for (const std::string& folder : {w.path() + "A/", drive / "", drive / "sub/"})
+        writeFile(folder + "common.txt", kT0);
 
     EXPECT_EQ(survey(w.path() + "A/", drive.path(), kMirrorToB).items,
               "CopyToB: keep.txt | DeleteB: .Trash-x/, old.txt, sub/");
