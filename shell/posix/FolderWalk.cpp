@@ -64,6 +64,20 @@ bool changedAfter(const EntryPlace& place, std::int64_t limitNs) {
     return limitNs != 0 && (place.ctimeNs > limitNs || place.mtimeNs > limitNs);
 }
 
+// fsync of the folder `name` below `dirFd` ("." for `dirFd` itself, also an O_PATH descriptor).
+// Returns 0 or an errno value.
+int syncFolder(int dirFd, const char* name) {
+    const UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+// The number of entries in the folder `name` below `dirFd`; -1 for no folder or one that cannot
+// be listed.
+long entryCount(int dirFd, const char* name) {
+    OpenFolder folder;
+    return openFolder(dirFd, name, folder) == 0 ? static_cast<long>(folder.entries.size()) : -1;
+}
+
 }  // namespace
 
 int placeOf(int dirFd, const char* name, EntryPlace& place) {
@@ -154,17 +168,6 @@ int openFolderAt(int dirFd, const char* name) {
     return fd;
 }
 
-namespace {
-
-// fsync of the folder `name` below `dirFd` ("." for `dirFd` itself, also an O_PATH descriptor).
-// Returns 0 or an errno value.
-int syncFolder(int dirFd, const char* name) {
-    const UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && ::fsync(fd.get()) == 0 ? 0 : errno;
-}
-
-}  // namespace
-
 int makeFolderPath(const std::string& path, mode_t mode) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
@@ -190,17 +193,6 @@ int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
     if (errno != ENOENT) return errno;
     return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }
-
-namespace {
-
-// The number of entries in the folder `name` below `dirFd`; -1 for no folder or one that cannot
-// be listed.
-long entryCount(int dirFd, const char* name) {
-    OpenFolder folder;
-    return openFolder(dirFd, name, folder) == 0 ? static_cast<long>(folder.entries.size()) : -1;
-}
-
-}  // namespace
 
 int renameChecked(int fromDir, const char* from, int toDir, const char* to) {
     const long before = entryCount(fromDir, from);
