@@ -600,21 +600,22 @@ void FileOperationRun::changed(int dirFd) {
 
 int FileOperationRun::syncChanges(std::set<dev_t>* failed) {
     int result = 0;
-    const auto sync = [&](auto& pending, auto deviceOf, int (*call)(int)) {
-        for (auto it = pending.begin(); it != pending.end();) {
-            if (!syncFailed(call(it->second.get()))) {
-                it = pending.erase(it);
-                continue;
-            }
-            result = errno;
-            if (failed) failed->insert(deviceOf(it->first));
-            ++it;
-        }
+    const auto failedOn = [&](dev_t dev) {
+        result = errno;
+        if (failed) failed->insert(dev);
     };
-    sync(
-        syncfsTargets_, [](dev_t dev) { return dev; }, ::syncfs);
-    sync(
-        changedFolders_, [](const std::pair<dev_t, ino_t>& key) { return key.first; }, ::fsync);
+    for (auto it = syncfsTargets_.begin(); it != syncfsTargets_.end();) {
+        if (syncFailed(::syncfs(it->second.get())))
+            failedOn((it++)->first);
+        else
+            it = syncfsTargets_.erase(it);
+    }
+    for (auto it = changedFolders_.begin(); it != changedFolders_.end();) {
+        if (syncFailed(::fsync(it->second.get())))
+            failedOn((it++)->first.first);
+        else
+            it = changedFolders_.erase(it);
+    }
     return result;
 }
 

@@ -146,7 +146,8 @@ class PowerCutTest : public testing::Test {
     }
 
     // Every path of the backing folder (but temporaries and the trash) is one that the mirror
-    // knows and holds the complete content of before or after; a new folder is there whole or not.
+    // knows and holds the complete content of before or after; a new folder, and one deleted for
+    // good, is there whole or not.
     void expectOldOrNew(const std::string& backing) {
         std::set<std::string> seen;
         for (auto it = fs::recursive_directory_iterator(backing); it != fs::end(it); ++it) {
