@@ -1,7 +1,8 @@
 // Copying: files and links are written under a temporary name and renamed over their destination;
-// a new folder is built under a temporary name and renamed into place when complete. Nothing is
-// renamed into place before the data it exposes is durable: after a power cut a path holds its
-// old content or its new one, never an empty or partial file.
+// a new folder is built under a temporary name and renamed into place when complete (where renaming
+// a folder keeps what it holds). Nothing is renamed into place before the data it exposes is
+// durable: after a power cut a path holds its old content or its new one, never an empty or partial
+// file. And the durability of what a request changed, for copying and deleting alike.
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -56,8 +57,8 @@ bool syncfsMakesDurable(int fd) {
 constexpr mode_t kKeptModeBits = 01777;
 
 // A temporary name holds the pid of the run that made it: one whose run has ended (or that is
-// older than a day, in case the pid was reused) is left over from a killed run. Temporaries
-// never hold the only copy of anything, so removing one loses no data.
+// older than a day, in case the pid was reused) is left over from a killed run. Temporaries hold
+// nothing but copies and what was being deleted, so removing one loses nothing the user keeps.
 bool isStaleTemp(int dirFd, const std::string& name) {
     const pid_t pid = tempNamePid(name);
     if (pid == 0) return false;
@@ -144,6 +145,11 @@ bool isKept(std::string_view name) {
 // The trash cannot add a second link to the entry, but could take the entry itself.
 bool linkImpossible(int err) {
     return err == EPERM || err == EMLINK || err == EOPNOTSUPP;
+}
+
+// A failed fsync or syncfs (-1); EINVAL and EROFS say there is nothing it could make durable.
+bool syncFailed(int result) {
+    return result != 0 && errno != EINVAL && errno != EROFS;
 }
 
 RemovalObserver quietRemoval;
@@ -334,7 +340,7 @@ FileOperationRun::Result FileOperationRun::setMetadata(int srcFd, int dstFd,
 void FileOperationRun::timesNotSet(const std::string& rel, int err) {
     if (timesReported_) return;
     timesReported_ = true;
-    ask(destination_.pathOf(rel), std::string(kTimesNotSet) + ": " + systemCode(err).message());
+    ask(destination_.pathOf(rel), std::string(kTimesNotSet) + ": " + failureText(err));
 }
 
 FileOperationRun::Result FileOperationRun::install(int dir, const std::string& tempName,
@@ -374,7 +380,8 @@ FileOperationRun::Result FileOperationRun::install(int dir, const std::string& t
 
 // Copies a folder tree into the destination folder given, walking the source. A folder that is
 // not in the destination yet is built under a temporary name (its contents under their own names)
-// and renamed into place only once complete and durable; an existing one is merged into.
+// and renamed into place only once complete and durable; where renaming a folder would empty it,
+// it is made under its own name and filled like an existing one, which is merged into.
 class FileOperationRun::TreeCopy final : public TreeVisitor {
   public:
     TreeCopy(FileOperationRun& run, int dstParent, bool mayMerge)
@@ -395,7 +402,8 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
     struct Level {
         std::string name;      // in the source
         std::string dstName;   // in the destination: a temporary name until installed
-        bool fresh = false;    // made by this copy: its entries are written under their names
+        bool made = false;     // made by this copy: gets the source's mode and times when complete
+        bool hidden = false;   // below a temporary name: its entries are written under their names
         bool install = false;  // renamed from dstName to name when complete
         bool failed = false;   // an entry inside failed: a new folder is not installed
         bool lifted = false;   // an existing folder made writable: `restore` is its mode
@@ -407,18 +415,18 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
 
     WalkStep visit(int srcDir, const FolderEntry& entry, const std::string& rel,
                    OpenFolder& folder) override {
-        const bool fresh = levels_.back().fresh;
+        const bool hidden = levels_.back().hidden;
         // A new folder that failed is not installed: the rest of it is not needed.
-        if ((fresh && levels_.back().failed) || isTempName(entry.name)) return WalkStep::Continue;
+        if ((hidden && levels_.back().failed) || isTempName(entry.name)) return WalkStep::Continue;
         if (run_.stopNow()) return stop(Result::cancelled());
         run_.beginEntry(run_.source_.pathOf(rel));
         const unsigned char type = entryType(srcDir, entry);
         Outcome outcome;
         if (type == DT_DIR) {
-            outcome = run_.settle([&] { return enter(srcDir, entry.name, rel, fresh, folder); });
+            outcome = run_.settle([&] { return enter(srcDir, entry.name, rel, hidden, folder); });
             if (outcome == Outcome::Done) return WalkStep::Continue;
         } else {
-            outcome = run_.settle([&] { return copyEntry(srcDir, entry.name, rel, type, fresh); });
+            outcome = run_.settle([&] { return copyEntry(srcDir, entry.name, rel, type, hidden); });
         }
         ++run_.progress_.entriesDone;
         if (outcome == Outcome::Cancelled) return stop(Result::cancelled());
@@ -431,10 +439,12 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         return WalkStep::Continue;
     }
 
-    // Every entry is done: a new folder gets the source's owner, mode, attributes and times.
+    // Every entry is done: a new folder gets the source's owner, mode, attributes and times, once
+    // the files renamed into it are in place.
     WalkStep finish(int srcDir, const std::string& rel) override {
         Level& level = levels_.back();
-        if (!level.fresh) return WalkStep::Continue;
+        if (!level.made) return WalkStep::Continue;
+        if (!level.hidden) run_.flushBatch();
         const Outcome outcome = run_.settle(
             [&] { return run_.setMetadata(srcDir, dst_.top(), level.source, rel, madeAs(level)); });
         if (outcome == Outcome::Cancelled) return stop(Result::cancelled());
@@ -462,15 +472,15 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
     }
 
     // Opens the source folder `name` below `srcDir` into `folder`, and below dst_.top() a new
-    // folder for it (under a temporary name unless the parent is new itself) or the existing one
-    // to merge into.
-    Result enter(int srcDir, const std::string& name, const std::string& rel, bool parentFresh,
+    // folder for it (under a temporary name unless the parent is hidden itself or a rename would
+    // empty it) or the existing one to merge into.
+    Result enter(int srcDir, const std::string& name, const std::string& rel, bool parentHidden,
                  OpenFolder& folder) {
         const auto dstError = [&](int err) {
             return Result::systemError(run_.destination_.pathOf(rel), err);
         };
         Level level;
-        level.name = name;
+        level.name = level.dstName = name;
         OpenFolder source;
         int err = openFolder(srcDir, name, source);
         if (err == 0 && ::fstat(source.fd.get(), &level.source) != 0) err = errno;
@@ -478,9 +488,8 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
 
         const int dstDir = dst_.top();
         struct stat existing;
-        if (parentFresh) {
-            level.fresh = true;
-            level.dstName = name;
+        if (parentHidden) {
+            level.made = level.hidden = true;
             // Made inside a new folder, it takes the same group, and so does what it holds.
             level.newGroup = levels_.back().newGroup;
         } else if (::fstatat(dstDir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -490,40 +499,47 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         } else if (errno != ENOENT) {
             return dstError(errno);
         } else {
-            run_.clearStaleTemps(dstDir);
-            level.fresh = level.install = true;
-            level.dstName = newTempName();
+            level.made = true;
             level.newGroup = groupMadeIn(dstDir);
+            if (run_.renameKeepsContent(dstDir)) {
+                run_.clearStaleTemps(dstDir);
+                level.hidden = level.install = true;
+                level.dstName = newTempName();
+            }
         }
-        if (level.fresh && ::mkdirat(dstDir, level.dstName.c_str(), 0700) != 0)
-            return dstError(errno);
-        UniqueFd d(openFolderAt(dstDir, level.fresh ? level.dstName.c_str() : name.c_str()));
+        if (level.made) {
+            if (::mkdirat(dstDir, level.dstName.c_str(), 0700) != 0) return dstError(errno);
+            run_.changed(dstDir);
+        }
+        UniqueFd d(openFolderAt(dstDir, level.dstName.c_str()));
         if (!d) {
             err = errno;
-            if (level.fresh) ::unlinkat(dstDir, level.dstName.c_str(), AT_REMOVEDIR);
+            if (level.made) ::unlinkat(dstDir, level.dstName.c_str(), AT_REMOVEDIR);
             return dstError(err);
         }
-        if (!level.fresh) level.lifted = FolderWriteAccess::lift(d.get(), level.restore);
+        if (!level.made) level.lifted = FolderWriteAccess::lift(d.get(), level.restore);
         dst_.push(std::move(d));
         levels_.push_back(std::move(level));
         folder = std::move(source);
         return Result{};
     }
 
-    // Copies a file or link into dst_.top(): written under its name into a new folder, else under
-    // a temporary name and renamed over the old entry. Anything else fails.
+    // Copies a file or link into dst_.top(): written under its name into a hidden folder, else
+    // under a temporary name and renamed over the old entry. Anything else fails.
     Result copyEntry(int srcDir, const std::string& name, const std::string& rel,
-                     unsigned char type, bool fresh) {
+                     unsigned char type, bool hidden) {
         const int dstDir = dst_.top();
         if (type == DT_UNKNOWN) return Result::systemError(run_.source_.pathOf(rel), ENOENT);
         if (type != DT_REG && type != DT_LNK)
             return Result::error(run_.source_.pathOf(rel), kSpecialFile);
-        if (!fresh) return run_.copyReplacing(srcDir, dstDir, name, rel, type == DT_LNK, {}, {});
-        if (type == DT_LNK) return run_.copyLink(srcDir, name, dstDir, name, rel);
+        if (!hidden) return run_.copyReplacing(srcDir, dstDir, name, rel, type == DT_LNK, {}, {});
         UniqueFd written;
-        Result r =
-            run_.copyFile(srcDir, name, dstDir, name, rel, {}, written, madeAs(levels_.back()));
-        if (r.ok()) run_.addToBatch(std::move(written), {}, {}, name, rel, {});
+        Result r = type == DT_LNK ? run_.copyLink(srcDir, name, dstDir, name, rel)
+                                  : run_.copyFile(srcDir, name, dstDir, name, rel, {}, written,
+                                                  madeAs(levels_.back()));
+        if (!r.ok()) return r;
+        run_.changed(dstDir);
+        if (written) run_.addToBatch(std::move(written), {}, {}, name, rel, {});
         return r;
     }
 
@@ -547,8 +563,14 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
             return WalkStep::Continue;
         }
         const Outcome outcome = run_.settle([&] {
-            const int err = renameNoReplace(dir, done.dstName.c_str(), dir, done.name.c_str());
+            const int err = renameChecked(dir, done.dstName.c_str(), dir, done.name.c_str());
             if (err == EEXIST) return Result::error(path, kChangedSinceSurvey);
+            if (err == EUCLEAN) {
+                // The folder arrived emptied: it goes, and later folders are not renamed there.
+                run_.renameLostContent(dir);
+                removeTree(dir, done.name, {}, quietRemoval);
+            }
+            if (err == 0 || err == EUCLEAN) run_.changed(dir);
             return err == 0 ? Result{} : Result::systemError(path, err);
         });
         if (outcome == Outcome::Done) return WalkStep::Continue;
@@ -607,20 +629,13 @@ void FileOperationRun::addToBatch(UniqueFd file, UniqueFd dir, std::string temp,
                                   const std::optional<EntryStamp>& expected) {
     Written w{{}, 0, std::move(dir), std::move(temp), name, rel, expected, item_};
     struct stat st;
-    if (file && ::fstat(file.get(), &st) == 0) {
-        const auto [known, added] = syncfsDurable_.try_emplace(st.st_dev, false);
-        if (added) known->second = syncfsMakesDurable(file.get());
-        if (known->second) {
-            // One syncfs covers the file: no descriptor to keep, and nothing more to remember
-            // of a file that waits for no rename of its own.
-            w.device = st.st_dev;
-            if (!syncfsTargets_.contains(st.st_dev)) {
-                syncfsTargets_.emplace(st.st_dev, std::move(file));
-                ++batchFds_;
-            }
-            file.reset();
-            if (!w.dir) return;
-        }
+    if (file && ::fstat(file.get(), &st) == 0 && syncfsSuffices(file.get(), st.st_dev)) {
+        // One syncfs covers the file: no descriptor to keep, and nothing more to remember of a
+        // file that waits for no rename of its own.
+        w.device = st.st_dev;
+        if (!syncfsTargets_.contains(st.st_dev)) syncfsTargets_.emplace(st.st_dev, std::move(file));
+        file.reset();
+        if (!w.dir) return;
     }
     w.file = std::move(file);
     batchFds_ += (w.file ? 1 : 0) + (w.dir ? 1 : 0);
@@ -633,10 +648,8 @@ void FileOperationRun::flushBatch() {
     batch_.clear();
     batchFds_ = 0;
     std::set<dev_t> syncfsFailed;
-    for (const auto& [device, file] : std::exchange(syncfsTargets_, {})) {
-        if (::syncfs(file.get()) != 0) syncfsFailed.insert(device);
-    }
-    // Files inside new folders have no entry of their own: their folder is not installed.
+    syncChanges(&syncfsFailed);
+    // Entries inside new folders have no item of their own: their folder is not installed.
     if (!syncfsFailed.empty()) newFolderFileFailed_ = true;
 
     const bool cancelledBefore = cancelled_;
@@ -668,7 +681,10 @@ void FileOperationRun::flushBatch() {
             outcome =
                 settle([&] { return install(w.dir.get(), w.temp, w.name, w.rel, w.expected); });
         }
-        if (outcome == Outcome::Done) continue;
+        if (outcome == Outcome::Done) {
+            changed(w.dir.get());
+            continue;
+        }
         ::unlinkat(w.dir.get(), w.temp.c_str(), 0);
         batchEntryEnded(w.item, outcome);
     }
@@ -680,6 +696,66 @@ void FileOperationRun::batchEntryEnded(std::size_t item, Outcome outcome) {
     } else if (item < itemOutcomes_.size() && itemOutcomes_[item] != Outcome::Cancelled) {
         itemOutcomes_[item] = outcome;
     }
+}
+
+void FileOperationRun::changed(int dirFd) {
+    struct stat st;
+    if (::fstat(dirFd, &st) != 0) return;
+    const bool syncfs = syncfsSuffices(dirFd, st.st_dev);
+    if (syncfs && syncfsTargets_.contains(st.st_dev)) return;
+    UniqueFd fd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    if (!fd) {
+        // No descriptor left to keep: made durable at once.
+        if (syncfs)
+            ::syncfs(dirFd);
+        else
+            ::fsync(dirFd);
+        return;
+    }
+    if (syncfs) {
+        syncfsTargets_.emplace(st.st_dev, std::move(fd));
+        return;
+    }
+    changedFolders_.try_emplace({st.st_dev, st.st_ino}, std::move(fd));
+    if (changedFolders_.size() >= kBatchFds) syncChanges();
+}
+
+int FileOperationRun::syncChanges(std::set<dev_t>* failed) {
+    int result = 0;
+    const auto failedOn = [&](dev_t dev) {
+        result = errno;
+        if (failed) failed->insert(dev);
+    };
+    for (auto it = syncfsTargets_.begin(); it != syncfsTargets_.end();) {
+        if (syncFailed(::syncfs(it->second.get())))
+            failedOn((it++)->first);
+        else
+            it = syncfsTargets_.erase(it);
+    }
+    for (auto it = changedFolders_.begin(); it != changedFolders_.end();) {
+        if (syncFailed(::fsync(it->second.get())))
+            failedOn((it++)->first.first);
+        else
+            it = changedFolders_.erase(it);
+    }
+    return result;
+}
+
+bool FileOperationRun::syncfsSuffices(int fd, dev_t dev) {
+    const auto [known, added] = syncfsDurable_.try_emplace(dev, false);
+    if (added) known->second = syncfsMakesDurable(fd);
+    return known->second;
+}
+
+void FileOperationRun::endDurably() {
+    const std::string& root = request_.op == FileOp::Copy ? destination_.display : source_.display;
+    const Outcome outcome = settle([&] {
+        const int err = syncChanges();
+        return err == 0 ? Result{} : Result::systemError(root, err);
+    });
+    if (outcome == Outcome::Done) return;
+    for (Outcome& item : itemOutcomes_)
+        if (item == Outcome::Done) item = Outcome::Failed;
 }
 
 void FileOperationRun::clearStaleTemps(int dirFd) {

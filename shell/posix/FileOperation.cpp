@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "shell/ErrorText.h"
 #include "shell/PathText.h"
 #include "shell/TempNames.h"
 #include "shell/posix/EntryStat.h"
@@ -29,10 +30,12 @@ std::int64_t nowNs() {
     return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
-// How far the clock that stamps new files in `dirFd` is off this machine's (negative: behind),
-// seen on the temporary file `probe`. Within a second counts as none; when no file can be made,
-// none is assumed.
-std::int64_t clockOffset(int dirFd, const std::string& probe) {
+// How far the stamps a file system gives new entries in `dirFd` may lie behind this machine's
+// clock (negative), seen on the temporary file `probe`: the offset of its clock when that is more
+// than a second, and two seconds more where stamps come in whole seconds (FAT's come in steps of
+// two: an entry made just after the survey began may bear an earlier stamp). When no file can be
+// made, none.
+std::int64_t stampOffset(int dirFd, const std::string& probe) {
     constexpr std::int64_t kSecond = 1'000'000'000;
     const std::int64_t before = nowNs();
     UniqueFd fd(
@@ -45,12 +48,18 @@ std::int64_t clockOffset(int dirFd, const std::string& probe) {
     ::unlinkat(dirFd, probe.c_str(), 0);
     if (!stamped) return 0;
     const std::int64_t ctime = st.st_ctim.tv_sec * kSecond + st.st_ctim.tv_nsec;
-    if (ctime < before - kSecond) return ctime - before;
-    if (ctime > after + kSecond) return ctime - after;
-    return 0;
+    std::int64_t offset = 0;
+    if (ctime < before - kSecond) offset = ctime - before;
+    if (ctime > after + kSecond) offset = ctime - after;
+    const bool wholeSeconds = st.st_ctim.tv_nsec == 0 && st.st_mtim.tv_nsec == 0;
+    return wholeSeconds ? offset - 2 * kSecond : offset;
 }
 
 }  // namespace
+
+std::string failureText(int err) {
+    return err == EUCLEAN ? kFolderContentLost : japaneseErrorText(systemCode(err));
+}
 
 bool sameEntry(const EntryStamp& expected, const EntryStamp& actual) {
     if (expected.kind != actual.kind) return false;
@@ -112,6 +121,7 @@ FileOperationSummary FileOperationRun::run() {
         if (outcome == Outcome::Cancelled) break;
     }
     flushBatch();
+    endDurably();
 
     FileOperationSummary summary;
     for (const Outcome outcome : itemOutcomes_) {
@@ -199,7 +209,10 @@ int FileOperationRun::openItemFolder(Root& root, const Item& item, int& fd,
         failedRel += name;
         int next = openFolderAt(at, name);
         if (next < 0 && errno == ENOENT && root.createMissing) {
-            if (::mkdirat(at, name, 0777) != 0 && errno != EEXIST) return errno;
+            if (::mkdirat(at, name, 0777) == 0)
+                changed(at);
+            else if (errno != EEXIST)
+                return errno;
             next = openFolderAt(at, name);
         }
         if (next < 0) return errno;
@@ -295,18 +308,37 @@ FileOperationRun::Result FileOperationRun::deleteItem(const FileRequestItem& req
     if (request.expectedSource && !sameEntry(*request.expectedSource, stampOf(st)))
         return Result::error(path, kChangedSinceSurvey);
     FolderWriteAccess access(dir);
+    const bool folder = S_ISDIR(st.st_mode);
+    // A mount inside would move along into the trash, be emptied with it one day, or be hidden
+    // under a temporary name.
+    const std::string physical = source_.physicalOf(item.rel);
+    const std::string mount = folder ? mountPointWithin(physical) : std::string();
     if (request_.allowUndo) {
-        // A mount inside would move along into the trash, and be emptied with it one day.
-        const std::string physical = source_.physicalOf(item.rel);
-        const std::string mount = S_ISDIR(st.st_mode) ? mountPointWithin(physical) : std::string();
         if (!mount.empty())
             return Result::error(path + mount.substr(physical.size()), kOtherFileSystem);
-        const int err = putInTrash(dir, name, physical, TrashWay::Move);
+        // Where renaming a folder empties it, the trash cannot take a folder.
+        const int err = folder && !renameKeepsContent(dir)
+                            ? EOPNOTSUPP
+                            : putInTrash(dir, name, physical, TrashWay::Move);
+        if (err == 0 || err == EUCLEAN) changed(dir);
         if (err == 0) return Result{};
+        if (err == EUCLEAN) {
+            renameLostContent(dir);
+            return Result::systemError(path, err);
+        }
         if (!observer_.confirmPermanentDelete({FileError(path, systemCode(err)), false}))
             return Result::refused();
     }
-    switch (removeTree(dir, name, path, *this, changeLimitFor(dir))) {
+    // A folder is removed under a temporary name, so that an interrupted removal leaves none of it
+    // under its own; not where the rename would empty it or hide a mount.
+    std::string hideAs;
+    if (folder && mount.empty() && renameKeepsContent(dir)) {
+        clearStaleTemps(dir);
+        hideAs = newTempName();
+    }
+    const RemovalResult removal = removeTree(dir, name, path, *this, changeLimitFor(dir), hideAs);
+    changed(dir);
+    switch (removal) {
         case RemovalResult::Removed:
             return Result{};
         case RemovalResult::Incomplete:
@@ -323,7 +355,7 @@ std::int64_t FileOperationRun::changeLimitFor(int dirFd) {
     struct stat st;
     if (::fstat(dirFd, &st) != 0) return request_.surveyStartNs;
     const auto [offset, fresh] = clockOffsets_.try_emplace(st.st_dev, 0);
-    if (fresh) offset->second = clockOffset(dirFd, newTempName());
+    if (fresh) offset->second = stampOffset(dirFd, newTempName());
     return request_.surveyStartNs + offset->second;
 }
 
@@ -333,7 +365,7 @@ void FileOperationRun::removed(const std::string& path) {
 }
 
 Recovery FileOperationRun::failed(const std::string& path, int err) {
-    switch (ask(path, systemCode(err).message())) {
+    switch (ask(path, failureText(err))) {
         case ErrorAnswer::Retry:
             return Recovery::Retry;
         case ErrorAnswer::Cancel:
@@ -344,8 +376,34 @@ Recovery FileOperationRun::failed(const std::string& path, int err) {
 }
 
 Recovery FileOperationRun::kept(const std::string& path, KeptReason reason) {
-    const char* why = reason == KeptReason::Changed ? kChangedSinceSurvey : kOtherFileSystem;
+    const char* why = kChangedSinceSurvey;
+    switch (reason) {
+        case KeptReason::Changed:
+            break;
+        case KeptReason::FolderChanged:
+            why = kFolderChangedSinceSurvey;
+            break;
+        case KeptReason::OtherFileSystem:
+            why = kOtherFileSystem;
+            break;
+        case KeptReason::NameTaken:
+            why = kKeptUnderOtherName;
+            break;
+    }
     return ask(path, why) == ErrorAnswer::Cancel ? Recovery::Stop : Recovery::Skip;
+}
+
+bool FileOperationRun::renameKeepsContent(int dirFd) {
+    struct stat st;
+    if (::fstat(dirFd, &st) != 0) return true;  // the rename will be checked all the same
+    const auto [keeps, fresh] = renameKeeps_.try_emplace(st.st_dev, true);
+    if (fresh) keeps->second = folderRenameKeepsContent(dirFd);
+    return keeps->second;
+}
+
+void FileOperationRun::renameLostContent(int dirFd) {
+    struct stat st;
+    if (::fstat(dirFd, &st) == 0) renameKeeps_[st.st_dev] = false;
 }
 
 FileOperationSummary runFileOperation(const FileRequest& request, FileOperationObserver& observer) {

@@ -20,6 +20,9 @@
 
 namespace pellow {
 
+// The text of a per-file failure with the system's code `err`, in the user's words.
+std::string failureText(int err);
+
 class FileOperationRun : private RemovalObserver {
   public:
     FileOperationRun(const FileRequest& request, FileOperationObserver& observer);
@@ -43,7 +46,7 @@ class FileOperationRun : private RemovalObserver {
             return {Error, std::move(path), std::move(message)};
         }
         static Result systemError(std::string path, int err) {
-            return error(std::move(path), systemCode(err).message());
+            return error(std::move(path), failureText(err));
         }
         static Result refused() { return {Refused, {}, {}}; }
         static Result cancelled() { return {Cancelled, {}, {}}; }
@@ -129,7 +132,8 @@ class FileOperationRun : private RemovalObserver {
                    const std::string& rel, const std::optional<EntryStamp>& expected);
     // Durability: a written file waits in the batch until its data is on disk, and only then is
     // it renamed into place (or the new folder holding it is). Batching keeps this to one flush
-    // of the file system per batch instead of one per file.
+    // of the file system per batch instead of one per file. Folders whose entries changed are
+    // made durable with the batch, and at the end of the request.
     // Adds a written file to the batch; `dir` set when it waits for its rename from `temp`.
     void addToBatch(UniqueFd file, UniqueFd dir, std::string temp, const std::string& name,
                     const std::string& rel, const std::optional<EntryStamp>& expected);
@@ -138,6 +142,22 @@ class FileOperationRun : private RemovalObserver {
     void flushBatch();
     // Counts a failed or cancelled entry of the batch for the item it belongs to.
     void batchEntryEnded(std::size_t item, Outcome outcome);
+    // Notes that entries of the folder `dirFd` were made, renamed or removed.
+    void changed(int dirFd);
+    // Makes what was noted durable: one syncfs per file system where that does so, else an fsync
+    // of each changed folder. Returns 0 or the errno of a failure; what failed stays noted, its
+    // file system added to `failed`.
+    int syncChanges(std::set<dev_t>* failed = nullptr);
+    // Whether a syncfs of the file system of `fd` (device `dev`) makes what is written there
+    // durable; asked once per file system.
+    bool syncfsSuffices(int fd, dev_t dev);
+    // Ends the request with everything it did durable; if that fails, no item counts as done.
+    void endDurably();
+    // Whether renaming a folder on the file system of `dirFd` keeps what the folder holds: tried
+    // once per file system (folderRenameKeepsContent), false once a rename there lost content.
+    bool renameKeepsContent(int dirFd);
+    // A folder renamed on the file system of `dirFd` lost what it held.
+    void renameLostContent(int dirFd);
 
     // Copies the folder `name` with everything inside it: built under a temporary name and
     // renamed into place when complete, or merged into an existing folder if `mayMerge`.
@@ -187,9 +207,12 @@ class FileOperationRun : private RemovalObserver {
     };
     std::vector<Written> batch_;
     std::size_t batchFds_ = 0;  // descriptors the batch holds open
-    // Per file system in the batch whose syncfs makes data durable: a file on it, for the syncfs.
+    // Per file system with changes not yet durable whose syncfs makes them so: an entry on it.
     std::map<dev_t, UniqueFd> syncfsTargets_;
+    // Elsewhere, each folder with changes not yet durable.
+    std::map<std::pair<dev_t, ino_t>, UniqueFd> changedFolders_;
     std::map<dev_t, bool> syncfsDurable_;  // per file system met: whether its syncfs does so
+    std::map<dev_t, bool> renameKeeps_;  // per file system met: whether folder renames keep content
     // A file inside a new folder could not be made durable: the folder must not be installed.
     bool newFolderFileFailed_ = false;
     DataCopier copier_;
@@ -224,6 +247,12 @@ bool sameEntry(const EntryStamp& expected, const EntryStamp& actual);
 
 // Texts of this layer's own per-file errors.
 inline constexpr const char* kChangedSinceSurvey = "調査の後で変更されています";
+inline constexpr const char* kFolderChangedSinceSurvey =
+    "調査の後で中身が変わったため、フォルダーを削除しませんでした";
+inline constexpr const char* kFolderContentLost =
+    "フォルダーの名前を変えたところ、中身が失われました";
+inline constexpr const char* kKeptUnderOtherName =
+    "元の名前が使われていたため、この名前で残しました";
 inline constexpr const char* kChangedWhileCopied = "コピー中に変更されました";
 inline constexpr const char* kTimesNotSet = "更新日時を設定できません";
 inline constexpr const char* kFolderIncomplete =

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "shell/PathText.h"
+#include "shell/posix/TempNames.h"
 
 namespace pellow {
 
@@ -62,6 +63,20 @@ std::string unescapeMountPath(const std::string& text) {
 
 bool changedAfter(const EntryPlace& place, std::int64_t limitNs) {
     return limitNs != 0 && (place.ctimeNs > limitNs || place.mtimeNs > limitNs);
+}
+
+// fsync of the folder `name` below `dirFd` ("." for `dirFd` itself, also an O_PATH descriptor).
+// Returns 0 or an errno value.
+int syncFolder(int dirFd, const char* name) {
+    const UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+// The number of entries in the folder `name` below `dirFd`; -1 for no folder or one that cannot
+// be listed.
+long entryCount(int dirFd, const char* name) {
+    OpenFolder folder;
+    return openFolder(dirFd, name, folder) == 0 ? static_cast<long>(folder.entries.size()) : -1;
 }
 
 }  // namespace
@@ -165,9 +180,18 @@ int openFolderAt(int dirFd, const char* name) {
 int makeFolderPath(const std::string& path, mode_t mode) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
-        if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return errno;
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) == 0) {
+            if (const int err = syncFolder(AT_FDCWD, parentFolder(prefix).c_str())) return err;
+        } else if (!prefix.empty() && errno != EEXIST) {
+            return errno;
+        }
         if (slash == std::string::npos) return 0;
     }
+}
+
+int makeFolderAt(int dirFd, const char* name, mode_t mode) {
+    if (::mkdirat(dirFd, name, mode) != 0) return errno == EEXIST ? 0 : errno;
+    return syncFolder(dirFd, ".");
 }
 
 int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
@@ -177,6 +201,29 @@ int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
     if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
     if (errno != ENOENT) return errno;
     return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
+}
+
+int renameChecked(int fromDir, const char* from, int toDir, const char* to) {
+    const long before = entryCount(fromDir, from);
+    if (const int err = renameNoReplace(fromDir, from, toDir, to)) return err;
+    return before > 0 && entryCount(toDir, to) < before ? EUCLEAN : 0;
+}
+
+bool folderRenameKeepsContent(int dirFd) {
+    const std::string first = newTempName();
+    const std::string second = newTempName();
+    if (::mkdirat(dirFd, first.c_str(), 0700) != 0) return true;
+    bool keeps = true;
+    {
+        const UniqueFd folder(openFolderAt(dirFd, first.c_str()));
+        const UniqueFd file(
+            folder ? ::openat(folder.get(), "probe", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                   : -1);
+        if (file) keeps = renameChecked(dirFd, first.c_str(), dirFd, second.c_str()) != EUCLEAN;
+    }
+    RemovalObserver quiet;
+    for (const std::string& name : {first, second}) removeTree(dirFd, name, {}, quiet);
+    return keeps;
 }
 
 FolderChain::FolderChain(UniqueFd start) {
@@ -279,7 +326,8 @@ class TreeRemoval final : public TreeVisitor {
     TreeRemoval(RemovalObserver& observer, std::int64_t keepChangedAfterNs)
         : observer_(observer), limitNs_(keepChangedAfterNs) {}
 
-    RemovalResult remove(int parentFd, const std::string& name, const std::string& path) {
+    RemovalResult remove(int parentFd, const std::string& name, const std::string& path,
+                         const std::string& hideAs) {
         if (observer_.stopRequested()) return RemovalResult::Stopped;
         EntryPlace top;
         int r = retrying(observer_, path, [&] {
@@ -287,8 +335,9 @@ class TreeRemoval final : public TreeVisitor {
             return placeOf(parentFd, name.c_str(), top);
         });
         if (r == 0 && !top.sameMount(home_)) r = keep(path, KeptReason::OtherFileSystem);
-        if (r == 0 && S_ISDIR(top.mode)) return removeFolder(parentFd, name, path, top);
-        if (r == 0 && changedAfter(top, limitNs_)) r = keep(path, KeptReason::Changed);
+        if (r == 0 && changedAfter(top, limitNs_))
+            r = keep(path, S_ISDIR(top.mode) ? KeptReason::FolderChanged : KeptReason::Changed);
+        if (r == 0 && S_ISDIR(top.mode)) return removeFolder(parentFd, name, path, hideAs);
         if (r == 0) r = unlinkEntry(parentFd, name, path);
         return r == 0  ? RemovalResult::Removed
                : r < 0 ? RemovalResult::Stopped
@@ -298,7 +347,6 @@ class TreeRemoval final : public TreeVisitor {
   private:
     struct Level {
         bool incomplete = false;  // something inside stays, so the folder stays too
-        bool changed = false;     // the folder itself changed after the limit
         bool lifted = false;      // made writable for the removal: `restore` is its mode
         mode_t restore = 0;
     };
@@ -322,10 +370,9 @@ class TreeRemoval final : public TreeVisitor {
 
     // Everything that could go is gone; what stays gets its mode back.
     WalkStep finish(int dirFd, const std::string& path) override {
+        (void)path;
         const Level& level = levels_.back();
-        if ((level.incomplete || level.changed) && level.lifted) ::fchmod(dirFd, level.restore);
-        if (level.changed && !level.incomplete && keep(path, KeptReason::Changed) < 0)
-            return stop(RemovalResult::Stopped);
+        if (level.incomplete && level.lifted) ::fchmod(dirFd, level.restore);
         return WalkStep::Continue;
     }
 
@@ -343,7 +390,7 @@ class TreeRemoval final : public TreeVisitor {
             observer_.failed(path, err);
             return stop(RemovalResult::Incomplete);
         }
-        if (done.incomplete || done.changed) return settled(1);
+        if (done.incomplete) return settled(1);
         const int r = retrying(observer_, path, [&] {
             return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0
                                                                                             : errno;
@@ -352,40 +399,85 @@ class TreeRemoval final : public TreeVisitor {
         return settled(r);
     }
 
+    // Removes the top folder `name`, under `hideAs` if given, and puts its name back if anything
+    // stays.
     RemovalResult removeFolder(int parentFd, const std::string& name, const std::string& path,
-                               const EntryPlace& place) {
+                               const std::string& hideAs) {
+        std::string current = name;
+        if (!hideAs.empty()) {
+            const int err = renameChecked(parentFd, name.c_str(), parentFd, hideAs.c_str());
+            if (err == EUCLEAN) {
+                // What the folder held is lost to the file system: what is left keeps its name.
+                putBack(parentFd, hideAs, name, path);
+                observer_.failed(path, err);
+                return RemovalResult::Incomplete;
+            }
+            if (err == 0) current = hideAs;
+        }
         OpenFolder folder;
-        const int r = retrying(observer_, path, [&] { return openFolder(parentFd, name, folder); });
-        if (r != 0) return r < 0 ? RemovalResult::Stopped : RemovalResult::Incomplete;
-        entered(folder.fd.get(), place);
-        walkTree(parentFd, name, path, std::move(folder), *this);
+        const int r =
+            retrying(observer_, path, [&] { return openFolder(parentFd, current, folder); });
+        if (r != 0) {
+            result_ = r < 0 ? RemovalResult::Stopped : RemovalResult::Incomplete;
+        } else {
+            entered(folder.fd.get());
+            walkTree(parentFd, current, path, std::move(folder), *this);
+        }
+        if (current != name && result_ != RemovalResult::Removed)
+            putBack(parentFd, current, name, path);
         return result_;
     }
 
-    // Opens the folder `name` below `dirFd` for the walk unless it is gone meanwhile or another
-    // file system is mounted there. Returns 0, the errno passed over, or -1 to stop.
+    // Renames the hidden folder back to `name`, or to the first free "name.N" when that was taken
+    // meanwhile; failing that, it is reported and stays hidden.
+    void putBack(int parentFd, const std::string& hidden, const std::string& name,
+                 const std::string& path) {
+        std::string back = name;
+        int err = renameNoReplace(parentFd, hidden.c_str(), parentFd, back.c_str());
+        for (int n = 2; err == EEXIST && n < 1000; ++n) {
+            back = name + "." + std::to_string(n);
+            err = renameNoReplace(parentFd, hidden.c_str(), parentFd, back.c_str());
+        }
+        const std::string folder = parentFolder(path);
+        if (err != 0) {
+            observer_.failed(joinPath(folder, hidden), err);
+        } else if (back != name && keep(joinPath(folder, back), KeptReason::NameTaken) < 0) {
+            result_ = RemovalResult::Stopped;
+        }
+    }
+
+    // Opens the folder `name` below `dirFd` for the walk unless it is gone meanwhile, another file
+    // system is mounted there or it changed after the limit. Returns 0, the errno passed over, or
+    // -1 to stop.
     int enter(int dirFd, const std::string& name, const std::string& path, OpenFolder& folder) {
         EntryPlace place;
         int r = retrying(observer_, path, [&] {
             folder = {};
             folder.fd.reset(openFolderAt(dirFd, name.c_str()));
             if (!folder.fd) return errno == ENOENT ? 0 : errno;
-            if (const int err = placeOf(folder.fd.get(), "", place)) return err;
-            return place.sameMount(home_) ? listFolder(folder.fd.get(), folder.entries) : 0;
+            return placeOf(folder.fd.get(), "", place);
         });
         if (r == 0 && folder.fd && !place.sameMount(home_))
             r = keep(path, KeptReason::OtherFileSystem);
+        if (r == 0 && folder.fd && changedAfter(place, limitNs_))
+            r = keep(path, KeptReason::FolderChanged);
+        if (r == 0 && folder.fd) {
+            r = retrying(observer_, path, [&] {
+                folder.entries.clear();
+                if (::lseek(folder.fd.get(), 0, SEEK_SET) < 0) return errno;
+                return listFolder(folder.fd.get(), folder.entries);
+            });
+        }
         if (r != 0 || !folder.fd) {
             folder = {};
             return r;
         }
-        entered(folder.fd.get(), place);
+        entered(folder.fd.get());
         return 0;
     }
 
-    void entered(int dirFd, const EntryPlace& place) {
+    void entered(int dirFd) {
         Level level;
-        level.changed = changedAfter(place, limitNs_);
         level.lifted = FolderWriteAccess::lift(dirFd, level.restore);
         levels_.push_back(level);
     }
@@ -430,8 +522,9 @@ class TreeRemoval final : public TreeVisitor {
 }  // namespace
 
 RemovalResult removeTree(int parentFd, const std::string& name, const std::string& path,
-                         RemovalObserver& observer, std::int64_t keepChangedAfterNs) {
-    return TreeRemoval(observer, keepChangedAfterNs).remove(parentFd, name, path);
+                         RemovalObserver& observer, std::int64_t keepChangedAfterNs,
+                         const std::string& hideAs) {
+    return TreeRemoval(observer, keepChangedAfterNs).remove(parentFd, name, path, hideAs);
 }
 
 }  // namespace pellow

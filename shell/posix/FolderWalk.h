@@ -34,9 +34,13 @@ unsigned char entryType(int dirFd, const FolderEntry& entry);
 // descriptor, or -1 with errno set (ENOTDIR also for a link).
 int openFolderAt(int dirFd, const char* name);
 
-// Makes the folder `path` with every missing folder above it (mode `mode`, less the umask).
-// Returns 0 or an errno value.
+// Makes the folder `path` with every missing folder above it (mode `mode`, less the umask), each
+// new one durable in its parent. Returns 0 or an errno value.
 int makeFolderPath(const std::string& path, mode_t mode);
+
+// Makes the folder `name` below `dirFd` unless it is there, durable in `dirFd` when new. Returns 0
+// (also when it was there) or an errno value.
+int makeFolderAt(int dirFd, const char* name, mode_t mode);
 
 // Where an open entry lives: its device, inode and mount (the mount id is 0 where the kernel gives
 // none), with its mode and times.
@@ -103,6 +107,16 @@ class FolderWriteAccess {
 // Renames `from` in `fromDir` to `to` in `toDir` unless `to` exists (EEXIST then), also on file
 // systems without RENAME_NOREPLACE (checked just before there). Returns 0 or an errno value.
 int renameNoReplace(int fromDir, const char* from, int toDir, const char* to);
+
+// renameNoReplace for an entry that may be a folder: a folder must hold as many entries afterwards
+// as before. Returns 0, an errno value, or EUCLEAN (a damaged file system's own code) when the
+// renamed folder lost entries: some file systems do so (FAT through fusefat).
+int renameChecked(int fromDir, const char* from, int toDir, const char* to);
+
+// Whether a folder renamed on the file system of `dirFd` keeps what it holds, tried with a folder
+// under a temporary name holding a file, renamed, checked and removed. True when the trial cannot
+// be made (the renames that follow are checked all the same).
+bool folderRenameKeepsContent(int dirFd);
 
 // The folders from a walk's start down to the current one. At most a fixed number of them stay
 // open: upper ones are closed on the way down and reopened through ".." on the way back, checked
@@ -186,7 +200,10 @@ enum class Recovery { Retry, Skip, Stop };
 // Why a tree removal leaves an entry in place.
 enum class KeptReason {
     Changed,          // created or changed at or after the removal's time limit
+    FolderChanged,    // a folder changed after the limit: it may hold entries never looked at, so
+                      // it stays whole
     OtherFileSystem,  // a mount point: what is mounted there is not the tree's
+    NameTaken,        // what stays of the tree, under another name: its own was taken meanwhile
 };
 
 // What a tree removal reports and asks on its way. Paths are the tree's display path with the
@@ -217,10 +234,13 @@ enum class RemovalResult { Removed, Incomplete, Stopped };
 // Removes `name` below `parentFd` for good, depth first (a folder with everything inside it; a
 // link as the link). Never crosses into another mount than the one of `parentFd`: mount points
 // stay. When `keepChangedAfterNs` is not 0, entries whose status or modification time (in the file
-// system's clock, nanoseconds since the epoch) is later stay too. Folders it may not write but
-// owns are made writable while it works in them. Failures go to the observer; what it passes over
-// or keeps stays, with its folders.
+// system's clock, nanoseconds since the epoch) is later stay too, a folder with everything inside.
+// Folders it may not write but owns are made writable while it works in them. Failures go to the
+// observer; what it passes over or keeps stays, with its folders. Given `hideAs`, a folder is
+// renamed to it before its entries go (an interrupted removal leaves that name), and gets its
+// name back if anything stays: a numbered one if its own was taken meanwhile.
 RemovalResult removeTree(int parentFd, const std::string& name, const std::string& path,
-                         RemovalObserver& observer, std::int64_t keepChangedAfterNs = 0);
+                         RemovalObserver& observer, std::int64_t keepChangedAfterNs = 0,
+                         const std::string& hideAs = {});
 
 }  // namespace pellow

@@ -57,7 +57,7 @@ bool deviceOfPath(std::string path, dev_t& dev) {
 // Opens (making what is missing, 0700) the files/ and info/ folders of the trash folder `dirFd`.
 int openTrashParts(int dirFd, TrashDir& trash) {
     for (auto [name, fd] : {std::pair{"files", &trash.files}, std::pair{"info", &trash.info}}) {
-        if (::mkdirat(dirFd, name, 0700) != 0 && errno != EEXIST) return errno;
+        if (const int err = makeFolderAt(dirFd, name, 0700)) return err;
         fd->reset(openFolderAt(dirFd, name));
         if (!*fd) return errno;
     }
@@ -73,7 +73,7 @@ int openHomeTrash(const std::string& path, TrashDir& trash) {
 
 // A per-user trash folder `name` below `dirFd`: made 0700 if missing; never a link, and only ours.
 int openUserTrash(int dirFd, const std::string& name, TrashDir& trash) {
-    if (::mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (const int err = makeFolderAt(dirFd, name.c_str(), 0700)) return err;
     UniqueFd dir(openFolderAt(dirFd, name.c_str()));
     if (!dir) return errno;
     struct stat st;
@@ -162,17 +162,27 @@ int placeIn(const TrashDir& trash, int parentFd, const std::string& name,
             if (errno == EEXIST) continue;
             return errno;
         }
+        // The information is durable before the entry moves, and the entry durable in the trash
+        // before the caller goes on (and replaces it, for a link).
         int err = 0;
-        if (!writeAll(infoFd.get(), info) || ::close(infoFd.release()) != 0) {
+        if (!writeAll(infoFd.get(), info) || ::fdatasync(infoFd.get()) != 0 ||
+            ::close(infoFd.release()) != 0 || ::fsync(trash.info.get()) != 0) {
             err = errno;
         } else if (way == TrashWay::Link) {
             err = ::linkat(parentFd, name.c_str(), trash.files.get(), candidate.c_str(), 0) == 0
                       ? 0
                       : errno;
         } else {
-            err = renameNoReplace(parentFd, name.c_str(), trash.files.get(), candidate.c_str());
+            err = renameChecked(parentFd, name.c_str(), trash.files.get(), candidate.c_str());
         }
-        if (err == 0) return 0;
+        if (err == 0 && ::fsync(trash.files.get()) != 0) {
+            err = errno;
+            if (way == TrashWay::Link)
+                ::unlinkat(trash.files.get(), candidate.c_str(), 0);
+            else
+                renameNoReplace(trash.files.get(), candidate.c_str(), parentFd, name.c_str());
+        }
+        if (err == 0 || err == EUCLEAN) return err;  // EUCLEAN: in the trash, but emptied
         ::unlinkat(trash.info.get(), infoName.c_str(), 0);
         if (err != EEXIST) return err;
     }
@@ -205,9 +215,10 @@ int putInTrash(int parentFd, const std::string& name, const std::string& origina
         S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
         UniqueFd sharedFd(openFolderAt(top.get(), ".Trash"));
         TrashDir trash;
-        if (sharedFd && openUserTrash(sharedFd.get(), uid, trash) == 0 &&
-            placeIn(trash, parentFd, name, recorded, way) == 0)
-            return 0;
+        if (sharedFd && openUserTrash(sharedFd.get(), uid, trash) == 0) {
+            const int err = placeIn(trash, parentFd, name, recorded, way);
+            if (err == 0 || err == EUCLEAN) return err;
+        }
     }
     TrashDir trash;
     int err = openUserTrash(top.get(), ".Trash-" + uid, trash);

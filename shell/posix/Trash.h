@@ -13,7 +13,9 @@ enum class TrashWay {
 
 // Puts the entry `name` of the folder `parentFd` into a trash, recording `originalPath` (its
 // absolute path, for a restore) and the time: the .trashinfo first, then the entry, under a name
-// not yet used in that trash. Returns 0, or the errno of the last trash tried when none took it.
+// not yet used in that trash, each durable there before the next step. Returns 0, EUCLEAN when a
+// folder arrived in the trash without what it held (renameChecked), or the errno of the last trash
+// tried when none took it.
 int putInTrash(int parentFd, const std::string& name, const std::string& originalPath,
                TrashWay way);
 

@@ -1,6 +1,8 @@
 // A mirror run onto a file system that loses power at a random moment (crashfs): afterwards every
-// path in the backing folder holds its complete old content or its complete new content.
-// The rounds are drawn from a seed that a failure prints; PELLOW_POWER_CUT_SEED=<seed> replays it.
+// path in the backing folder holds its complete old content or its complete new content, and what
+// left its path for the trash is there with its information. A run that has ended is durable
+// whole. The rounds are drawn from a seed that a failure prints; PELLOW_POWER_CUT_SEED=<seed>
+// replays it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,12 +33,13 @@ using namespace test;
 namespace fs = std::filesystem;
 
 // crashfs mounted over `backing` at `mountPoint`, losing power before request `crashAt` (0: at the
-// unmount). Unmounted when the object goes, also when the test fails; the unmount waits for the
-// file system to finish, so that the backing folder then shows what survived.
+// unmount); every change of names survives the cut when `namesKept`, else only those made durable
+// by an fsync of their folders. Unmounted when the object goes, also when the test fails; the
+// unmount waits for the file system to finish, so that the backing folder then shows what survived.
 class CrashFs {
   public:
     CrashFs(const std::string& backing, const std::string& mountPoint, unsigned long long crashAt,
-            const std::string& log)
+            bool namesKept, const std::string& log)
         : mountPoint_(mountPoint) {
         fs::create_directories(mountPoint);
         const std::string ops = std::to_string(crashAt);
@@ -44,7 +47,8 @@ class CrashFs {
         if (pid_ == 0) {
             if (!std::freopen(log.c_str(), "w", stderr)) ::_exit(127);
             // No caching in the kernel: the same run makes the same requests every time.
-            ::execl(CRASHFS_PATH, "crashfs", backing.c_str(), mountPoint.c_str(), ops.c_str(), "-o",
+            ::execl(CRASHFS_PATH, "crashfs", backing.c_str(), mountPoint.c_str(), ops.c_str(),
+                    namesKept ? "kept" : "synced", "-o",
                     "attr_timeout=0,entry_timeout=0,negative_timeout=0", nullptr);
             ::_exit(127);
         }
@@ -113,6 +117,10 @@ class PowerCutTest : public testing::Test {
         changes["new1.txt"] = {std::nullopt, content("A new1", 2000)};
         changes["new2.txt"] = {std::nullopt, content("A new2", 70'000)};
         changes["extra.txt"] = {content("B extra", 300), std::nullopt};
+        for (const char* name : {"x.txt", "y.txt", "sub/z.txt"}) {
+            const std::string path = std::string("extradir/") + name;
+            changes[path] = {content("B " + path, 800), std::nullopt};
+        }
         for (const char* name : {"a.txt", "b.txt", "sub/c.txt", "sub/deeper/d.txt"}) {
             const std::string path = std::string("newdir/") + name;
             changes[path] = {std::nullopt, content("A " + path, 5000)};
@@ -131,13 +139,15 @@ class PowerCutTest : public testing::Test {
                                 "old3.txt", "old4.txt", "old5.txt"})
             overwrite.items.push_back({rel, stampAt(a + "/" + rel), stampAt(backing + "/" + rel)});
         FileRequest remove{FileOp::Delete, b, {}, {}, allowUndo};
-        remove.items.push_back({"extra.txt", stampAt(backing + "/extra.txt"), std::nullopt});
+        for (const char* rel : {"extra.txt", "extradir"})
+            remove.items.push_back({rel, stampAt(backing + "/" + rel), std::nullopt});
         for (const FileRequest* request : {&copyNew, &overwrite, &remove})
             runFileOperation(*request, observer);
     }
 
     // Every path of the backing folder (but temporaries and the trash) is one that the mirror
-    // knows and holds the complete content of before or after; a new folder is there whole or not.
+    // knows and holds the complete content of before or after; a new folder, and one deleted for
+    // good, is there whole or not.
     void expectOldOrNew(const std::string& backing) {
         std::set<std::string> seen;
         for (auto it = fs::recursive_directory_iterator(backing); it != fs::end(it); ++it) {
@@ -159,21 +169,60 @@ class PowerCutTest : public testing::Test {
                 << rel << ": holds " << actual.size()
                 << " bytes, neither its old nor its new content";
         }
-        bool newdirWhole = true;
-        bool newdirThere = fs::exists(backing + "/newdir");
+        for (const char* folder : {"newdir", "extradir"}) {
+            bool whole = true;
+            for (const auto& [rel, change] : changes)
+                if (rel.starts_with(std::string(folder) + "/")) whole &= seen.contains(rel);
+            EXPECT_TRUE(!fs::exists(backing + "/" + folder) || whole)
+                << folder << " is there without all its files";
+        }
         for (const auto& [rel, change] : changes) {
-            if (rel.starts_with("newdir/")) {
-                newdirWhole &= seen.contains(rel);
-            } else if (change.before && change.after) {
+            if (change.before && change.after) {
                 EXPECT_TRUE(seen.contains(rel)) << rel << ": lost";
             }
         }
-        EXPECT_TRUE(!newdirThere || newdirWhole) << "newdir is in place without all its files";
     }
 
-    // One round: fresh A and B, the run on crashfs, power lost before request `crashAt`.
-    // Returns the number of requests the file system saw.
-    unsigned long long round(unsigned long long crashAt, bool allowUndo) {
+    // The run ended before the power went: every path holds its new content or is gone.
+    void expectNew(const std::string& backing) {
+        for (const auto& [rel, change] : changes) {
+            const std::string path = backing + "/" + rel;
+            if (change.after) {
+                EXPECT_TRUE(exists(path) && readFile(path) == *change.after) << rel << ": not new";
+            } else {
+                EXPECT_FALSE(exists(path)) << rel << ": still there";
+            }
+        }
+    }
+
+    // Each entry of the trash has its complete information, and each old content that left its
+    // path is in the trash.
+    void expectTrashComplete(const std::string& backing) {
+        const std::string trash = backing + "/.Trash-" + std::to_string(::getuid());
+        std::multiset<std::string> trashed;
+        if (fs::exists(trash + "/files")) {
+            for (auto it = fs::recursive_directory_iterator(trash + "/files"); it != fs::end(it);
+                 ++it) {
+                if (it->is_regular_file()) trashed.insert(readFile(it->path()));
+                if (it.depth() > 0) continue;
+                const std::string info =
+                    trash + "/info/" + it->path().filename().string() + ".trashinfo";
+                EXPECT_TRUE(exists(info) && readFile(info).starts_with("[Trash Info]\nPath="))
+                    << info << ": missing or incomplete";
+            }
+        }
+        for (const auto& [rel, change] : changes) {
+            const std::string path = backing + "/" + rel;
+            const bool left = !(exists(path) && readFile(path) == change.before);
+            if (change.before && change.before != change.after && left) {
+                EXPECT_TRUE(trashed.contains(*change.before)) << rel << ": old content lost";
+            }
+        }
+    }
+
+    // One round: fresh A and B, the run on crashfs, power lost before request `crashAt` (0: at the
+    // unmount, after the run ended). Returns the number of requests the file system saw.
+    unsigned long long round(unsigned long long crashAt, bool allowUndo, bool namesKept) {
         TempFolder tmp;
         HomeInside home(tmp.path());
         const std::string a = tmp / "A";
@@ -188,10 +237,12 @@ class PowerCutTest : public testing::Test {
         ::sync();  // what B holds before the run is durable
         const std::string log = tmp / "crashfs.log";
         {
-            CrashFs mount(backing, tmp / "B", crashAt, log);
+            CrashFs mount(backing, tmp / "B", crashAt, namesKept, log);
             runMirror(a, backing, tmp / "B", allowUndo);
         }
         expectOldOrNew(backing);
+        if (crashAt == 0) expectNew(backing);
+        if (allowUndo) expectTrashComplete(backing);
         std::istringstream text(readFile(log));
         unsigned long long requests = 0;
         for (std::string word; text >> word;)
@@ -209,21 +260,27 @@ TEST_F(PowerCutTest, EveryPathHoldsItsOldOrItsNewContent) {
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
     std::mt19937_64 random(seed);
 
-    // The first round loses power at the unmount, after the run ended, and counts the requests.
+    // The first rounds lose power at the unmount, after the run ended; one counts the requests.
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const unsigned long long requests = [&] {
-        SCOPED_TRACE("power lost at the unmount");
-        return round(0, false);
-    }();
+    const auto atUnmount = [&](bool allowUndo, bool namesKept) {
+        SCOPED_TRACE(std::string("power lost at the unmount") +
+                     (allowUndo ? ", with the trash" : "") + (namesKept ? ", names kept" : ""));
+        return round(0, allowUndo, namesKept);
+    };
+    atUnmount(true, true);
+    atUnmount(true, false);
+    const unsigned long long requests = atUnmount(false, false);
     ASSERT_GT(requests, 10u);
     std::printf("the run makes %llu requests\n", requests);
     for (int i = 0; i < 40 && !HasFailure(); ++i) {
         const unsigned long long crashAt =
             std::uniform_int_distribution<unsigned long long>(1, requests)(random);
         const bool allowUndo = i % 2 == 1;
+        const bool namesKept = i % 4 >= 2;
         SCOPED_TRACE("round " + std::to_string(i) + ": power lost before request " +
-                     std::to_string(crashAt) + (allowUndo ? ", with the trash" : ""));
-        round(crashAt, allowUndo);
+                     std::to_string(crashAt) + (allowUndo ? ", with the trash" : "") +
+                     (namesKept ? ", names kept" : ""));
+        round(crashAt, allowUndo, namesKept);
     }
 }
 

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "../shell/FileTestSupport.h"
@@ -30,6 +32,7 @@ constexpr unsigned kSubFolders = optGoSub | optFolder;
 constexpr unsigned kMirrorToB = optCopyToB | optUpdateB | optDeleteB | kSubFolders;
 constexpr unsigned kMirrorToA = optCopyToA | optUpdateA | optDeleteA | kSubFolders;
 constexpr char kChanged[] = "調査の後で変更されています";
+constexpr char kFolderChanged[] = "調査の後で中身が変わったため、フォルダーを削除しませんでした";
 constexpr char kOtherFileSystem[] =
     "別のファイルシステムがマウントされているため削除しませんでした";
 
@@ -99,34 +102,85 @@ TEST_F(RunSafetyTest, UserEntriesNamedLikeOurTemporariesAreListedCopiedAndKept) 
 
 // ---- A folder item that changed after the survey --------------------------------------------
 
-TEST_F(RunSafetyTest, WhatChangedInsideAFolderAfterTheSurveyIsKeptAtAnyDepth) {
+// The files below `folder`, relative to it, sorted.
+std::vector<std::string> filesBelow(const std::string& folder) {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files.push_back(std::filesystem::relative(e.path(), folder));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+constexpr std::int64_t kOldTime = 1'500'000'000'000'000'000;
+
+struct LateCase {
+    const char* name;
+    bool fat;  // B is a FAT stick, whose change time is its modification time
+    // What the user does to B after the survey (`elsewhere` is a folder beside B, on the same file
+    // system unless B is FAT).
+    std::function<void(const std::string& b, const std::string& elsewhere)> change;
+    std::vector<std::string> left;  // the files left below B/oldproj
+    std::string error;              // the one error: path below B, text
+    friend void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LateArrivalTest : public RunSafetyTest, public testing::WithParamInterface<LateCase> {};
+
+// A folder that gained an entry after the survey may hold entries the survey never saw, with any
+// times: it stays whole. A file changed in place stays alone.
+TEST_P(LateArrivalTest, IsKeptAndReported) {
+    const LateCase& c = GetParam();
+    std::optional<TestMount> fat;
+    if (c.fat) fat.emplace(TestMount::fat(tmp / "fat.img", b));
+    const std::string elsewhere = tmp / "elsewhere";
     writeFile(a + "/kept.txt", "k");  // an empty A would hold back every deletion from B
-    writeFile(b + "/oldproj/old.txt", "old");
-    writeFile(b + "/oldproj/sub/old2.txt", "old 2");
-    writeFile(b + "/oldproj/sub/edited.txt", "before");
-    writeFile(b + "/oldproj/gone/old3.txt", "old 3");
+    writeFile(b + "/kept.txt", "k");
+    for (const char* file : {"oldproj/old.txt", "oldproj/sub/old2.txt", "oldproj/sub/edited.txt"})
+        writeFile(b + "/" + file, file, 0644, kOldTime);
+    writeFile(elsewhere + "/moved/inner.txt", "moved in", 0644, kOldTime);
+    for (const char* folder : {"oldproj/sub", "oldproj"}) setTime(b + "/" + folder, kOldTime);
 
     const auto result = run(kMirrorToB, [&] {
         // A person's change comes well after the clock tick in which the survey began.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        writeFile(b + "/oldproj/NEW-work.txt", "new work", 0644, 1'000'000'000);
-        writeFile(b + "/oldproj/sub/deeper/new.txt", "deeper");
-        writeFile(b + "/oldproj/sub/edited.txt", "after", 0644, 1'000'000'000);  // old time
+        c.change(b, elsewhere);
     });
     EXPECT_EQ(result.failed, 1u);
-    std::sort(recorder.errors.begin(), recorder.errors.end());
-    EXPECT_EQ(recorder.errors, (std::vector<std::string>{
-                                   b + "/oldproj/NEW-work.txt: " + kChanged,
-                                   b + "/oldproj/sub/deeper/new.txt: " + kChanged,
-                                   b + "/oldproj/sub/edited.txt: " + kChanged,
-                               }));
-    EXPECT_EQ(readFile(b + "/oldproj/NEW-work.txt"), "new work");
-    EXPECT_EQ(readFile(b + "/oldproj/sub/deeper/new.txt"), "deeper");
-    EXPECT_EQ(readFile(b + "/oldproj/sub/edited.txt"), "after");
-    EXPECT_FALSE(exists(b + "/oldproj/old.txt"));
-    EXPECT_FALSE(exists(b + "/oldproj/sub/old2.txt"));
-    EXPECT_FALSE(exists(b + "/oldproj/gone"));
+    EXPECT_EQ(recorder.errors, std::vector<std::string>{b + "/" + c.error});
+    EXPECT_EQ(filesBelow(b + "/oldproj"), c.left);
 }
+
+const LateCase kLateCases[] = {
+    {"FileCopiedInWithItsTime",
+     false,
+     [](auto& b, auto&) { writeFile(b + "/oldproj/copied.txt", "copied", 0644, kOldTime); },
+     {"copied.txt", "old.txt", "sub/edited.txt", "sub/old2.txt"},
+     std::string("oldproj: ") + kFolderChanged},
+    {"FolderMovedIn",
+     false,
+     [](auto& b, auto& elsewhere) {
+         ASSERT_EQ(::rename((elsewhere + "/moved").c_str(), (b + "/oldproj/moved").c_str()), 0);
+     },
+     {"moved/inner.txt", "old.txt", "sub/edited.txt", "sub/old2.txt"},
+     std::string("oldproj: ") + kFolderChanged},
+    {"FileCopiedInDeeper",
+     false,
+     [](auto& b, auto&) { writeFile(b + "/oldproj/sub/copied.txt", "copied", 0644, kOldTime); },
+     {"sub/copied.txt", "sub/edited.txt", "sub/old2.txt"},
+     std::string("oldproj/sub: ") + kFolderChanged},
+    {"FileEditedInPlace",
+     false,
+     [](auto& b, auto&) { writeFile(b + "/oldproj/sub/edited.txt", "after", 0644, kOldTime); },
+     {"sub/edited.txt"},
+     std::string("oldproj/sub/edited.txt: ") + kChanged},
+    {"FileCopiedInWithItsTimeOnFat",
+     true,
+     [](auto& b, auto&) { writeFile(b + "/oldproj/copied.txt", "copied", 0644, kOldTime); },
+     {"copied.txt", "old.txt", "sub/edited.txt", "sub/old2.txt"},
+     std::string("oldproj: ") + kFolderChanged},
+};
+INSTANTIATE_TEST_SUITE_P(Late, LateArrivalTest, testing::ValuesIn(kLateCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(RunSafetyTest, WithTheTrashAChangedFolderGoesThereWhole) {
     writeFile(a + "/kept.txt", "k");  // an empty A would hold back every deletion from B
@@ -215,19 +269,75 @@ TEST_F(RunSafetyTest, FatWithoutModesTakesTheData) {
     TestMount fat = TestMount::fat(tmp / "fat.img", b);
     writeFile(a + "/doc.txt", "document", 0640);
     writeFile(a + "/dir/inside.txt", "inside", 0600);
+    writeFile(a + "/dir/sub/deeper.txt", "deeper", 0600);
     makeFolder(a + "/empty", 0555);
-    // fusefat loses what a folder holds when the folder is renamed: "dir" exists already, so
-    // that its file is written in place.
-    ASSERT_EQ(::mkdir((b + "/dir").c_str(), 0755), 0);
 
     const auto result = run(kMirrorToB);
     EXPECT_EQ(recorder.errors, std::vector<std::string>{});
     EXPECT_EQ(result.failed, 0u);
     EXPECT_EQ(readFile(b + "/doc.txt"), "document");
     EXPECT_EQ(readFile(b + "/dir/inside.txt"), "inside");
+    EXPECT_EQ(readFile(b + "/dir/sub/deeper.txt"), "deeper");
     EXPECT_TRUE(exists(b + "/empty"));
     EXPECT_EQ(tempEntriesBelow(b), std::vector<std::string>{});
 }
+
+// fusefat empties a folder that is renamed. A folder tree to delete never goes to the trash there
+// by a rename: the trash refuses it, and the question decides.
+struct FatDeleteCase {
+    const char* name;
+    bool trash;
+    bool yes;   // the answer to the question whether to delete for good
+    bool kept;  // the tree is still there afterwards
+    friend void PrintTo(const FatDeleteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FatDeleteTest : public RunSafetyTest, public testing::WithParamInterface<FatDeleteCase> {
+  protected:
+    class Answering : public Recorder {
+      public:
+        bool confirmPermanentDelete(const TrashRefusal& refusal) override {
+            asked.push_back(refusal.error.path());
+            return yes;
+        }
+        bool yes = false;
+        std::vector<std::string> asked;
+    };
+};
+
+TEST_P(FatDeleteTest, FolderTreeIsNeverEmptiedByARename) {
+    const FatDeleteCase& c = GetParam();
+    TestMount fat = TestMount::fat(tmp / "fat.img", b);
+    writeFile(a + "/kept.txt", "k");
+    writeFile(b + "/kept.txt", "k");
+    writeFile(b + "/oldtree/x.txt", "x");
+    writeFile(b + "/oldtree/sub/y.txt", "y");
+    // FAT keeps times in steps of two seconds: what is younger could be newer than the survey.
+    for (const char* folder : {"oldtree/sub", "oldtree"}) setTime(b + "/" + folder, kOldTime);
+    Answering answering;
+    answering.yes = c.yes;
+    const auto result = surveyAndRun(a, b, kMirrorToB | (c.trash ? optUndo : 0u), answering);
+
+    EXPECT_EQ(answering.errors, std::vector<std::string>{});
+    EXPECT_EQ(result.failed, c.kept ? 1u : 0u);
+    EXPECT_EQ(answering.asked,
+              c.trash ? std::vector<std::string>{b + "/oldtree"} : std::vector<std::string>{});
+    if (c.kept) {
+        EXPECT_EQ(readFile(b + "/oldtree/x.txt"), "x");
+        EXPECT_EQ(readFile(b + "/oldtree/sub/y.txt"), "y");
+    } else {
+        EXPECT_FALSE(exists(b + "/oldtree"));
+    }
+    EXPECT_EQ(tempEntriesBelow(b), std::vector<std::string>{});
+}
+
+const FatDeleteCase kFatDeleteCases[] = {
+    {"TrashRefusedAndNo", true, false, true},
+    {"TrashRefusedAndYes", true, true, false},
+    {"WithoutTrash", false, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Fat, FatDeleteTest, testing::ValuesIn(kFatDeleteCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---- Read-only folders, as a user other than root -------------------------------------------
 

@@ -12,6 +12,7 @@
 
 #include "FileTestSupport.h"
 #include "shell/FileOperation.h"
+#include "shell/TempNames.h"
 
 namespace pellow {
 namespace {
@@ -143,15 +144,19 @@ TEST_P(MovedDuringWalkTest, StopsWithAnErrorAndLeavesWhatIsOutside) {
     }
     RecordingObserver observer;
     observer.answer = [&](const RecordingObserver::Error&) {
-        if (exists(tmp / "src/top/a/b")) {
-            EXPECT_EQ(std::rename((tmp / "src/top/a/b").c_str(), (tmp / "src/b").c_str()), 0);
+        // A folder deleted for good is walked under a temporary name.
+        std::string top = tmp / "src/top";
+        for (const std::string& name : namesIn(tmp / "src"))
+            if (isTempName(name)) top = tmp / ("src/" + name);
+        if (exists(top + "/a/b")) {
+            EXPECT_EQ(std::rename((top + "/a/b").c_str(), (tmp / "src/b").c_str()), 0);
         }
         return ErrorAnswer::Skip;
     };
     runFileOperation(request, observer);
 
     ASSERT_EQ(observer.errors.size(), 2u);
-    EXPECT_EQ(observer.errors[1].message, std::strerror(ESTALE));
+    EXPECT_EQ(observer.errors[1].message, errorText(ESTALE));
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(readFile(tmp / ("src/v" + std::to_string(i))), "outside") << i;
     EXPECT_EQ(measureDeepTree(tmp / "src/b").first, kBelow);

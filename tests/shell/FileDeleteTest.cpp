@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string_view>
+#include <thread>
 
 #include "AsNobody.h"
 #include "FileTestSupport.h"
 #include "shell/FileOperation.h"
+#include "shell/TempNames.h"
 
 namespace pellow {
 namespace {
@@ -111,7 +117,7 @@ TEST(CancelledDeletionTest, ReadOnlyFoldersGetTheirModeBack) {
         ::chmod((w + "/d/ro/sub").c_str(), 0555);
         ::chmod((w + "/d/ro").c_str(), 0555);
         RecordingObserver stopper;
-        stopper.cancelWhen = [&] { return namesIn(w + "/d/ro/sub").size() < 5; };
+        stopper.cancelWhen = [&] { return filesBelow(w) < 5; };
         FileRequest request;
         request.op = FileOp::Delete;
         request.sourceRoot = w;
@@ -162,8 +168,112 @@ TEST_F(FileDeleteTest, MissingEntryIsReported) {
     EXPECT_EQ(remove({{"gone"}}, false).failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
     EXPECT_EQ(observer.errors[0].path, src + "/gone");
-    EXPECT_EQ(observer.errors[0].message, std::strerror(ENOENT));
+    EXPECT_EQ(observer.errors[0].message, errorText(ENOENT));
 }
+
+// ---- A folder deleted for good goes under a temporary name first ---------------------------
+
+int gRemovalSignalFd = -1;
+
+// Killed half-way, the deletion leaves no half-deleted folder under the user's name but a
+// temporary one, which the next run in that folder removes.
+TEST_F(FileDeleteTest, KilledHalfWayLeavesATemporaryNameTheNextRunClears) {
+    for (int i = 0; i < 20; ++i) writeFile(src + "/d/sub/f" + std::to_string(i), "f");
+    writeFile(src + "/other/g", "g");
+    int signal[2];
+    ASSERT_EQ(::pipe(signal), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Tells the parent once a file is gone, then waits for SIGKILL.
+        gRemovalSignalFd = signal[1];
+        observer.cancelWhen = [this] {
+            if (filesBelow(src) < 21) {
+                [[maybe_unused]] const auto n = ::write(gRemovalSignalFd, "!", 1);
+                for (;;) ::pause();
+            }
+            return false;
+        };
+        remove({{"d"}}, false);
+        ::_exit(0);
+    }
+    char c = 0;
+    EXPECT_EQ(::read(signal[0], &c, 1), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(signal[0]);
+    ::close(signal[1]);
+
+    const auto names = namesIn(src);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(isTempName(names[0])) << names[0];
+    EXPECT_EQ(names[1], "other");
+    EXPECT_EQ(remove({{"other"}}, false).done, 1u);
+    EXPECT_EQ(namesIn(src), std::vector<std::string>{});
+}
+
+struct IncompleteCase {
+    const char* name;
+    // Sets the request's survey time and the observer's hooks, and changes the tree.
+    std::function<void(const std::string& src, FileRequest& request, RecordingObserver& observer)>
+        arrange;
+    std::vector<std::string> names;   // in src afterwards
+    std::vector<std::string> errors;  // path below src, text
+    friend void PrintTo(const IncompleteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class IncompleteRemovalTest : public FileDeleteTest,
+                              public testing::WithParamInterface<IncompleteCase> {};
+
+// What stays of a folder deleted for good stays under the user's names.
+TEST_P(IncompleteRemovalTest, LeavesTheFolderUnderAUserName) {
+    const IncompleteCase& c = GetParam();
+    for (int i = 0; i < 5; ++i) writeFile(src + "/d/sub/f" + std::to_string(i), "f");
+    FileRequest request;
+    request.op = FileOp::Delete;
+    request.sourceRoot = src;
+    request.items = {{"d"}};
+    c.arrange(src, request, observer);
+    runFileOperation(request, observer);
+
+    EXPECT_EQ(namesIn(src), c.names);
+    std::vector<std::string> errors;
+    for (const auto& e : observer.errors)
+        errors.push_back(e.path.substr(src.size() + 1) + ": " + e.message);
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(tempEntriesBelow(src), std::vector<std::string>{});
+}
+
+const IncompleteCase kIncompleteCases[] = {
+    {"FileChangedInside",
+     [](auto& src, auto& request, auto&) {
+         request.surveyStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         writeFile(src + "/d/sub/f3", "edited in place");
+     },
+     {"d"},
+     {"d/sub/f3: 調査の後で変更されています"}},
+    {"Cancelled",
+     [](auto& src, auto&, auto& observer) {
+         observer.cancelWhen = [&src] { return filesBelow(src) < 5; };
+     },
+     {"d"},
+     {}},
+    {"NameTakenMeanwhile",
+     [](auto& src, auto&, auto& observer) {
+         observer.cancelWhen = [&src] {
+             if (tempEntriesBelow(src).empty() || exists(src + "/d")) return false;
+             writeFile(src + "/d/new.txt", "the user's new folder");
+             return true;
+         };
+     },
+     {"d", "d.2"},
+     {"d.2: 元の名前が使われていたため、この名前で残しました"}},
+};
+INSTANTIATE_TEST_SUITE_P(Removals, IncompleteRemovalTest, testing::ValuesIn(kIncompleteCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // ---- The home trash -----------------------------------------------------------------------
 
@@ -354,7 +464,7 @@ TEST_F(OtherFileSystemTest, ReadOnlyFileSystemRefusesWithErrors) {
     EXPECT_EQ(removed.failed, 1u);
     EXPECT_EQ(observer.confirmations, std::vector<std::string>{mountPoint + "/f"});
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].message, std::strerror(EROFS));
+    EXPECT_EQ(observer.errors[0].message, errorText(EROFS));
 
     const auto copied = copyReplacing(from, mountPoint, "f");
     EXPECT_EQ(copied.failed, 1u);

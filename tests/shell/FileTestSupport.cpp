@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "shell/ErrorText.h"
 #include "shell/TempNames.h"
 #include "shell/posix/EntryStat.h"
 
@@ -52,7 +53,7 @@ void writeFile(const std::string& path, const std::string& content, mode_t mode,
         out << content;
         if (!out) fail("write", path);
     }
-    if (::chmod(path.c_str(), mode) != 0) fail("chmod", path);
+    if (::chmod(path.c_str(), mode) != 0 && errno != ENOSYS) fail("chmod", path);
     setTime(path, mtimeNs);
 }
 
@@ -109,6 +110,16 @@ std::vector<std::string> tempEntriesBelow(const std::string& folder) {
         if (isTempName(e.path().filename().string())) found.push_back(e.path());
     }
     return found;
+}
+
+std::size_t filesBelow(const std::string& folder) {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
+    return n;
+}
+
+std::string errorText(int err) {
+    return japaneseErrorText(std::error_code(err, std::system_category()));
 }
 
 HomeInside::HomeInside(const std::string& folder)

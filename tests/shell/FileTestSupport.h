@@ -14,7 +14,8 @@
 
 namespace pellow::test {
 
-// Writes `content` to `path` (making missing folders), then sets its mode and modification time.
+// Writes `content` to `path` (making missing folders), then sets its mode (where the file system
+// keeps modes: FAT through fusefat has none) and modification time.
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644,
                std::int64_t mtimeNs = 1'500'000'000'123'456'789);
 void makeFolder(const std::string& path, mode_t mode = 0755);
@@ -28,6 +29,10 @@ EntryStamp stampAt(const std::string& path);
 std::vector<std::string> namesIn(const std::string& folder);
 // Names in `folder` and below that carry the file operation's temporary prefix.
 std::vector<std::string> tempEntriesBelow(const std::string& folder);
+// The number of files in `folder` and below.
+std::size_t filesBelow(const std::string& folder);
+// The file operation's text for the system's error number `err`.
+std::string errorText(int err);
 
 // Records the observer calls; answers come from the settable functions.
 class RecordingObserver : public FileOperationObserver {
