@@ -100,7 +100,8 @@ TEST_F(RunSafetyTest, UserEntriesNamedLikeOurTemporariesAreListedCopiedAndKept) 
 // ---- A folder item that changed after the survey --------------------------------------------
 
 TEST_F(RunSafetyTest, WhatChangedInsideAFolderAfterTheSurveyIsKeptAtAnyDepth) {
-    writeFile(a + "/kept.txt", "k");  // an empty A would hold back every deletion from B
+    // A name both hold: else every deletion from B is held back, as beside an unplugged drive.
+    for (const std::string& side : {a, b}) writeFile(side + "/kept.txt", "k");
     writeFile(b + "/oldproj/old.txt", "old");
     writeFile(b + "/oldproj/sub/old2.txt", "old 2");
     writeFile(b + "/oldproj/sub/edited.txt", "before");
@@ -129,7 +130,8 @@ TEST_F(RunSafetyTest, WhatChangedInsideAFolderAfterTheSurveyIsKeptAtAnyDepth) {
 }
 
 TEST_F(RunSafetyTest, WithTheTrashAChangedFolderGoesThereWhole) {
-    writeFile(a + "/kept.txt", "k");  // an empty A would hold back every deletion from B
+    // A name both hold: else every deletion from B is held back, as beside an unplugged drive.
+    for (const std::string& side : {a, b}) writeFile(side + "/kept.txt", "k");
     writeFile(b + "/oldproj/old.txt", "old");
     const auto result = run(kMirrorToB | optUndo, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -152,7 +154,8 @@ class MountInsideTest : public RunSafetyTest, public testing::WithParamInterface
 
 TEST_P(MountInsideTest, TheOtherFileSystemIsLeftAndReported) {
     const MountCase& c = GetParam();
-    writeFile(a + "/kept.txt", "k");  // an empty A would hold back every deletion from B
+    // A name both hold: else every deletion from B is held back, as beside an unplugged drive.
+    for (const std::string& side : {a, b}) writeFile(side + "/kept.txt", "k");
     writeFile(b + "/oldstuff/old.txt", "old");
     TestMount nas = TestMount::tmpfs(b + "/" + c.mountAt, "size=1m");
     writeFile(nas / "on-the-nas.txt", "not ours to delete");
