@@ -122,7 +122,9 @@ TEST_F(UnattendedRun, MirrorCopiesOverwritesAndDeletes) {
 }
 
 TEST_F(UnattendedRun, DeletionsGoToTheTrashWhenAsked) {
-    writeFile(a() / "kept.txt", "x");  // an empty A would withhold every deletion from B
+    // A name both hold: else every deletion from B is held back, as beside an unplugged drive.
+    writeFile(a() / "kept.txt", "x");
+    writeFile(b() / "kept.txt", "x");
     writeFile(b() / "gone.txt", "extra");
     writeSetting("Mirror", 4 | 64 | 256 | 4096);
     const auto out = run({"Mirror"});

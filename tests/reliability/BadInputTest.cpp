@@ -108,10 +108,12 @@ class BadInput : public testing::TestWithParam<BadInputCase> {
     std::string work(int options = kMirrorToB) const {
         return settingSection("Work", a + "/", b + "/", options);
     }
-    // A few files in A that a mirror run copies, and one in B that it deletes.
+    // A few files in A that a mirror run copies, one in B that it deletes, and one both hold (else
+    // the deletion is held back, as beside an unplugged drive).
     void plainTrees() {
-        build(a + "/", {file("one.txt", kT0, "one"), file("sub/two.txt", kT0, "two")});
-        build(b + "/", {file("extra.txt", kT0, "extra")});
+        build(a + "/", {file("one.txt", kT0, "one"), file("sub/two.txt", kT0, "two"),
+                        file("both.txt", kT0, "both")});
+        build(b + "/", {file("extra.txt", kT0, "extra"), file("both.txt", kT0, "both")});
     }
     void expectMirrored() const {
         EXPECT_EQ(differences(treeState(a), treeState(b)), "") << "B does not mirror A";
@@ -312,10 +314,11 @@ const BadInputCase kCases[] = {
      true},
     {"SymbolicLinkLoops",
      [](BadInput& t) {
-         build(t.a + "/",
-               {link("loop", "loop"), link("ping", "pong"), link("pong", "ping"), link("self", "."),
-                link("up", ".."), file("dir/f.txt", kT0, "f"), link("dir/back", "../dir")});
-         build(t.b + "/", {link("oldloop", "oldloop"), folder("olddir"), link("olddir/up", "..")});
+         build(t.a + "/", {link("loop", "loop"), link("ping", "pong"), link("pong", "ping"),
+                           link("self", "."), link("up", ".."), file("dir/f.txt", kT0, "f"),
+                           link("dir/back", "../dir"), file("both.txt", kT0, "both")});
+         build(t.b + "/", {link("oldloop", "oldloop"), folder("olddir"), link("olddir/up", ".."),
+                           file("both.txt", kT0, "both")});
          t.settings(t.work());
      },
      "Work", 0, nullptr, [](BadInput& t) { t.expectMirrored(); }},
@@ -324,8 +327,9 @@ const BadInputCase kCases[] = {
          build(t.a + "/", {file("\xFF\xFE bad", kT0, "1"), file("caf\xE9.txt", kT0, "2"),
                            file("line\nbreak.txt", kT0, "3"), file("cr\rname", kT0, "4"),
                            file("tab\tname", kT0, "5"), file("dir\nbreak/in\x80side", kT0, "6"),
-                           file("\x81\x5C", kT0, "7")});
-         build(t.b + "/", {file("old\n\xFE.txt", kT0, "old"), file("\xC0\xAF", kT0, "old")});
+                           file("\x81\x5C", kT0, "7"), file("both.txt", kT0, "both")});
+         build(t.b + "/", {file("old\n\xFE.txt", kT0, "old"), file("\xC0\xAF", kT0, "old"),
+                           file("both.txt", kT0, "both")});
          t.settings(t.work(kMirrorToB | kTrash));
      },
      "Work", 0, nullptr,
@@ -339,6 +343,7 @@ const BadInputCase kCases[] = {
      [](BadInput& t) {
          makeChain(t.a + "/", "top", "bottom");
          makeChain(t.b + "/", "oldtop", "old bottom");
+         for (const std::string& side : {t.a, t.b}) build(side + "/", {file("both.txt", kT0, "b")});
          t.settings(t.work());
      },
      "Work", 0, nullptr,
@@ -348,7 +353,6 @@ const BadInputCase kCases[] = {
          EXPECT_EQ(measureChain(t.a + "/top"), std::make_pair(kDepth, std::string("bottom")));
          // And deleted again once A no longer has it.
          removeTree(t.a + "/top");
-         writeBytes(t.a + "/kept", "x");  // an empty A would hold back every deletion from B
          const auto out = t.program.run({"Work"});
          EXPECT_EQ(out.exitCode, 0) << out.err.substr(0, 2000);
          EXPECT_FALSE(fs::exists(t.b + "/top"));

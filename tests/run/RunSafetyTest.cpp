@@ -183,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Late, LateArrivalTest, testing::ValuesIn(kLateCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(RunSafetyTest, WithTheTrashAChangedFolderGoesThereWhole) {
-    writeFile(a + "/kept.txt", "k");  // an empty A would hold back every deletion from B
+    // A name both hold: else every deletion from B is held back, as beside an unplugged drive.
+    for (const std::string& side : {a, b}) writeFile(side + "/kept.txt", "k");
     writeFile(b + "/oldproj/old.txt", "old");
     const auto result = run(kMirrorToB | optUndo, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -206,7 +207,8 @@ class MountInsideTest : public RunSafetyTest, public testing::WithParamInterface
 
 TEST_P(MountInsideTest, TheOtherFileSystemIsLeftAndReported) {
     const MountCase& c = GetParam();
-    writeFile(a + "/kept.txt", "k");  // an empty A would hold back every deletion from B
+    // A name both hold: else every deletion from B is held back, as beside an unplugged drive.
+    for (const std::string& side : {a, b}) writeFile(side + "/kept.txt", "k");
     writeFile(b + "/oldstuff/old.txt", "old");
     TestMount nas = TestMount::tmpfs(b + "/" + c.mountAt, "size=1m");
     writeFile(nas / "on-the-nas.txt", "not ours to delete");

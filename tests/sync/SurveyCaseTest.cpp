@@ -245,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         SurveyCase{"TogglesAllUp", {file("x"), file("d/y")}, {file("z")}, kFolders, ""},
         SurveyCase{"OnlyDeleteA",
-                   {file("x"), file("d/y")},
-                   {file("z")},
+                   {file("x"), file("d/y"), file("kept")},
+                   {file("z"), file("kept")},
                    optDeleteA | kFolders,
                    "DeleteA: d/, x"},
         SurveyCase{"LinkToFolderIsAFileAndNotEntered",
@@ -272,9 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         SurveyCase{"NamesThatOnlyLookTemporaryAreListed",
                    {file(".pellow3-tmp-a"), file(".pellow3-tmp-7-0123456789abcdef")},
-                   {file(".pellow3-tmp-9-0123456789ABCDEF.partial")},
+                   {file(".pellow3-tmp-9-0123456789ABCDEF.partial"), file(".pellow3-tmp-a")},
                    optCopyToB | optDeleteB | kFolders,
-                   "CopyToB: .pellow3-tmp-7-0123456789abcdef, .pellow3-tmp-a | "
+                   "CopyToB: .pellow3-tmp-7-0123456789abcdef | "
                    "DeleteB: .pellow3-tmp-9-0123456789ABCDEF.partial"},
         SurveyCase{"FifoIsASystemFile", {fifo("p")}, {}, optCopyToB, "CopyToB: p"},
         SurveyCase{"FifoLeftOutWithSystem", {fifo("p")}, {}, optCopyToB | optSystem, ""},

@@ -584,7 +584,7 @@ TEST(DriveTrash, TrashFoldersAtTheTopOfAMountAreNeverListed) {
               "CopyToB: .Trash-x/, old.txt, sub/ | DeleteB: keep.txt");
     // Nor is it copied into a folder that does not exist yet.
     EXPECT_EQ(survey(drive.path(), w.path() + "new/", optCopyToB | kFolders).items,
-              "CopyToB: .Trash-x/, old.txt, sub/");
+              "CopyToB: .Trash-x/, common.txt, old.txt, sub/");
 }
 
 // Sets TZ for the scope of a test.

@@ -1,7 +1,9 @@
 // The survey walks A and B together; this pins it to the plain algorithm of two separate passes,
 // each looking every source entry up by name in the target, on many random pairs of trees. Its
-// guards stand here in their plainest form: the same folder on both sides lists nothing; a root
-// that holds nothing lets the other pass delete nothing; times compare in UTC.
+// guards stand here in their plainest form: the same folder on both sides lists nothing; a pass
+// deletes nothing when it would delete every entry at the top of its folder while the two folders
+// share no name (nor are the other pass's copies into it made), or at least 10 entries and more
+// than half of those it looked at; times compare in UTC.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -38,26 +40,50 @@ class ReferenceSurvey {
         if (aThere && bThere && sameFolder(a, b)) return {};
 
         int missing = -1, newer = -1;
+        int copying[2] = {-1, -1}, deleting[2] = {-1, -1};  // by pass
         if (s_.isDown(Toggle::CopyToB))
-            missing = add(Toggle::CopyToB, s_.folderB() + "へコピーするファイル");
+            missing = copying[0] = add(Toggle::CopyToB, s_.folderB() + "へコピーするファイル");
         if (s_.isDown(Toggle::UpdateB))
             newer = add(Toggle::UpdateB, s_.folderB() + "へ上書きするファイル");
         if (s_.isDown(Toggle::DeleteA)) {
             const int d = add(Toggle::DeleteA, s_.folderA() + "の削除するファイル");
-            missing = bThere && !sortedNames(b).empty() ? d : -1;
+            missing = deleting[0] = bThere ? d : -1;
         }
-        if (aThere) compare(a, b, bThere, "", missing, newer);
+        if (aThere) compare(a, b, bThere, "", missing, newer, seen_[0]);
 
         missing = newer = -1;
         if (s_.isDown(Toggle::CopyToA))
-            missing = add(Toggle::CopyToA, s_.folderA() + "へコピーするファイル");
+            missing = copying[1] = add(Toggle::CopyToA, s_.folderA() + "へコピーするファイル");
         if (s_.isDown(Toggle::UpdateA))
             newer = add(Toggle::UpdateA, s_.folderA() + "へ上書きするファイル");
         if (s_.isDown(Toggle::DeleteB)) {
             const int d = add(Toggle::DeleteB, s_.folderB() + "の削除するファイル");
-            missing = aThere && !sortedNames(a).empty() ? d : -1;
+            missing = deleting[1] = aThere ? d : -1;
         }
-        if (bThere) compare(b, a, aThere, "", missing, newer);
+        if (bThere) compare(b, a, aThere, "", missing, newer, seen_[1]);
+
+        bool held[2] = {false, false};
+        for (int p : {0, 1}) {
+            if (deleting[p] < 0) continue;
+            const auto& items = out_[deleting[p]].items;
+            const std::size_t top = static_cast<std::size_t>(std::count_if(
+                items.begin(), items.end(),
+                [](const DiffItem& i) { return i.text.find('/') == std::string::npos; }));
+            const std::string& src = p == 0 ? a : b;
+            const std::string& tgt = p == 0 ? b : a;
+            std::size_t taken = 0, common = 0;
+            for (const auto& name : sortedNames(src)) {
+                if (!takes(src + name)) continue;
+                ++taken;
+                common += takes(tgt + name);
+            }
+            held[p] = (top > 0 && top == taken && common == 0) ||
+                      (items.size() >= 10 && 2 * items.size() > seen_[p]);
+            if (held[p] && top == taken && common == 0 && copying[1 - p] >= 0)
+                out_[copying[1 - p]].items.clear();
+        }
+        for (int p : {0, 1})
+            if (held[p]) out_[deleting[p]].items.clear();
 
         std::erase_if(out_, [](const DiffCategory& c) { return c.items.empty(); });
         return out_;
@@ -92,6 +118,12 @@ class ReferenceSurvey {
         return names;
     }
 
+    // Whether a pass looks at the entry at path (false when there is none).
+    bool takes(const std::string& path) const {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && takes(path.substr(path.rfind('/') + 1), st);
+    }
+
     // Whether a pass looks at this entry at all.
     bool takes(const std::string& name, const struct stat& st) const {
         const bool dir = S_ISDIR(st.st_mode);
@@ -121,11 +153,13 @@ class ReferenceSurvey {
                                             .target = target});
     }
 
+    // Compares the entries of src + sub with the target's; `seen` counts those taken.
     void compare(const std::string& src, const std::string& tgt, bool tgtThere,
-                 const std::string& sub, int missing, int newer) {
+                 const std::string& sub, int missing, int newer, std::size_t& seen) {
         for (const auto& name : sortedNames(src + sub)) {
             struct stat st;
             if (::lstat((src + sub + name).c_str(), &st) != 0 || !takes(name, st)) continue;
+            ++seen;
             const bool dir = S_ISDIR(st.st_mode);
 
             struct stat tt;
@@ -138,7 +172,7 @@ class ReferenceSurvey {
                 item(missing, sub + name, st, stampOf(tt));
             } else if (dir) {
                 if (s_.isChecked(Check::GoSub))
-                    compare(src, tgt, true, sub + name + "/", missing, newer);
+                    compare(src, tgt, true, sub + name + "/", missing, newer, seen);
             } else if (step(st) > step(tt)) {
                 item(newer, sub + name, st, stampOf(tt));
             }
@@ -147,6 +181,7 @@ class ReferenceSurvey {
 
     const CurrentSetting& s_;
     std::vector<DiffCategory> out_;
+    std::size_t seen_[2] = {0, 0};  // by pass: the source entries it looked at
 };
 
 std::string stampText(const EntryStamp& s) {
