@@ -347,7 +347,7 @@ TEST_F(FileCopyTest, AnAttributeTheDestinationFailsToStoreFailsTheCopy) {
     EXPECT_EQ(copy("big.txt").failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
     EXPECT_EQ(observer.errors[0].path, dst + "/big.txt");
-    EXPECT_EQ(observer.errors[0].message, std::strerror(ENOSPC));
+    EXPECT_EQ(observer.errors[0].message, errorText(ENOSPC));
     EXPECT_EQ(namesIn(dst), std::vector<std::string>{});
 }
 

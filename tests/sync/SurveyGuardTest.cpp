@@ -176,9 +176,9 @@ TEST_P(ShareOverlapTest, OneFolderThroughTwoMountsListsNothing) {
     const Surveyed s = survey(w.path() + c.a, w.path() + c.b, c.word);
     EXPECT_EQ(s.result.foldersOverlap, c.overlaps);
     if (c.overlaps)
-        EXPECT_EQ(s.items, "");
-    else
-        EXPECT_NE(s.items, "");
+        EXPECT_EQ(s.items + s.withheld, "");
+    else  // listed, or held back because the two folders share no name
+        EXPECT_NE(s.items + s.withheld, "");
     EXPECT_EQ(temporaries(w.path() + "C"), std::vector<std::string>{});
     EXPECT_EQ(temporaries(w.path() + "D"), std::vector<std::string>{});
 }
