@@ -132,7 +132,10 @@ bool FileOperationRun::stopNow() {
 ErrorAnswer FileOperationRun::ask(const std::string& path, const std::string& message) {
     // What was copied before goes into place first, so that errors come in the order of entries.
     flushBatch();
-    if (skipAll_) return ErrorAnswer::Skip;
+    if (skipAll_) {
+        observer_.errorPassedOver(path, message);
+        return ErrorAnswer::Skip;
+    }
     const ErrorAnswer answer = observer_.fileError(path, message);
     if (answer == ErrorAnswer::SkipAll) {
         skipAll_ = true;

@@ -73,7 +73,7 @@ class FileOperationRun : private RemovalObserver {
     // Observer plumbing.
     // Whether the request is cancelled (asks the observer until it is).
     bool stopNow();
-    // Puts a per-file error to the observer, unless SkipAll was answered before.
+    // Puts a per-file error to the observer; once SkipAll was answered, only tells it.
     ErrorAnswer ask(const std::string& path, const std::string& message);
     // Runs `attempt` (giving a Result) again while the user answers its errors with Retry.
     template <class Attempt>

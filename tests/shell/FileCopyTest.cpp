@@ -452,11 +452,18 @@ TEST_F(FileCopyTest, KilledHalfWayLeavesTheDestinationAndALeftoverTheNextRunClea
 
 // ---- Answers and cancelling ---------------------------------------------------------------
 
-TEST_F(FileCopyTest, SkipAllAnswersEveryLaterErrorWithoutAsking) {
+// The later errors are not asked about, but each is still told, so that a list of failures
+// holds every entry that failed.
+TEST_F(FileCopyTest, SkipAllAnswersEveryLaterErrorWithoutAskingAndTellsEach) {
     writeFile(src + "/ok", "ok");
     observer.answer = [](const auto&) { return ErrorAnswer::SkipAll; };
     const auto summary = copy({{"missing1"}, {"missing2"}, {"ok"}, {"missing3"}});
-    EXPECT_EQ(observer.errors.size(), 1u);
+    ASSERT_EQ(observer.errors.size(), 1u);
+    EXPECT_EQ(observer.errors[0].path, src + "/missing1");
+    ASSERT_EQ(observer.passedOver.size(), 2u);
+    EXPECT_EQ(observer.passedOver[0].path, src + "/missing2");
+    EXPECT_EQ(observer.passedOver[1].path, src + "/missing3");
+    EXPECT_EQ(observer.passedOver[1].message, observer.errors[0].message);
     EXPECT_EQ(summary.failed, 3u);
     EXPECT_EQ(summary.done, 1u);
     EXPECT_FALSE(summary.cancelled);

@@ -39,6 +39,7 @@ class RecordingObserver : public FileOperationObserver {
 
     std::vector<FileProgress> progressCalls;
     std::vector<Error> errors;
+    std::vector<Error> passedOver;
     std::vector<std::string> confirmations;
     std::function<ErrorAnswer(const Error&)> answer = [](const Error&) {
         return ErrorAnswer::Skip;
@@ -51,6 +52,9 @@ class RecordingObserver : public FileOperationObserver {
     ErrorAnswer fileError(const std::string& path, const std::string& message) override {
         errors.push_back({path, message});
         return answer(errors.back());
+    }
+    void errorPassedOver(const std::string& path, const std::string& message) override {
+        passedOver.push_back({path, message});
     }
     bool confirmPermanentDelete(const TrashRefusal& refusal) override {
         confirmations.push_back(refusal.error.path());
