@@ -94,7 +94,6 @@ class FileOperationRun : private RemovalObserver {
 
     // The totals, before starting: a quick walk, passing over what cannot be read.
     void countItem(const FileRequestItem& request);
-    class TreeCount;
 
     // Copying (FileCopy.cpp). Each returns Ok, or what failed; nothing half-done stays.
     Result copyItem(const FileRequestItem& request, const Item& item);
