@@ -231,7 +231,8 @@ FileOperationRun::Result FileOperationRun::setModeAndTimes(int fd, mode_t mode,
 void FileOperationRun::timesNotSet(const std::string& rel, int err) {
     if (timesReported_) return;
     timesReported_ = true;
-    ask(destination_.pathOf(rel), std::string(kTimesNotSet) + ": " + systemCode(err).message());
+    ask(destination_.pathOf(rel),
+        std::string(kTimesNotSet) + ": " + japaneseErrorText(systemCode(err)));
 }
 
 FileOperationRun::Result FileOperationRun::install(int dir, const std::string& tempName,

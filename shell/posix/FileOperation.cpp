@@ -316,7 +316,7 @@ void FileOperationRun::removed(const std::string& path) {
 }
 
 Recovery FileOperationRun::failed(const std::string& path, int err) {
-    switch (ask(path, systemCode(err).message())) {
+    switch (ask(path, japaneseErrorText(systemCode(err)))) {
         case ErrorAnswer::Retry:
             return Recovery::Retry;
         case ErrorAnswer::Cancel:

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/ErrorText.h"
 #include "shell/FileOperation.h"
 #include "shell/posix/CopyData.h"
 #include "shell/posix/FolderWalk.h"
@@ -43,7 +44,7 @@ class FileOperationRun : private RemovalObserver {
             return {Error, std::move(path), std::move(message)};
         }
         static Result systemError(std::string path, int err) {
-            return error(std::move(path), systemCode(err).message());
+            return error(std::move(path), japaneseErrorText(systemCode(err)));
         }
         static Result refused() { return {Refused, {}, {}}; }
         static Result cancelled() { return {Cancelled, {}, {}}; }

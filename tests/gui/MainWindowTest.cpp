@@ -33,6 +33,7 @@
 #include <sstream>
 
 #include "AsNobody.h"
+#include "ErrorReason.h"
 #include "GuiTestSupport.h"
 #include "core/Unattended.h"
 #include "gui/DiffTreeModel.h"
@@ -902,7 +903,7 @@ TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSum
         "更新の予定: コピー 2 件 (2 バイト)・上書き 1 件 (3 バイト)・削除 1 件 (1 バイト)");
     EXPECT_EQ(summary(), QStringLiteral("読み込めなかった項目 1 件  一覧を表示\n") + plan);
     EXPECT_EQ(problemList(), QStringLiteral("読み込めなかった項目 1 件\n  ") + q(a) +
-                                 QStringLiteral("closed: ") + q(std::strerror(EACCES)));
+                                 QStringLiteral("closed: ") + q(test::reasonFor(EACCES)));
 
     // A run in which every item fails: folder B is closed to nobody.
     ::chmod(b.c_str(), 0755);

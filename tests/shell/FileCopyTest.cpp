@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "ErrorReason.h"
 #include "FileTestSupport.h"
 #include "shell/FileOperation.h"
 #include "shell/TempNames.h"
@@ -226,7 +227,7 @@ TEST_F(FileCopyTest, FileWhereAFolderIsNeededIsNotReplaced) {
     EXPECT_EQ(copy("x/y.txt").failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
     EXPECT_EQ(observer.errors[0].path, dst + "/x");
-    EXPECT_EQ(observer.errors[0].message, std::strerror(ENOTDIR));
+    EXPECT_EQ(observer.errors[0].message, test::reasonFor(ENOTDIR));
     EXPECT_EQ(readFile(dst + "/x"), "a file");
 }
 
@@ -241,7 +242,7 @@ TEST_F(FileCopyTest, RelativePathLeavingTheRootIsRefused) {
     writeFile(tmp / "outside", "o");
     EXPECT_EQ(copy("../outside").failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].message, std::strerror(EINVAL));
+    EXPECT_EQ(observer.errors[0].message, test::reasonFor(EINVAL));
     EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"dst", "home", "outside", "src"}));
 }
 
@@ -350,7 +351,7 @@ TEST_F(FileCopyTest, NoSpaceHalfWayKeepsTheOldDestination) {
     EXPECT_EQ(summary.failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
     EXPECT_EQ(observer.errors[0].path, dst + "/big");
-    EXPECT_EQ(observer.errors[0].message, std::strerror(ENOSPC));
+    EXPECT_EQ(observer.errors[0].message, test::reasonFor(ENOSPC));
     EXPECT_EQ(readFile(dst + "/big"), "old destination");
     EXPECT_EQ(mtimeNs(lstatOf(dst + "/big")), 42);
     EXPECT_EQ(tempEntriesBelow(dst), std::vector<std::string>{});

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "AsNobody.h"
+#include "ErrorReason.h"
 #include "FileTestSupport.h"
 #include "shell/FileOperation.h"
 
@@ -162,7 +163,7 @@ TEST_F(FileDeleteTest, MissingEntryIsReported) {
     EXPECT_EQ(remove({{"gone"}}, false).failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
     EXPECT_EQ(observer.errors[0].path, src + "/gone");
-    EXPECT_EQ(observer.errors[0].message, std::strerror(ENOENT));
+    EXPECT_EQ(observer.errors[0].message, test::reasonFor(ENOENT));
 }
 
 // ---- The home trash -----------------------------------------------------------------------
@@ -354,7 +355,7 @@ TEST_F(OtherFileSystemTest, ReadOnlyFileSystemRefusesWithErrors) {
     EXPECT_EQ(removed.failed, 1u);
     EXPECT_EQ(observer.confirmations, std::vector<std::string>{mountPoint + "/f"});
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].message, std::strerror(EROFS));
+    EXPECT_EQ(observer.errors[0].message, test::reasonFor(EROFS));
 
     const auto copied = copyReplacing(from, mountPoint, "f");
     EXPECT_EQ(copied.failed, 1u);

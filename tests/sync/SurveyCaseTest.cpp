@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "AsNobody.h"
+#include "ErrorReason.h"
 #include "TestTree.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/Survey.h"
@@ -432,7 +433,7 @@ TEST_P(UnreadableFolderTest, IsReportedAndListsNothingInside) {
 
     std::string once = "CopyToB: a1, z\n" + std::to_string(c.errors.size()) + "\n";
     for (const auto& e : c.errors)
-        once += (e[0] == 'A' ? f.a : f.b) + e.substr(2) + ": " + std::strerror(EACCES) + "\n";
+        once += (e[0] == 'A' ? f.a : f.b) + e.substr(2) + ": " + test::reasonFor(EACCES) + "\n";
     EXPECT_EQ(text, once + once);
 }
 
