@@ -728,14 +728,14 @@ QString MainWindow::planLine() const {
     CategoryTotals copy, overwrite, deletion;
     for (const DiffCategory& category : tree_.categories()) {
         const CategoryTotals totals = totalsOf(category);
-        CategoryTotals& sum =
-            category.operation == Toggle::CopyToA || category.operation == Toggle::CopyToB ? copy
-            : category.operation == Toggle::UpdateA || category.operation == Toggle::UpdateB
-                ? overwrite
-                : deletion;
-        sum.items += totals.items;
-        sum.excluded += totals.excluded;
-        sum.bytes += totals.bytes;
+        CategoryTotals* sum = &deletion;
+        if (category.operation == Toggle::CopyToA || category.operation == Toggle::CopyToB)
+            sum = &copy;
+        else if (category.operation == Toggle::UpdateA || category.operation == Toggle::UpdateB)
+            sum = &overwrite;
+        sum->items += totals.items;
+        sum->excluded += totals.excluded;
+        sum->bytes += totals.bytes;
     }
     QString line =
         QStringLiteral("更新の予定: コピー %L1 件 (%2)・上書き %L3 件 (%4)・削除 %L5 件 (%6)")
