@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
     auto* list = window.findChild<QComboBox*>(QStringLiteral("cbSetting"));
     const int index = list->findText(QString::fromStdString(name), Qt::MatchFixedString);
     if (index < 0) return usage();
+    // Picked as the user picks it: the list's own choice, which loads the setting.
     list->setCurrentIndex(index);
-    window.cbSettingChange();
+    Q_EMIT list->activated(index);
 
     clock.start();
     window.findChild<QAction*>(QStringLiteral("aSearch"))->trigger();

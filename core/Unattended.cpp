@@ -31,8 +31,9 @@ std::string trashRefusalText(const TrashRefusal& refusal) {
 
 ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run) {
     ExitCode code = ExitCode::Done;
-    // What the survey could not read was never compared, so it may have been left uncopied.
-    if (survey.unreadableEntries > 0 ||
+    // What the survey could not read, or did not reach before it was stopped, was never compared,
+    // so it may have been left uncopied.
+    if (survey.unreadableEntries > 0 || survey.stopped ||
         (run && (run->failed > 0 || run->skipped > 0 || run->cancelled)))
         raise(code, ExitCode::EntriesFailed);
     if (survey.foldersRefused()) raise(code, ExitCode::FolderMissing);

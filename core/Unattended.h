@@ -40,7 +40,7 @@ std::string settingNotFoundText(const std::string& name);
 std::string trashRefusalText(const TrashRefusal& refusal);
 
 // The exit code a survey and the run after it (null when nothing was run) add up to; entries the
-// survey could not read count as failed.
+// survey could not read count as failed, and a stopped survey as a cancelled run.
 ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run);
 
 // Hears one run of a named setting: the survey's and the run's callbacks, and the steps between.

@@ -35,23 +35,25 @@ QString sideText(const char* side, const EntryStamp& stamp) {
 
 QString itemToolTip(Toggle operation, const DiffItem& item) {
     const bool inA = foundInA(operation);
-    return sideText("A", inA ? item.source : item.target) + u'\n' +
-           sideText("B", inA ? item.target : item.source);
+    QString text = sideText("A", inA ? item.source : item.target) + u'\n' +
+                   sideText("B", inA ? item.target : item.source);
+    if (item.isFolder) {
+        text += QStringLiteral("\n中身: %L1 件  合計 %2")
+                    .arg(item.content.entries)
+                    .arg(sizeText(item.content.bytes));
+    }
+    return text;
 }
 
-// The number of items and the size of the files among them.
+// The items taking part, with all their folders hold, and the size of the files among them.
 QString categoryToolTip(const DiffCategory& category) {
-    std::uint64_t bytes = 0;
-    std::size_t folders = 0;
-    for (const DiffItem& item : category.items) {
-        if (item.isFolder)
-            ++folders;
-        else
-            bytes += item.source.size;
-    }
-    QString text =
-        QStringLiteral("%L1 件  合計 %2").arg(category.items.size()).arg(sizeText(bytes));
-    if (folders > 0) text += QStringLiteral("\n（フォルダ %L1 件の中身は含みません）").arg(folders);
+    const CategoryTotals totals = totalsOf(category);
+    QString text = QStringLiteral("%L1 件").arg(totals.items);
+    if (totals.entries > totals.items)
+        text += QStringLiteral("（フォルダの中身を含めると %L1 件）").arg(totals.entries);
+    text += QStringLiteral("  合計 %1").arg(sizeText(totals.bytes));
+    if (totals.excluded > 0)
+        text += QStringLiteral("\n除外した %L1 件は含みません").arg(totals.excluded);
     return text;
 }
 

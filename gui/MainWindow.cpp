@@ -39,6 +39,7 @@
 #include "gui/MessageBox.h"
 #include "gui/ProgressWindow.h"
 #include "gui/SettingsDialog.h"
+#include "gui/Texts.h"
 #include "shell/ErrorText.h"
 #include "shell/ProcessPath.h"
 
@@ -115,6 +116,7 @@ class MainWindow::Feed : public RunObserver {
                         fromUtf8(settingNotFoundText(name)), QMessageBox::Ok, QMessageBox::Ok});
     }
     void brokeOff(const std::exception& error) override {
+        brokenOff_ = true;
         run_.reset();
         showHandlerError(&window_, error);
     }
@@ -124,8 +126,10 @@ class MainWindow::Feed : public RunObserver {
         window_.surveyStarting();
     }
     // Started unattended, the window tells standard error what the folders kept the survey from
-    // listing as the run without a display does, once, and not again after the closing survey.
+    // listing as the run without a display does, once, and not again after the closing survey;
+    // the same text ends the run's final box.
     void surveyed(const SurveyResult& result, const std::string& text) override {
+        refusal_ = text;
         if (!text.empty()) std::cerr << text << '\n';
         window_.surveyEnded(result);
     }
@@ -134,9 +138,9 @@ class MainWindow::Feed : public RunObserver {
         window_.showSurveyProgress(progress);
         QCoreApplication::processEvents();
     }
-    bool stopRequested() override { return window_.closing_; }
+    bool stopRequested() override { return window_.closing_ || window_.stopSurvey_; }
     void entryError(const std::string& path, const std::string& message) override {
-        window_.addProblem(path, message);
+        window_.addProblem(ProblemKind::Unreadable, path, message);
     }
 
     void runStarting() override {
@@ -152,12 +156,17 @@ class MainWindow::Feed : public RunObserver {
     bool cancelRequested() override { return run_->cancelRequested() || window_.closing_; }
     ErrorAnswer fileError(const std::string& path, const std::string& message) override {
         const ErrorAnswer answer = run_->fileError(path, message);
-        if (answer != ErrorAnswer::Retry) window_.addProblem(path, message);
+        if (answer != ErrorAnswer::Retry) window_.addProblem(ProblemKind::Failed, path, message);
         return answer;
     }
+    void errorPassedOver(const std::string& path, const std::string& message) override {
+        window_.addProblem(ProblemKind::Failed, path, message);
+    }
+    // An entry the user chose to keep rather than lose for good is kept, not failed.
     bool confirmPermanentDelete(const TrashRefusal& refusal) override {
         const bool yes = run_->confirmPermanentDelete(refusal);
-        if (!yes) window_.addProblem(refusal.error.path(), trashRefusalText(refusal));
+        if (!yes)
+            window_.addProblem(ProblemKind::Kept, refusal.error.path(), trashRefusalText(refusal));
         return yes;
     }
     void runEnded(const SyncRunResult& result) override {
@@ -165,9 +174,16 @@ class MainWindow::Feed : public RunObserver {
         window_.runEnded(result);
     }
 
+    // The flow broke off and the error was shown.
+    bool brokenOff() const { return brokenOff_; }
+    // What the folders kept the survey of the flow from listing; empty when nothing.
+    const std::string& refusal() const { return refusal_; }
+
   private:
     MainWindow& window_;
     std::unique_ptr<ProgressWindow> run_;
+    bool brokenOff_ = false;
+    std::string refusal_;
 };
 
 MainWindow::MainWindow(std::string iniPath, SurveyFunction survey,
@@ -230,6 +246,8 @@ void MainWindow::buildActions() {
          {},
          true,
          &MainWindow::aShortCutExecute},
+        {aStop, "aStop", QStringLiteral("中止"), -1, QKeySequence(Qt::Key_Escape), false,
+         &MainWindow::aStopExecute},
     };
     for (const Spec& s : specs) {
         s.action = new QAction(s.caption, this);
@@ -299,6 +317,14 @@ void MainWindow::buildControls() {
         button->setDefaultAction(action);
         button->setGeometry(left, 3, 80, 22);
     }
+    // Shown only while a survey runs, where the row has room after the three buttons.
+    auto* stop = new QToolButton(toolRow);
+    stop->setObjectName(QStringLiteral("SpeedButton4"));
+    stop->setAutoRaise(true);
+    stop->setDefaultAction(aStop);
+    stop->setGeometry(400, 3, 80, 22);
+    stop->hide();
+    stopButton_ = stop;
     column->addWidget(toolRow);
 
     tvList = new QTreeView(central);
@@ -317,6 +343,17 @@ void MainWindow::buildControls() {
     tvList->viewport()->installEventFilter(this);
     tvList->installEventFilter(this);
     column->addWidget(tvList, 1);
+
+    lSummary = new QLabel(central);
+    lSummary->setObjectName(QStringLiteral("lSummary"));
+    lSummary->setTextFormat(Qt::RichText);
+    lSummary->setWordWrap(true);
+    lSummary->setContentsMargins(4, 2, 4, 2);
+    lSummary->hide();
+    connect(lSummary, &QLabel::linkActivated, this, &MainWindow::showProblemList);
+    // Marks set or cleared change what Synchronise would do.
+    connect(model_, &QAbstractItemModel::dataChanged, this, [this] { showSummary(); });
+    column->addWidget(lSummary);
     setCentralWidget(central);
 
     sbStatus = statusBar();
@@ -333,13 +370,8 @@ void MainWindow::buildControls() {
     guidancePanel_ = makePanel(new ElidingLabel(sbStatus), "sbStatusPanel1");
     // A long path must never widen the window.
     guidancePanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    reportPanel_ = makePanel(new QLabel(sbStatus), "sbStatusPanel2");
-    reportPanel_->setTextFormat(Qt::RichText);
-    reportPanel_->hide();
-    connect(reportPanel_, &QLabel::linkActivated, this, &MainWindow::showProblemList);
     sbStatus->addWidget(statePanel_);
     sbStatus->addWidget(guidancePanel_, 1);
-    sbStatus->addPermanentWidget(reportPanel_);
 }
 
 void MainWindow::FormCreate() {
@@ -357,9 +389,24 @@ void MainWindow::FormCreate() {
 void MainWindow::runUnattended(const std::string& name) {
     Feed feed(*this);
     const ExitCode code = runSetting(ini_, name, feed, {setting_, tree_, survey_});
+    // Nobody watches a window that never shows: a run that did not go through says so.
+    if (!feed.brokenOff() && (code == ExitCode::EntriesFailed || code == ExitCode::FolderMissing))
+        showRunOutcome(feed.refusal());
     // The event loop has not started yet; the request waits for it.
     QMetaObject::invokeMethod(
         qApp, [code] { QCoreApplication::exit(static_cast<int>(code)); }, Qt::QueuedConnection);
+}
+
+void MainWindow::showRunOutcome(const std::string& refusal) {
+    QStringList lines = reportLines();
+    if (!refusal.empty()) lines.prepend(fromUtf8(refusal));
+    MessageBoxRequest box{QMessageBox::Critical, QStringLiteral("エラー"), lines.join(u'\n'),
+                          QMessageBox::Ok, QMessageBox::Ok};
+    if (!problems_.empty()) {
+        box.buttons |= QMessageBox::Open;
+        box.buttonTexts[QMessageBox::Open] = QStringLiteral("一覧を表示");
+    }
+    if (showMessageBox(this, box) == QMessageBox::Open) showProblemList();
 }
 
 void MainWindow::restoreBounds() {
@@ -442,7 +489,9 @@ void MainWindow::showLoadedSetting() {
     model_->clear();
     problems_.clear();
     lastRun_.reset();
-    showReport();
+    surveyStopped_ = false;
+    surveyRefusal_.clear();
+    showSummary();
     aSync->setEnabled(false);
     setStateText({});
     if (settings_.selectedIndex() < 0) {
@@ -539,6 +588,11 @@ void MainWindow::aSearchExecute() {
 
 void MainWindow::surveyStarting() {
     lockCommands();
+    surveying_ = true;
+    stopSurvey_ = surveyStopped_ = false;
+    surveyRefusal_.clear();
+    aStop->setEnabled(true);
+    stopButton_->show();
     setStateText(QStringLiteral("調査中..."));
     setGuidanceText(QStringLiteral("更新の必要なファイルを調べています..."));
     model_->clear();
@@ -546,10 +600,19 @@ void MainWindow::surveyStarting() {
         problems_.clear();
         lastRun_.reset();
     }
-    showReport();
+    showSummary();
+}
+
+void MainWindow::aStopExecute() {
+    stopSurvey_ = true;
+    aStop->setEnabled(false);
+    setGuidanceText(QStringLiteral("調査を中止しています..."));
 }
 
 void MainWindow::surveyEnded(SurveyResult result) {
+    surveying_ = false;
+    aStop->setEnabled(false);
+    stopButton_->hide();
     if (closing_) return;
     // Deletions that would remove all of a folder beside one that shares nothing with it (an
     // unplugged drive), or most of a folder, were held back. Only a person who says so may have
@@ -575,19 +638,44 @@ void MainWindow::surveyEnded(SurveyResult result) {
     model_->sync();
 
     unlockCommands();
-    setStateText(QStringLiteral("完了."));
-    if (tree_.empty()) {
+    surveyStopped_ = result.stopped;
+    const std::string refusal = missingFoldersText(result, tree_.folderA, tree_.folderB);
+    // Only a survey and run that went through end as done.
+    if (!refusal.empty())
+        setStateText(QStringLiteral("要確認."));
+    else if (result.stopped || (lastRun_ && lastRun_->result.cancelled))
+        setStateText(QStringLiteral("中止."));
+    else if (problemCount(ProblemKind::Failed) + problemCount(ProblemKind::Unreadable) > 0)
+        setStateText(QStringLiteral("エラーあり."));
+    else
+        setStateText(QStringLiteral("完了."));
+    if (result.stopped) {
+        // Half a list is never carried out.
+        setGuidanceText(QStringLiteral("調査を中止しました."));
+    } else if (tree_.empty()) {
         setGuidanceText(QStringLiteral("更新の必要なファイルはありません."));
     } else {
         setGuidanceText(QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
         aSync->setEnabled(true);
     }
-    if (const std::string text = missingFoldersText(result, tree_.folderA, tree_.folderB);
-        !text.empty()) {
-        setGuidanceText(fromUtf8(text));
-        if (!unattendedName_) std::cerr << text << '\n';
+    if (!refusal.empty()) {
+        surveyRefusal_ = fromUtf8(refusal);
+        setGuidanceText(surveyRefusal_);
+        if (!unattendedName_) std::cerr << refusal << '\n';
     }
-    showReport();
+    showSummary();
+
+    // Missing or overlapping folders are told in a box to be read whole; held-back deletions were
+    // put to the user above.
+    SurveyResult unasked;
+    unasked.folderAMissing = result.folderAMissing;
+    unasked.folderBMissing = result.folderBMissing;
+    unasked.foldersOverlap = result.foldersOverlap;
+    if (const std::string text = missingFoldersText(unasked, tree_.folderA, tree_.folderB);
+        !text.empty() && !unattendedName_) {
+        showMessageBox(this, {QMessageBox::Critical, QStringLiteral("エラー"), fromUtf8(text),
+                              QMessageBox::Ok, QMessageBox::Ok});
+    }
 }
 
 void MainWindow::showSurveyProgress(const SurveyProgress& progress) {
@@ -599,32 +687,103 @@ void MainWindow::showSurveyProgress(const SurveyProgress& progress) {
         head + metrics.elidedText(fromUtf8(progress.folder), Qt::ElideMiddle, std::max(room, 0)));
 }
 
-void MainWindow::addProblem(const std::string& path, const std::string& message) {
-    problems_ << fromUtf8(path) + QStringLiteral(": ") + fromUtf8(message);
+void MainWindow::addProblem(ProblemKind kind, const std::string& path, const std::string& message) {
+    problems_.push_back({kind, fromUtf8(path) + QStringLiteral(": ") + fromUtf8(message)});
 }
 
-void MainWindow::showReport() {
-    QStringList parts;
+int MainWindow::problemCount(ProblemKind kind) const {
+    return static_cast<int>(
+        std::count_if(problems_.begin(), problems_.end(),
+                      [kind](const Problem& problem) { return problem.kind == kind; }));
+}
+
+QStringList MainWindow::reportLines() const {
+    QStringList lines;
     if (lastRun_) {
-        parts << QStringLiteral("コピー %L1・削除 %L2・失敗 %L3・スキップ %L4")
-                     .arg(lastRun_->copied)
-                     .arg(lastRun_->deleted)
-                     .arg(lastRun_->failed)
-                     .arg(lastRun_->skipped);
-        if (lastRun_->cancelled) parts << QStringLiteral("中止されました");
+        const SyncRunResult& run = lastRun_->result;
+        QStringList parts = {QStringLiteral("コピー %L1 件").arg(run.copied),
+                             QStringLiteral("削除 %L1 件").arg(run.deleted)};
+        if (const int failed = problemCount(ProblemKind::Failed))
+            parts << QStringLiteral("失敗 %L1 件").arg(failed);
+        if (const int kept = problemCount(ProblemKind::Kept))
+            parts << QStringLiteral("残した %L1 件").arg(kept);
+        if (lastRun_->excluded > 0) parts << QStringLiteral("除外 %L1 件").arg(lastRun_->excluded);
+        QString line = QStringLiteral("更新の結果: ") + parts.join(u'・');
+        if (run.cancelled) {
+            line += QStringLiteral("。中止されました（予定 %L1 件のうち %L2 件まで）")
+                        .arg(lastRun_->planned)
+                        .arg(run.copied + run.deleted + run.failed);
+        }
+        lines << line;
     }
-    if (!problems_.isEmpty())
-        parts << QStringLiteral("<a href=\"problems\">エラー %L1 件</a>").arg(problems_.size());
-    reportPanel_->setText(parts.join(QStringLiteral("  ")));
-    reportPanel_->setVisible(!parts.isEmpty());
+    if (const int unreadable = problemCount(ProblemKind::Unreadable))
+        lines << QStringLiteral("読み込めなかった項目 %L1 件").arg(unreadable);
+    return lines;
+}
+
+QString MainWindow::planLine() const {
+    if (surveying_) return {};
+    if (surveyStopped_)
+        return QStringLiteral(
+            "調査を中止したため、一覧は途中までです。更新するには調査し直してください。");
+    if (tree_.empty()) return {};
+    // Copies, overwrites and deletions, each on both sides together.
+    CategoryTotals copy, overwrite, deletion;
+    for (const DiffCategory& category : tree_.categories()) {
+        const CategoryTotals totals = totalsOf(category);
+        CategoryTotals* sum = &deletion;
+        if (category.operation == Toggle::CopyToA || category.operation == Toggle::CopyToB)
+            sum = &copy;
+        else if (category.operation == Toggle::UpdateA || category.operation == Toggle::UpdateB)
+            sum = &overwrite;
+        sum->items += totals.items;
+        sum->excluded += totals.excluded;
+        sum->bytes += totals.bytes;
+    }
+    QString line =
+        QStringLiteral("更新の予定: コピー %L1 件 (%2)・上書き %L3 件 (%4)・削除 %L5 件 (%6)")
+            .arg(copy.items)
+            .arg(shortSizeText(copy.bytes))
+            .arg(overwrite.items)
+            .arg(shortSizeText(overwrite.bytes))
+            .arg(deletion.items)
+            .arg(shortSizeText(deletion.bytes));
+    if (const std::size_t excluded = copy.excluded + overwrite.excluded + deletion.excluded)
+        line += QStringLiteral("・除外 %L1 件").arg(excluded);
+    return line;
+}
+
+void MainWindow::showSummary() {
+    QStringList lines;
+    for (const QString& line : reportLines()) lines << line.toHtmlEscaped();
+    if (!problems_.empty() && !lines.isEmpty())
+        lines.back() += QStringLiteral("&nbsp;&nbsp;<a href=\"problems\">一覧を表示</a>");
+    if (!surveyRefusal_.isEmpty()) lines << surveyRefusal_.toHtmlEscaped();
+    if (const QString plan = planLine(); !plan.isEmpty()) lines << plan.toHtmlEscaped();
+    lSummary->setText(lines.join(QStringLiteral("<br>")));
+    lSummary->setVisible(!lines.isEmpty());
 }
 
 void MainWindow::showProblemList() {
+    QStringList text;
+    const std::pair<ProblemKind, QString> groups[] = {
+        {ProblemKind::Failed, QStringLiteral("失敗 %L1 件")},
+        {ProblemKind::Kept, QStringLiteral("残した %L1 件")},
+        {ProblemKind::Unreadable, QStringLiteral("読み込めなかった項目 %L1 件")},
+    };
+    for (const auto& [kind, heading] : groups) {
+        const int count = problemCount(kind);
+        if (count == 0) continue;
+        if (!text.isEmpty()) text << QString();
+        text << heading.arg(count);
+        for (const Problem& problem : problems_)
+            if (problem.kind == kind) text << QStringLiteral("  ") + problem.text;
+    }
     QDialog list(this);
     list.setObjectName(QStringLiteral("ProblemList"));
-    list.setWindowTitle(QStringLiteral("エラー"));
+    list.setWindowTitle(QStringLiteral("問題の一覧"));
     auto* layout = new QVBoxLayout(&list);
-    auto* lines = new QPlainTextEdit(problems_.join(u'\n'), &list);
+    auto* lines = new QPlainTextEdit(text.join(u'\n'), &list);
     lines->setReadOnly(true);
     lines->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(lines);
@@ -647,11 +806,18 @@ void MainWindow::runStarting() {
     tvList->setEnabled(false);
     setStateText(QStringLiteral("処理中..."));
     problems_.clear();
-    showReport();
+    lastRun_.reset();
+    showSummary();
 }
 
 void MainWindow::runEnded(const SyncRunResult& result) {
-    lastRun_ = result;
+    // The tree is still the one the run carried out; the closing survey replaces it.
+    lastRun_ = RunReport{result};
+    for (const DiffCategory& category : tree_.categories()) {
+        const CategoryTotals totals = totalsOf(category);
+        lastRun_->planned += totals.items;
+        lastRun_->excluded += totals.excluded;
+    }
     tvList->setEnabled(true);
     if (closing_) return;
     setGuidanceText(QStringLiteral("確認中"));

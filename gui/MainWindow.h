@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Unattended.h"
 #include "core/settings/CurrentSetting.h"
@@ -67,11 +68,17 @@ class MainWindow : public QMainWindow {
     void aExitExecute();
     void aAboutExecute();
     void aShortCutExecute();
+    // Asks the survey under way to stop at its next look at the events (Escape, 中止).
+    void aStopExecute();
     // Toggles the exclusion mark of the selected node when it is an item.
     void tvListClick();
     // Runs the named setting without a person through the unattended run's own flow, shown as
-    // Search and Synchronise show theirs, then asks the application to exit with its code.
+    // Search and Synchronise show theirs, then asks the application to exit with its code. A run
+    // that ends refused or with failures says why in a box first.
     void runUnattended(const std::string& name);
+    // The box at the end of an unattended run that did not go through: `refusal` (what the folders
+    // kept the survey from listing) and the report, with the list of problems on request.
+    void showRunOutcome(const std::string& refusal);
 
     // Shows a setting just loaded: empty tree, no report, state 1 or 2.
     void showLoadedSetting();
@@ -95,11 +102,21 @@ class MainWindow : public QMainWindow {
     void setGuidanceText(const QString& text);
     // Panel 1 while a survey walks: the survey's own text, the entries examined and the folder.
     void showSurveyProgress(const SurveyProgress& progress);
-    // Notes what the survey or the run could not read, copy or delete.
-    void addProblem(const std::string& path, const std::string& message);
-    // Status panel 2: what the last run did and how many problems there were, with the list of
-    // problems on a click.
-    void showReport();
+    enum class ProblemKind { Unreadable, Failed, Kept };
+    // Notes what the survey could not read, or the run could not copy or delete, or left in place
+    // at the user's word.
+    void addProblem(ProblemKind kind, const std::string& path, const std::string& message);
+    int problemCount(ProblemKind kind) const;
+    // The report under the tree: what the last run did and the problems of the run and the
+    // survey, with the list of problems on a click, what the folders kept the survey from
+    // listing, and what Synchronise would do now.
+    void showSummary();
+    // The report's lines about the last run and the survey's problems, without the plan.
+    QStringList reportLines() const;
+    // What Synchronise would carry out of the tree as it stands, or why it is incomplete; empty
+    // when there is nothing to show.
+    QString planLine() const;
+    // Every problem noted, grouped by kind, each group headed by its count.
     void showProblemList();
 
     // Outer bounds to save: the maximized bounds when maximized, the bounds a minimized window
@@ -118,10 +135,27 @@ class MainWindow : public QMainWindow {
     SurveyFunction survey_;
     std::optional<std::string> unattendedName_;
     DiffTree tree_;
-    // What the last run reported.
-    std::optional<SyncRunResult> lastRun_;
-    // Problems the last Search, or the last run and its closing survey, reported: "path: message".
-    QStringList problems_;
+    // What the last run reported, with what its tree held when it started.
+    struct RunReport {
+        SyncRunResult result;
+        std::size_t planned = 0;   // items taking part
+        std::size_t excluded = 0;  // items the user left out
+    };
+    std::optional<RunReport> lastRun_;
+    // Problems the last Search, or the last run and its closing survey, reported.
+    struct Problem {
+        ProblemKind kind;
+        QString text;  // "path: message"
+    };
+    std::vector<Problem> problems_;
+    // A survey is under way; its tree is not whole yet.
+    bool surveying_ = false;
+    // The user asked the survey under way to stop.
+    bool stopSurvey_ = false;
+    // The last survey was stopped: its tree holds only part of what differs.
+    bool surveyStopped_ = false;
+    // What the folders kept the last survey from listing; empty when nothing.
+    QString surveyRefusal_;
     // The next survey is a run's closing survey: it keeps the run's report and problems.
     bool surveyAfterRun_ = false;
     // The window was closed while a survey or a run was under way: stop it and end.
@@ -135,13 +169,15 @@ class MainWindow : public QMainWindow {
     QAction* aExit = nullptr;
     QAction* aAbout = nullptr;
     QAction* aShortCut = nullptr;
+    QAction* aStop = nullptr;
 
     QComboBox* cbSetting = nullptr;
     QTreeView* tvList = nullptr;
     QStatusBar* sbStatus = nullptr;
     QLabel* statePanel_ = nullptr;
     QLabel* guidancePanel_ = nullptr;
-    QLabel* reportPanel_ = nullptr;
+    QLabel* lSummary = nullptr;
+    QWidget* stopButton_ = nullptr;
 
     // A left press in the tree that a release there completes into a click.
     bool treePressed_ = false;

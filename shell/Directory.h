@@ -89,6 +89,10 @@ class Directory {
     // Looks one name up as the file system matches names: Found, Absent (no such entry, or a
     // part of the way is no folder) or Unreadable with the error.
     LookupResult lookup(const std::string& name) const;
+    // What the subfolder `name` holds at every depth, never through a link and without
+    // temporary names (a copy leaves those out). `goOn` is asked after each folder entered; false
+    // ends the count there. What cannot be opened or read counts as empty.
+    FolderContent measure(const std::string& name, const std::function<bool()>& goOn) const;
 
     // True when this folder is `outer` itself or lies anywhere below it, told by device and inode
     // of the folders up through "..", and also above the place a bind mount shows (found through

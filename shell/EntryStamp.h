@@ -21,4 +21,12 @@ struct EntryStamp {
     friend bool operator==(const EntryStamp&, const EntryStamp&) = default;
 };
 
+// What a folder holds at every depth.
+struct FolderContent {
+    std::uint64_t entries = 0;  // files, folders, links and special files below it
+    std::uint64_t bytes = 0;    // the sizes of the regular files among them
+
+    friend bool operator==(const FolderContent&, const FolderContent&) = default;
+};
+
 }  // namespace pellow

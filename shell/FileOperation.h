@@ -45,6 +45,11 @@ class FileOperationObserver {
         (void)message;
         return ErrorAnswer::Skip;
     }
+    // An entry could not be copied or deleted after SkipAll was answered: told, not asked.
+    virtual void errorPassedOver(const std::string& path, const std::string& message) {
+        (void)path;
+        (void)message;
+    }
     // The trash cannot take the entry; true deletes it permanently (an old file that a copy
     // replaces is then overwritten).
     virtual bool confirmPermanentDelete(const TrashRefusal& refusal) {

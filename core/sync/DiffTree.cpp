@@ -4,6 +4,20 @@
 
 namespace pellow {
 
+CategoryTotals totalsOf(const DiffCategory& category) {
+    CategoryTotals totals;
+    for (const DiffItem& item : category.items) {
+        if (item.excluded) {
+            ++totals.excluded;
+            continue;
+        }
+        ++totals.items;
+        totals.entries += 1 + item.content.entries;
+        totals.bytes += item.isFolder ? item.content.bytes : item.source.size;
+    }
+    return totals;
+}
+
 void DiffTree::clear() {
     categories_.clear();
     withheld_.clear();

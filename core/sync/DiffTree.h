@@ -18,8 +18,9 @@ struct DiffItem {
     std::string text;
     bool isFolder = false;
     bool excluded = false;
-    EntryStamp source;  // what the survey saw on the source side
-    EntryStamp target;  // and on the other side (kind Missing when absent)
+    EntryStamp source;      // what the survey saw on the source side
+    EntryStamp target;      // and on the other side (kind Missing when absent)
+    FolderContent content;  // a folder item: what it holds, which travels with it
 };
 
 struct DiffCategory {
@@ -28,6 +29,17 @@ struct DiffCategory {
     // A deque grows without moving what it holds: a million items never stall the survey.
     std::deque<DiffItem> items;
 };
+
+// What the items of a category amount to, folders with all they hold.
+struct CategoryTotals {
+    std::size_t items = 0;      // items taking part
+    std::size_t excluded = 0;   // items the user left out
+    std::uint64_t entries = 0;  // the items taking part and all their folders hold
+    std::uint64_t bytes = 0;    // the sizes of the files among those entries
+};
+
+// Adds up a category's items.
+CategoryTotals totalsOf(const DiffCategory& category);
 
 class DiffTree {
   public:

@@ -216,10 +216,18 @@ PairOutcome decide(const FolderPair& pair, const PairRow& row, Side source,
     return e.dosTime > t->dosTime ? PairOutcome::Newer : PairOutcome::None;
 }
 
+// Whether the pass with source `s` lists the row's entry as a folder to copy or delete.
+bool measures(const FolderPair& pair, const PairRow& row, Side s, const SurveyFilter& filter) {
+    if (row.outcome[s] != PairOutcome::Missing || !pair.entries[s][row.entry[s]].isFolder())
+        return false;
+    return filter.missingAs[s] == MissingAs::Copy ||
+           (filter.missingAs[s] == MissingAs::Deletion && pair.mode[s] == PassMode::Compare);
+}
+
 }  // namespace
 
 void readFolderPair(FolderPair& pair, const SurveyFilter& filter, const std::function<void()>& tick,
-                    const ParallelFor& parallel) {
+                    const ParallelFor& parallel, const std::function<bool()>& stopped) {
     std::array<std::shared_ptr<Directory>, 2> dir;
     for (Side s : {sideA, sideB}) {
         auto d = std::make_shared<Directory>();
@@ -261,10 +269,18 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter, const std::fun
     matchNames(pair);
     lookUpOneSided(pair, dir, parallel);
     matchFoldedNames(pair);
+    const std::function<bool()> goOn = [&] {
+        if (tick) tick();
+        return !(stopped && stopped());
+    };
     for (auto& row : pair.rows) {
         for (Side s : {sideA, sideB}) {
             if (row.entry[s] >= 0 && pair.mode[s] != PassMode::Off)
                 row.outcome[s] = decide(pair, row, s, filter);
+            if (measures(pair, row, s, filter) && goOn()) {
+                row.content = static_cast<std::int32_t>(pair.contents.size());
+                pair.contents.push_back(dir[s]->measure(pair.entries[s][row.entry[s]].name, goOn));
+            }
         }
         const bool enterA = row.outcome[sideA] == PairOutcome::Enter;
         const bool enterB = row.outcome[sideB] == PairOutcome::Enter;

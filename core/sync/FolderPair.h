@@ -23,6 +23,9 @@ inline constexpr Side otherSide(Side s) {
     return s == sideA ? sideB : sideA;
 }
 
+// What a pass makes of a source entry that its target lacks.
+enum class MissingAs : std::uint8_t { Nothing, Copy, Deletion };
+
 // The check boxes that decide which source entries a pass looks at.
 struct SurveyFilter {
     bool folders = true;    // cbFolder: folders are listed and entered
@@ -30,6 +33,10 @@ struct SurveyFilter {
     bool readonly = false;  // cbReadonly: read-only entries are left out
     bool hidden = false;    // cbHidden
     bool system = false;    // cbSystem
+    // By pass: whether a missing entry is listed, as a copy or as a deletion. A folder listed so
+    // is measured, since the copy or deletion carries all it holds; deletions are never listed
+    // where the target could not be read.
+    std::array<MissingAs, 2> missingAs = {MissingAs::Nothing, MissingAs::Nothing};
 
     // True when a pass looks at this source entry at all.
     bool takes(const DirEntry& e) const;
@@ -55,6 +62,8 @@ struct PairRow {
     // The other side may hold this entry under a spelling that cannot be told apart from another
     // one's (already matched to another entry, or one of several alike): neither pass acts on it.
     bool unsure = false;
+    // Index into FolderPair::contents for a folder a pass lists as missing, else -1.
+    std::int32_t content = -1;
 };
 
 struct FolderPair {
@@ -72,7 +81,8 @@ struct FolderPair {
     std::array<PassMode, 2> mode = {PassMode::Off, PassMode::Off};
     std::array<std::vector<DirEntry>, 2> entries;
     std::vector<LookupResult> lookups;
-    std::vector<PairRow> rows;  // one per name, in name order
+    std::vector<PairRow> rows;            // one per name, in name order
+    std::vector<FolderContent> contents;  // what the folders listed as missing hold
     // The subfolder pairs to walk, in row order, each wanted by the passes whose outcome is Enter.
     std::vector<std::shared_ptr<FolderPair>> children;
 
@@ -95,9 +105,11 @@ struct FolderPair {
 // At the roots: records whether they overlap (where either lies on a share, also told by a probe
 // file made and removed at once in each root that can be written), and when either is the top of
 // its mount leaves the freedesktop.org trash folders (".Trash", ".Trash-<uid>") out of both sides.
-// `tick`, when given, is called every few hundred entries of a large folder. With `parallel`,
-// entries are stat'ed and names looked up through it, many at once.
+// `tick`, when given, is called every few hundred entries of a large folder and after each folder
+// measured. With `parallel`, entries are stat'ed and names looked up through it, many at once.
+// `stopped`, when given and true, ends the measuring of folders early (the survey stops).
 void readFolderPair(FolderPair& pair, const SurveyFilter& filter,
-                    const std::function<void()>& tick = {}, const ParallelFor& parallel = {});
+                    const std::function<void()>& tick = {}, const ParallelFor& parallel = {},
+                    const std::function<bool()>& stopped = {});
 
 }  // namespace pellow

@@ -30,6 +30,7 @@ FolderReader::FolderReader(unsigned workers, const SurveyFilter& filter, bool on
 }
 
 FolderReader::~FolderReader() {
+    stop();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -105,7 +106,7 @@ void FolderReader::read(FolderPair& pair, const std::function<void()>& tick) {
         };
     }
     try {
-        readFolderPair(pair, filter_, tick, parallel);
+        readFolderPair(pair, filter_, tick, parallel, [this] { return stop_.load(); });
     } catch (...) {
         pair.failure = std::current_exception();
     }

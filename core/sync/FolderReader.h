@@ -6,6 +6,7 @@
 // queue and never deadlocks; while a worker is still reading the pair it wants, the walk reads
 // the next queued pair itself.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -39,6 +40,8 @@ class FolderReader {
     // every few hundred entries read here and about every 15 ms while waiting for a worker.
     // Rethrows what reading threw.
     void await(const std::shared_ptr<FolderPair>& pair, const std::function<void()>& idle);
+    // Ends the measuring of folders early, here and on the workers: the survey stops. Any thread.
+    void stop() { stop_ = true; }
 
   private:
     // Indexes of a parallel loop that workers take a few at a time.
@@ -83,6 +86,7 @@ class FolderReader {
     std::size_t aheadEntries_ = 0;  // entries those pairs hold
     bool workersPaused_ = false;    // the workers reached the limit and wait for the walk
     bool stopping_ = false;
+    std::atomic<bool> stop_ = false;
     std::vector<std::thread> workers_;
 };
 

@@ -8,6 +8,7 @@
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/FolderReader.h"
 #include "shell/Directory.h"
+#include "shell/ErrorText.h"
 #include "shell/FileError.h"
 #include "shell/PathText.h"
 
@@ -121,6 +122,13 @@ class Walk {
         f.readonly = s.isChecked(Check::Readonly);
         f.hidden = s.isChecked(Check::Hidden);
         f.system = s.isChecked(Check::System);
+        auto missingAs = [&](Toggle copy, Toggle deletion) {
+            return s.isDown(copy)       ? MissingAs::Copy
+                   : s.isDown(deletion) ? MissingAs::Deletion
+                                        : MissingAs::Nothing;
+        };
+        f.missingAs = {missingAs(Toggle::CopyToB, Toggle::DeleteA),
+                       missingAs(Toggle::CopyToA, Toggle::DeleteB)};
         return f;
     }
 
@@ -193,7 +201,7 @@ class Walk {
 
     void report(const std::string& path, const std::error_code& error) {
         ++result_.unreadableEntries;
-        observer_.entryError(path, error.message());
+        observer_.entryError(path, japaneseErrorText(error));
     }
 
     // Descends depth first: the entries of a subfolder come at the place the subfolder was met.
@@ -253,18 +261,26 @@ class Walk {
                                                            : -1;
             if (category < 0) continue;
             const DirEntry* t = pair.targetEntry(row, s);
+            const FolderContent content =
+                row.content >= 0 ? pair.contents[row.content] : FolderContent{};
+            examined_ += content.entries;
             tree_.categories()[category].items.push_back(
                 DiffItem{.text = f.rel + pair.rowName(row, s),
                          .isFolder = e.isFolder(),
                          .source = e.stamp,
-                         .target = t ? t->stamp : EntryStamp{}});
+                         .target = t ? t->stamp : EntryStamp{},
+                         .content = content});
         }
     }
 
     DiffTree& tree_;
     SurveyObserver& observer_;
     PumpClock pump_;
-    const std::function<void()> idle_ = [this] { pump_.check(); };  // while reading or waiting
+    // While reading or waiting; a stop also ends the measuring of folders on the workers.
+    const std::function<void()> idle_ = [this] {
+        pump_.check();
+        if (pump_.stopped()) reader_.stop();
+    };
     const std::array<std::string, 2> root_;  // the folder texts, each ending in "/"
     std::array<PassSlots, 2> slots_;
     const SurveyFilter filter_;

@@ -298,6 +298,15 @@ LookupResult Directory::lookup(const std::string& name) const {
     return r;
 }
 
+FolderContent Directory::measure(const std::string& name, const std::function<bool()>& goOn) const {
+    FolderContent content;
+    const int fd = Handle::fd(*this);
+    OpenFolder top;
+    if (openFolder(fd, name, top) == 0)
+        measureTree(fd, name, std::move(top), true, content.entries, &content.bytes, goOn);
+    return content;
+}
+
 bool Directory::isWithin(const Directory& outer) const {
     EntryPlace target;
     if (placeOf(Handle::fd(outer), "", target) != 0) return false;

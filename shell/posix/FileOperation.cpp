@@ -11,7 +11,6 @@
 
 #include "shell/ErrorText.h"
 #include "shell/PathText.h"
-#include "shell/TempNames.h"
 #include "shell/posix/EntryStat.h"
 #include "shell/posix/FileOperationRun.h"
 #include "shell/posix/SystemCode.h"
@@ -141,7 +140,10 @@ bool FileOperationRun::stopNow() {
 ErrorAnswer FileOperationRun::ask(const std::string& path, const std::string& message) {
     // What was copied before goes into place first, so that errors come in the order of entries.
     flushBatch();
-    if (skipAll_) return ErrorAnswer::Skip;
+    if (skipAll_) {
+        observer_.errorPassedOver(path, message);
+        return ErrorAnswer::Skip;
+    }
     const ErrorAnswer answer = observer_.fileError(path, message);
     if (answer == ErrorAnswer::SkipAll) {
         skipAll_ = true;
@@ -243,36 +245,6 @@ bool FileOperationRun::parseItem(const FileRequestItem& request, Item& item) con
     return !item.names.empty();
 }
 
-// Counts the entries below a folder (and, for a copy, the bytes of its files).
-class FileOperationRun::TreeCount final : public TreeVisitor {
-  public:
-    explicit TreeCount(FileOperationRun& run) : run_(run) {}
-
-  private:
-    WalkStep visit(int dirFd, const FolderEntry& entry, const std::string& path,
-                   OpenFolder& folder) override {
-        (void)path;
-        const bool copying = run_.request_.op == FileOp::Copy;
-        if (copying && isTempName(entry.name)) return WalkStep::Continue;  // never copied
-        ++run_.progress_.entriesTotal;
-        unsigned char type = entry.type;
-        if ((copying && type == DT_REG) || type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return WalkStep::Continue;
-            type = IFTODT(st.st_mode);
-            if (copying && S_ISREG(st.st_mode))
-                run_.progress_.bytesTotal += static_cast<std::uint64_t>(st.st_size);
-        }
-        if (type != DT_DIR || openFolder(dirFd, entry.name, folder) != 0) return WalkStep::Continue;
-        if (run_.stopNow()) return WalkStep::Stop;
-        run_.tick(false);
-        return WalkStep::Continue;
-    }
-
-    FileOperationRun& run_;
-};
-
 void FileOperationRun::countItem(const FileRequestItem& request) {
     ++progress_.entriesTotal;
     beginEntry(source_.pathOf(request.relativePath));
@@ -289,8 +261,13 @@ void FileOperationRun::countItem(const FileRequestItem& request) {
     OpenFolder top;
     if (S_ISDIR(st.st_mode) && (request_.op == FileOp::Copy || !request_.allowUndo) &&
         openFolder(dir, name, top) == 0) {
-        TreeCount count(*this);
-        walkTree(dir, name, {}, std::move(top), count);
+        const bool copying = request_.op == FileOp::Copy;
+        measureTree(dir, name, std::move(top), copying, progress_.entriesTotal,
+                    copying ? &progress_.bytesTotal : nullptr, [this] {
+                        if (stopNow()) return false;
+                        tick(false);
+                        return true;
+                    });
     }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/ErrorText.h"
 #include "shell/FileOperation.h"
 #include "shell/posix/CopyData.h"
 #include "shell/posix/FolderWalk.h"
@@ -76,7 +77,7 @@ class FileOperationRun : private RemovalObserver {
     // Observer plumbing.
     // Whether the request is cancelled (asks the observer until it is).
     bool stopNow();
-    // Puts a per-file error to the observer, unless SkipAll was answered before.
+    // Puts a per-file error to the observer; once SkipAll was answered, only tells it.
     ErrorAnswer ask(const std::string& path, const std::string& message);
     // Runs `attempt` (giving a Result) again while the user answers its errors with Retry.
     template <class Attempt>
@@ -97,7 +98,6 @@ class FileOperationRun : private RemovalObserver {
 
     // The totals, before starting: a quick walk, passing over what cannot be read.
     void countItem(const FileRequestItem& request);
-    class TreeCount;
 
     // Copying (FileCopy.cpp). Each returns Ok, or what failed; nothing half-done stays.
     Result copyItem(const FileRequestItem& request, const Item& item);

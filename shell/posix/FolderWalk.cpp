@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "shell/PathText.h"
+#include "shell/TempNames.h"
 #include "shell/posix/TempNames.h"
 
 namespace pellow {
@@ -316,6 +317,46 @@ bool walkTree(int parentFd, const std::string& name, const std::string& path, Op
         if (!levels.empty()) current.resize(current.size() - done.size() - 1);
     }
     return true;
+}
+
+namespace {
+
+class TreeMeasure final : public TreeVisitor {
+  public:
+    TreeMeasure(bool skipTempNames, std::uint64_t& entries, std::uint64_t* bytes,
+                const std::function<bool()>& goOn)
+        : skipTempNames_(skipTempNames), entries_(entries), bytes_(bytes), goOn_(goOn) {}
+
+  private:
+    WalkStep visit(int dirFd, const FolderEntry& entry, const std::string& path,
+                   OpenFolder& folder) override {
+        (void)path;
+        if (skipTempNames_ && isTempName(entry.name)) return WalkStep::Continue;
+        ++entries_;
+        unsigned char type = entry.type;
+        if ((bytes_ && type == DT_REG) || type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return WalkStep::Continue;
+            type = IFTODT(st.st_mode);
+            if (bytes_ && S_ISREG(st.st_mode)) *bytes_ += static_cast<std::uint64_t>(st.st_size);
+        }
+        if (type != DT_DIR || openFolder(dirFd, entry.name, folder) != 0) return WalkStep::Continue;
+        return goOn_() ? WalkStep::Continue : WalkStep::Stop;
+    }
+
+    const bool skipTempNames_;
+    std::uint64_t& entries_;
+    std::uint64_t* const bytes_;
+    const std::function<bool()>& goOn_;
+};
+
+}  // namespace
+
+void measureTree(int parentFd, const std::string& name, OpenFolder top, bool skipTempNames,
+                 std::uint64_t& entries, std::uint64_t* bytes, const std::function<bool()>& goOn) {
+    TreeMeasure measure(skipTempNames, entries, bytes, goOn);
+    walkTree(parentFd, name, name, std::move(top), measure);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,13 @@ class TreeVisitor {
 // handed back to `abandoned`) or the way back failed.
 bool walkTree(int parentFd, const std::string& name, const std::string& path, OpenFolder top,
               TreeVisitor& visitor);
+
+// Counts what the folder `name` below `parentFd`, opened into `top` by the caller, holds at every
+// depth, never through a link: each entry into `entries` and, when `bytes` is given, the sizes of
+// regular files into it. Temporary names are passed over when `skipTempNames`. `goOn` is asked
+// after each folder entered; false ends the count there. What cannot be read counts as empty.
+void measureTree(int parentFd, const std::string& name, OpenFolder top, bool skipTempNames,
+                 std::uint64_t& entries, std::uint64_t* bytes, const std::function<bool()>& goOn);
 
 enum class Recovery { Retry, Skip, Stop };
 

@@ -164,6 +164,27 @@ TEST_F(RealDisplay, UnattendedRunUsesTheDisplay) {
     EXPECT_TRUE(fs::exists(tmp_ / "B/new.txt"));
 }
 
+// Started from a launcher, nobody reads standard error: a run the folders refuse says why in a
+// box on the display, then ends with its own exit code once the box is closed.
+TEST_F(RealDisplay, RefusedUnattendedRunSaysWhyInABoxAndEndsWithItsCode) {
+    fs::remove_all(tmp_ / "A");
+    const pid_t pid = program_.launch({"Job"});
+    ASSERT_GT(pid, 0);
+    const std::string box = windowTitled("エラー");
+    EXPECT_FALSE(box.empty()) << "no box titled exactly \"エラー\"";
+    // Under load a window can be listed before it takes keys, so one press may be lost.
+    for (int press = 0; !box.empty() && press < 20; ++press) {
+        xdotool("windowfocus " + box + " key Return");
+        std::this_thread::sleep_for(300ms);
+        if (xdotool("search --onlyvisible --name '^エラー$'").empty()) break;
+    }
+    const ProgramOutcome out = program_.waitFor(pid, 30s);
+    ASSERT_TRUE(out.exited()) << (out.timedOut ? "hung" : "signal");
+    EXPECT_EQ(out.exitCode, 3);
+    EXPECT_NE(out.err.find("フォルダＡが見つからないか読み込めません"), std::string::npos)
+        << out.err;
+}
+
 // The titles are the program's own: Qt must not append the application's name to them.
 TEST_F(RealDisplay, WindowTitlesAreExactlyTheirOwn) {
     const pid_t pid = program_.launch({});

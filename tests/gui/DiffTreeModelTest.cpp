@@ -158,8 +158,15 @@ TEST_F(DiffTreeModelTest, ToolTipsGiveEachSideOfAnItemAndTheSizeOfACategory) {
     tree.addCategory(Toggle::CopyToA, "/a/へコピーするファイル");  // found in B
     addItems(0, {DiffItem{.text = "big", .source = big, .target = small}});
     addItems(1, {DiffItem{.text = "new", .source = small},
-                 DiffItem{.text = "dir", .isFolder = true, .source = folder}});
+                 DiffItem{.text = "dir",
+                          .isFolder = true,
+                          .source = folder,
+                          .content = {.entries = 57, .bytes = 2726297}}});
+    tree.addCategory(Toggle::DeleteB, "/b/の削除するファイル");
+    addItems(2,
+             {DiffItem{.text = "kept", .source = small}, DiffItem{.text = "gone", .source = big}});
     model.sync();
+    model.toggleExcluded(model.index(0, 0, category(2)));
 
     struct Case {
         const char* name;
@@ -172,12 +179,15 @@ TEST_F(DiffTreeModelTest, ToolTipsGiveEachSideOfAnItemAndTheSizeOfACategory) {
                         "B: 66 バイト  2024/05/01 11:34:56")},
         {"copy to A", model.index(0, 0, category(1)),
          QStringLiteral("A: なし\nB: 66 バイト  2024/05/01 11:34:56")},
-        {"folder", model.index(1, 0, category(1)),
-         QStringLiteral("A: なし\nB: フォルダ  2024/05/01 12:34:56")},
+        {"folder, with what it holds", model.index(1, 0, category(1)),
+         QStringLiteral("A: なし\nB: フォルダ  2024/05/01 12:34:56\n"
+                        "中身: 57 件  合計 2.6 MB (2,726,297 バイト)")},
         {"category of one", category(0),
          QStringLiteral("1 件  合計 1.5 GB (1,610,612,736 バイト)")},
-        {"category with a folder", category(1),
-         QStringLiteral("2 件  合計 66 バイト\n（フォルダ 1 件の中身は含みません）")},
+        {"category with a folder: its contents count", category(1),
+         QStringLiteral("2 件（フォルダの中身を含めると 59 件）  合計 2.6 MB (2,726,363 バイト)")},
+        {"category with an item left out", category(2),
+         QStringLiteral("1 件  合計 1.5 GB (1,610,612,736 バイト)\n除外した 1 件は含みません")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

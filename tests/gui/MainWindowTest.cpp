@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -33,6 +34,7 @@
 #include <sstream>
 
 #include "AsNobody.h"
+#include "ErrorReason.h"
 #include "GuiTestSupport.h"
 #include "core/Unattended.h"
 #include "gui/DiffTreeModel.h"
@@ -341,16 +343,18 @@ TEST_F(MainWindowTest, RefusedWriteOnCloseIsShownAndTheWindowStillCloses) {
     EXPECT_FALSE(window->isVisible());
 }
 
-// HOME and XDG_CONFIG_HOME pointed at a temporary folder with an empty Desktop for one test.
+// HOME, XDG_CONFIG_HOME and XDG_DATA_HOME pointed at a temporary folder with an empty Desktop for
+// one test.
 class ScopedHome {
   public:
     explicit ScopedHome(const std::string& home) {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
             const char* old = std::getenv(name);
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         }
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
         std::filesystem::create_directories(home + "/Desktop");
     }
     ~ScopedHome() {
@@ -473,6 +477,28 @@ class SurveyTest : public MainWindowTest {
     void click(const QModelIndex& index) {
         QTest::mouseClick(tvList()->viewport(), Qt::LeftButton, {}, centre(index));
     }
+    // The report under the tree as the user reads it, one line per line; empty when hidden.
+    QString summary() {
+        auto* label = window->findChild<QLabel*>(QStringLiteral("lSummary"));
+        if (!label) return QStringLiteral("(no report under the tree)");
+        if (label->isHidden()) return {};
+        return QTextDocumentFragment::fromHtml(label->text())
+            .toPlainText()
+            .replace(QChar::LineSeparator, u'\n');
+    }
+    // The list of problems behind the report's link, as shown.
+    QString problemList() {
+        QString shown;
+        QTimer::singleShot(0, window.get(), [&] {
+            auto* list = window->findChild<QDialog*>(QStringLiteral("ProblemList"));
+            ASSERT_NE(list, nullptr);
+            shown = list->findChild<QPlainTextEdit*>()->toPlainText();
+            list->accept();
+        });
+        auto* label = window->findChild<QLabel*>(QStringLiteral("lSummary"));
+        if (label) Q_EMIT label->linkActivated(QStringLiteral("problems"));
+        return shown;
+    }
     struct Commands {
         bool search, setting, sync, list;
         friend bool operator==(const Commands&, const Commands&) = default;
@@ -517,23 +543,60 @@ TEST_F(SurveyTest, SearchWithNothingToUpdateLeavesSynchroniseDisabled) {
     EXPECT_EQ(model()->rowCount(), 0);
 }
 
-TEST_F(SurveyTest, MissingFolderIsNamedInTheStatusBar) {
-    std::filesystem::remove_all(b);
-    startShown();
-    search();
-    EXPECT_EQ(panel(0), QStringLiteral("完了."));
-    EXPECT_EQ(panel(1), QStringLiteral("フォルダＢが見つからないか読み込めません: ") + q(b));
-}
-
-TEST_F(SurveyTest, OverlappingFoldersListNothingAndAreNamedInTheStatusBar) {
-    writeFile(ini, "[Default]\ncbIndex=0\n[Nested]\nPathA=" + a + "\nPathB=" + a +
-                       "sub/\nOptions=4408\n");
-    startShown();
-    search();
-    EXPECT_EQ(model()->rowCount(), 0);
-    EXPECT_FALSE(action("aSync")->isEnabled());
-    EXPECT_TRUE(panel(1).startsWith(QStringLiteral("フォルダＡとフォルダＢが同じフォルダか")))
-        << panel(1).toStdString();
+// A survey the folders refuse is told whole, in a box for missing and overlapping folders (the
+// user was asked about held-back deletions already) and under the tree, and never ends as done.
+TEST_F(SurveyTest, RefusedSurveyIsToldWholeAndNeverEndsAsDone) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString text;  // the refusal, whole
+        bool boxed;    // told in a box of its own
+        bool listing;  // copies are still listed
+    };
+    const Case cases[] = {
+        {"folder B missing", [this] { std::filesystem::remove_all(b); },
+         QStringLiteral("フォルダＢが見つからないか読み込めません: ") + q(b), true, true},
+        {"folders overlap",
+         [this] {
+             writeFile(ini, "[Default]\ncbIndex=0\n[Nested]\nPathA=" + a + "\nPathB=" + a +
+                                "sub/\nOptions=4408\n");
+         },
+         QStringLiteral("フォルダＡとフォルダＢが同じフォルダか、一方が他方の中にあるため、"
+                        "何もしません: ") +
+             q(a) + QStringLiteral(" / ") + q(a) + QStringLiteral("sub/"),
+         true, false},
+        {"folder A empty, deletions held back",
+         [this] {
+             std::filesystem::remove_all(a);
+             std::filesystem::create_directories(a);
+         },
+         QStringLiteral("フォルダＡが空なので、フォルダＢのファイルは削除しません "
+                        "(ドライブがつながっているか確かめてください): ") +
+             q(a),
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeFolders();
+        c.prepare();
+        startShown();
+        MessageBoxRecorder boxes(QMessageBox::No);
+        search();
+        ASSERT_EQ(boxes.requests.size(), 1u);
+        const MessageBoxRequest& box = boxes.requests[0];
+        if (c.boxed) {
+            EXPECT_EQ(box.icon, QMessageBox::Critical);
+            EXPECT_EQ(box.title, QStringLiteral("エラー"));
+            EXPECT_EQ(box.buttons, QMessageBox::Ok);
+            EXPECT_EQ(box.text, c.text);
+        } else {
+            EXPECT_EQ(box.icon, QMessageBox::Question) << "only the question";
+        }
+        EXPECT_EQ(panel(0), QStringLiteral("要確認."));
+        EXPECT_EQ(panel(1), c.text);
+        EXPECT_TRUE(summary().split(u'\n').contains(c.text)) << summary().toStdString();
+        EXPECT_EQ(action("aSync")->isEnabled(), c.listing);
+    }
 }
 
 // While alive, presses `key` in the first real message box that opens (no hook is set).
@@ -839,14 +902,16 @@ TEST_F(SurveyTest, SynchroniseCarriesOutTheIncludedItemsOnTheSurveyedFoldersAndS
 
     action("aSync")->trigger();
 
-    EXPECT_TRUE(boxes.requests.empty());
     EXPECT_FALSE(std::filesystem::exists(b + "a.txt"));
     EXPECT_EQ(readFile(b + "sub/inner.txt"), "i");
     EXPECT_EQ(readFile(b + "both.txt"), "new");
     EXPECT_FALSE(std::filesystem::exists(b + "extra.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
-    // The closing survey ran on the setting as it is now and rewrote the status bar.
-    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    // The closing survey ran on the setting as it is now, which names a missing folder A.
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_EQ(boxes.requests[0].text,
+              QStringLiteral("フォルダＡが見つからないか読み込めません: ") + q(dir / "elsewhere/"));
+    EXPECT_EQ(panel(0), QStringLiteral("要確認."));
     EXPECT_EQ(commands().search, true);
 }
 
@@ -888,6 +953,16 @@ class ScopedNobody {
     bool active_;
 };
 
+// The entries listed under a heading ("失敗 4 件") of the list of problems.
+QStringList listedUnder(const QString& list, const QString& heading) {
+    QStringList entries;
+    const QStringList lines = list.split(u'\n');
+    for (auto line = std::find(lines.begin(), lines.end(), heading) + 1;
+         line < lines.end() && line->startsWith(QStringLiteral("  ")); ++line)
+        entries << line->mid(2);
+    return entries;
+}
+
 TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSummed) {
     ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
     ::chmod(dir.path().c_str(), 0755);
@@ -902,23 +977,13 @@ TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSum
         ASSERT_TRUE(nobody.active());
         search();
     }
-    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(panel(0), QStringLiteral("エラーあり."));
     EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
-    auto* report = window->findChild<QLabel*>(QStringLiteral("sbStatusPanel2"));
-    ASSERT_NE(report, nullptr);
-    EXPECT_TRUE(report->isVisible());
-    EXPECT_EQ(report->text(), QStringLiteral("<a href=\"problems\">エラー 1 件</a>"));
-
-    // The list on demand.
-    QString listed;
-    QTimer::singleShot(0, window.get(), [&] {
-        auto* list = window->findChild<QDialog*>(QStringLiteral("ProblemList"));
-        ASSERT_NE(list, nullptr);
-        listed = list->findChild<QPlainTextEdit*>()->toPlainText();
-        list->accept();
-    });
-    Q_EMIT report->linkActivated(QStringLiteral("problems"));
-    EXPECT_EQ(listed, q(a) + QStringLiteral("closed: ") + q(std::strerror(EACCES)));
+    const QString plan = QStringLiteral(
+        "更新の予定: コピー 2 件 (2 バイト)・上書き 1 件 (3 バイト)・削除 1 件 (1 バイト)");
+    EXPECT_EQ(summary(), QStringLiteral("読み込めなかった項目 1 件  一覧を表示\n") + plan);
+    EXPECT_EQ(problemList(), QStringLiteral("読み込めなかった項目 1 件\n  ") + q(a) +
+                                 QStringLiteral("closed: ") + q(test::reasonFor(EACCES)));
 
     // A run in which every item fails: folder B is closed to nobody.
     ::chmod(b.c_str(), 0755);
@@ -927,15 +992,19 @@ TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSum
         ASSERT_TRUE(nobody.active());
         action("aSync")->trigger();
     }
-    ASSERT_FALSE(boxes.requests.empty());
-    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(boxes.requests.size(), 4u);
+    EXPECT_EQ(panel(0), QStringLiteral("エラーあり."));
     // Four items failed; the closing survey found the closed folder again.
-    EXPECT_EQ(report->text(), QStringLiteral("コピー 0・削除 0・失敗 4・スキップ 0  "
-                                             "<a href=\"problems\">エラー 5 件</a>"));
+    EXPECT_EQ(summary(), QStringLiteral("更新の結果: コピー 0 件・削除 0 件・失敗 4 件\n"
+                                        "読み込めなかった項目 1 件  一覧を表示\n") +
+                             plan);
+    const QString list = problemList();
+    EXPECT_EQ(listedUnder(list, QStringLiteral("失敗 4 件")).size(), 4) << list.toStdString();
+    EXPECT_EQ(listedUnder(list, QStringLiteral("読み込めなかった項目 1 件")).size(), 1);
 
     // A new setting forgets the report.
     QTest::keyClick(cbSetting(), Qt::Key_Down);
-    EXPECT_FALSE(report->isVisible());
+    EXPECT_EQ(summary(), QString());
 }
 
 TEST_F(SurveyTest, ARunCancelledInTheProgressWindowStopsAndSaysSoAfterTheClosingSurvey) {
@@ -953,11 +1022,160 @@ TEST_F(SurveyTest, ARunCancelledInTheProgressWindowStopsAndSaysSoAfterTheClosing
     EXPECT_FALSE(std::filesystem::exists(b + "a.txt"));
     EXPECT_EQ(readFile(b + "both.txt"), "old");
     EXPECT_EQ(readFile(b + "extra.txt"), "e");
-    EXPECT_EQ(panel(0), QStringLiteral("完了."));
-    EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
-    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("sbStatusPanel2"))->text(),
-              QStringLiteral("コピー 0・削除 0・失敗 0・スキップ 4  中止されました"));
+    EXPECT_EQ(panel(0), QStringLiteral("中止."));
+    EXPECT_TRUE(summary().contains(QStringLiteral("中止されました"))) << summary().toStdString();
     EXPECT_TRUE(boxes.requests.empty());
+}
+
+// Every entry that failed is listed with its reason, also those passed over after
+// すべてスキップ, and the report counts exactly the entries listed.
+TEST_F(SurveyTest, EveryFailureIsListedAlsoAfterSkipAll) {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    ::chmod(dir.path().c_str(), 0755);
+    writeFile(a + "c.txt", "c");
+    writeFile(a + "d.txt", "d");
+    MessageBoxRecorder boxes(QMessageBox::NoToAll);
+    startShown();
+    {
+        ScopedNobody nobody;  // for whom folder B is closed
+        ASSERT_TRUE(nobody.active());
+        search();
+        action("aSync")->trigger();
+    }
+    const QString list = problemList();
+    const QString heading = list.section(u'\n', 0, 0);
+    ASSERT_TRUE(heading.startsWith(QStringLiteral("失敗 "))) << list.toStdString();
+    const QStringList failed = listedUnder(list, heading);
+    EXPECT_EQ(heading, QStringLiteral("失敗 %1 件").arg(failed.size()));
+    EXPECT_TRUE(summary().startsWith(
+        QStringLiteral("更新の結果: コピー 0 件・削除 0 件・%1  一覧を表示").arg(heading)))
+        << summary().toStdString();
+    // One question per category; the copies after the first were passed over, and listed.
+    EXPECT_EQ(boxes.requests.size(), 3u);
+    for (const char* name : {"a.txt", "c.txt", "d.txt", "sub", "both.txt", "extra.txt"}) {
+        EXPECT_EQ(failed.filter(QStringLiteral("/") + QLatin1String(name) + u':').size(), 1)
+            << name << " in\n"
+            << list.toStdString();
+    }
+}
+
+// An entry the user keeps rather than lose for good, when the trash cannot take it, is counted
+// as kept, not as failed, and the run ends as done.
+TEST_F(SurveyTest, EntryKeptAtTheTrashQuestionIsCountedAsKeptNotFailed) {
+    ScopedHome home(dir / "home");
+    writeFile(dir / "home/.local/share/Trash", "a file where the trash should be");
+    writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=" + a + "\nPathB=" + b +
+                       "\nOptions=" + std::to_string(optDeleteB | optUndo) + "\n");
+    MessageBoxRecorder boxes(QMessageBox::No);  // 削除しない
+    startShown();
+    search();
+    action("aSync")->trigger();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_EQ(boxes.requests[0].title, QStringLiteral("ごみ箱に移せません"));
+    EXPECT_EQ(readFile(b + "extra.txt"), "e");
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_EQ(summary(),
+              QStringLiteral("更新の結果: コピー 0 件・削除 0 件・残した 1 件  一覧を表示\n"
+                             "更新の予定: コピー 0 件 (0 バイト)・上書き 0 件 (0 "
+                             "バイト)・削除 1 件 (1 バイト)"));
+    const QStringList kept = listedUnder(problemList(), QStringLiteral("残した 1 件"));
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].startsWith(q(b) + QStringLiteral("extra.txt: "))) << kept[0].toStdString();
+}
+
+// A cancelled run says how far it came and counts the items left out; the report has a row of
+// its own, so the status bar shows its guidance whole at the designed width.
+TEST_F(SurveyTest, ARunCancelledInTheProgressWindowSaysHowFarItCame) {
+    // Copy new files to B, inside folders, folders too: a.txt and sub.
+    writeFile(ini,
+              "[Default]\ncbIndex=0\n[Work]\nPathA=" + a + "\nPathB=" + b + "\nOptions=4353\n");
+    MessageBoxRecorder boxes;
+    startShown();
+    search();
+    tvList()->expandAll();
+    ASSERT_EQ(node(0, 1).data().toString(), QStringLiteral("sub"));
+    click(node(0, 1));  // leave sub out
+    // Cancel as soon as the category's window shows.
+    QTimer::singleShot(0, window.get(), [this] {
+        auto* progress = window->findChild<QDialog*>(QStringLiteral("ProgressWindow"));
+        ASSERT_NE(progress, nullptr);
+        QTest::mouseClick(progress->findChild<QAbstractButton*>(QStringLiteral("bCancel")),
+                          Qt::LeftButton);
+    });
+    action("aSync")->trigger();
+    EXPECT_FALSE(std::filesystem::exists(b + "a.txt"));
+    EXPECT_EQ(panel(0), QStringLiteral("中止."));
+    EXPECT_EQ(panel(1), QStringLiteral("更新の対象から外したいファイルはクリックしてください"));
+    EXPECT_EQ(summary(),
+              QStringLiteral("更新の結果: コピー 0 件・削除 0 件・除外 1 件。中止されま"
+                             "した（予定 1 件のうち 0 件まで）\n更新の予定: コピー 2 件 "
+                             "(2 バイト)・上書き 0 件 (0 バイト)・削除 0 件 (0 バイト)"));
+    auto* guidance = window->findChild<QLabel*>(QStringLiteral("sbStatusPanel1"));
+    EXPECT_GE(guidance->contentsRect().width(),
+              guidance->fontMetrics().horizontalAdvance(guidance->text()));
+    EXPECT_TRUE(boxes.requests.empty());
+}
+
+// After a survey the window says what Synchronise would do, a folder with all it holds, and
+// follows the user's marks.
+TEST_F(SurveyTest, PlanIsShownBeforeSynchroniseAndFollowsTheMarks) {
+    writeFile(a + "sub/deep/data.bin", std::string(5000, 'd'));
+    startShown();
+    search();
+    EXPECT_EQ(summary(), QStringLiteral("更新の予定: コピー 2 件 (4.9 KB)・上書き 1 件 (3 バイト)・"
+                                        "削除 1 件 (1 バイト)"));
+    EXPECT_EQ(node(0).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("2 件（フォルダの中身を含めると 5 件）  合計 4.9 KB (5,002 バイト)"));
+    tvList()->expandAll();
+    click(node(0, 0));  // leave a.txt out
+    EXPECT_EQ(summary(), QStringLiteral("更新の予定: コピー 1 件 (4.9 KB)・上書き 1 件 (3 バイト)・"
+                                        "削除 1 件 (1 バイト)・除外 1 件"));
+}
+
+// Escape, or the 中止 button that shows while a survey runs, stops the survey: what was listed
+// stays, marked incomplete, and is not offered for synchronising.
+TEST_F(SurveyTest, EscapeOrTheStopButtonStopsASurvey) {
+    struct Way {
+        const char* name;
+        std::function<void()> stop;
+    };
+    auto stopButton = [this] {
+        auto* button = window->findChild<QToolButton*>(QStringLiteral("SpeedButton4"));
+        EXPECT_NE(button, nullptr);
+        return button ? button : window->findChild<QToolButton*>(QStringLiteral("SpeedButton1"));
+    };
+    const Way ways[] = {
+        {"Escape", [this] { QTest::keyClick(window.get(), Qt::Key_Escape); }},
+        {"中止", [&] { QTest::mouseClick(stopButton(), Qt::LeftButton); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        bool offeredWhileRunning = false;
+        survey = [&](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+            tree.clear();
+            tree.addCategory(Toggle::CopyToB, setting.folderB() + "へコピーするファイル");
+            tree.categories()[0].items = {scriptedItem("x.txt")};
+            observer.pump({});
+            offeredWhileRunning = stopButton()->isVisible() && stopButton()->isEnabled();
+            way.stop();
+            for (int pumps = 0; pumps < 100 && !observer.stopRequested(); ++pumps)
+                observer.pump({});
+            return SurveyResult{.stopped = observer.stopRequested()};
+        };
+        startShown();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_FALSE(stopButton()->isVisible());
+        search();
+        EXPECT_TRUE(offeredWhileRunning);
+        EXPECT_FALSE(stopButton()->isVisible());
+        EXPECT_EQ(panel(0), QStringLiteral("中止."));
+        EXPECT_EQ(panel(1), QStringLiteral("調査を中止しました."));
+        EXPECT_EQ(model()->rowCount(), 1);
+        EXPECT_EQ(commands(), (Commands{true, true, false, true}));
+        EXPECT_EQ(summary(), QStringLiteral("調査を中止したため、一覧は途中までです。"
+                                            "更新するには調査し直してください。"));
+    }
 }
 
 TEST_F(SurveyTest, UnattendedWithADisplayRunsTheNamedSettingWithoutShowingTheWindow) {
@@ -1095,17 +1313,78 @@ TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
             code = exitCodeOfEventLoop();
             told = cerr.text();
         }
-        for (const MessageBoxRequest& box : boxes.requests) told += box.text.toStdString() + "\n";
         window.reset();
 
         EXPECT_EQ(headless, c.code);
         EXPECT_EQ(code, static_cast<int>(c.code));
         EXPECT_EQ(contents(a), headlessA);
         EXPECT_EQ(contents(b), headlessB);
+        // An unknown name is told in a box alone; a run that did not go through is told on
+        // standard error and again in a box at the end, which nobody could miss.
+        const bool notFound = c.code == ExitCode::SettingNotFound;
+        const bool failed = c.code == ExitCode::EntriesFailed || c.code == ExitCode::FolderMissing;
+        std::vector<MessageBoxRequest> shown;  // the questions about single entries aside
+        for (const MessageBoxRequest& box : boxes.requests)
+            if (!(box.buttons & QMessageBox::Retry)) shown.push_back(box);
+        ASSERT_EQ(shown.size(), notFound || failed ? 1u : 0u);
         if (!c.asNobody) {
-            EXPECT_EQ(told, printed.str());
+            EXPECT_EQ(told, notFound ? std::string() : printed.str());
+        }
+        if (notFound) {
+            EXPECT_EQ(shown[0].text.toStdString() + "\n", printed.str());
+        }
+        if (failed) {
+            EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
+            EXPECT_EQ(shown[0].title, QStringLiteral("エラー"));
+            const std::string first = printed.str().substr(0, printed.str().find('\n'));
+            if (c.asNobody) {
+                EXPECT_TRUE(shown[0].text.contains(QStringLiteral("失敗 1 件")))
+                    << shown[0].text.toStdString();
+            } else {
+                EXPECT_EQ(shown[0].text.section(u'\n', 0, 0), q(first));
+            }
         }
     }
+}
+
+// An unattended run with a display whose entries failed ends with a box that says how many
+// failed and opens the list of them on request, then ends with the code of failed entries.
+TEST_F(SurveyTest, UnattendedRunWithFailuresSaysHowManyAndOpensTheList) {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    ::chmod(dir.path().c_str(), 0755);  // folder B stays closed to nobody
+    std::vector<MessageBoxRequest> asked;
+    QString listed;
+    setMessageBoxHook([&](const MessageBoxRequest& request) {
+        asked.push_back(request);
+        if (!(request.buttons & QMessageBox::Open)) return QMessageBox::NoToAll;
+        QTimer::singleShot(0, [&] {
+            auto* list = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(list->objectName(), QStringLiteral("ProblemList"));
+            listed = list->findChild<QPlainTextEdit*>()->toPlainText();
+            list->accept();
+        });
+        return QMessageBox::Open;
+    });
+    int code;
+    {
+        ScopedNobody nobody;
+        ASSERT_TRUE(nobody.active());
+        QCoreApplication::processEvents();  // no exit request of an earlier window is left
+        window = std::make_unique<MainWindow>(ini, survey, std::string("Work"));
+        code = exitCodeOfEventLoop();
+    }
+    setMessageBoxHook({});
+    EXPECT_EQ(code, static_cast<int>(ExitCode::EntriesFailed));
+    ASSERT_FALSE(asked.empty());
+    const MessageBoxRequest& last = asked.back();
+    EXPECT_EQ(last.title, QStringLiteral("エラー"));
+    EXPECT_EQ(last.buttonTexts.at(QMessageBox::Open), QStringLiteral("一覧を表示"));
+    const QString heading = listed.section(u'\n', 0, 0);
+    const QStringList failed = listedUnder(listed, heading);
+    EXPECT_EQ(heading, QStringLiteral("失敗 %1 件").arg(failed.size())) << listed.toStdString();
+    EXPECT_TRUE(last.text.contains(heading)) << last.text.toStdString();
+    EXPECT_GT(failed.size(), static_cast<int>(asked.size()) - 1) << "passed over, still listed";
 }
 
 }  // namespace

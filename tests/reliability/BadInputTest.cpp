@@ -16,6 +16,7 @@
 #include <random>
 
 #include "../sync/TestTree.h"
+#include "ErrorReason.h"
 #include "ProgramRun.h"
 #include "TreeState.h"
 
@@ -291,7 +292,7 @@ const BadInputCase kCases[] = {
          build(t.b + "/", {file("locked/keep.txt", kT0, "keep")});
          t.settings(t.work());
      },
-     "Work", 2, [](BadInput& t) { return t.a + "/locked: " + std::strerror(EACCES); },
+     "Work", 2, [](BadInput& t) { return t.a + "/locked: " + test::reasonFor(EACCES); },
      [](BadInput& t) {
          EXPECT_TRUE(fs::exists(t.b + "/locked/keep.txt")) << "deleted from B what A hid";
          EXPECT_TRUE(fs::exists(t.b + "/one.txt"));
@@ -305,7 +306,7 @@ const BadInputCase kCases[] = {
          build(t.b + "/", {file("sealed/old.txt", kT0, "old"), sealed});
          t.settings(t.work());
      },
-     "Work", 2, [](BadInput& t) { return t.b + "/sealed: " + std::strerror(EACCES); },
+     "Work", 2, [](BadInput& t) { return t.b + "/sealed: " + test::reasonFor(EACCES); },
      [](BadInput& t) {
          ::chmod((t.b + "/sealed").c_str(), 0755);
          EXPECT_TRUE(fs::exists(t.b + "/sealed/old.txt"));

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "../shell/FileTestSupport.h"
+#include "ErrorReason.h"
 #include "ProgramRun.h"
 #include "TreeState.h"
 #include "core/Unattended.h"
@@ -137,7 +138,7 @@ TEST_F(FaultE2eTest, FullFileSystemFailsTheFileKeepsItsOldContentAndGoesOn) {
     writeSettings(kMirrorToB);
 
     const auto out = runExpectingFailures({b + "/big.bin"});
-    EXPECT_NE(out.err.find(errorText(ENOSPC)), std::string::npos) << out.err;
+    EXPECT_NE(out.err.find(test::reasonFor(ENOSPC)), std::string::npos) << out.err;
     EXPECT_EQ(readFile(b + "/big.bin"), old);
     EXPECT_EQ(mtimeNs(lstatOf(b + "/big.bin")), kOld);
     EXPECT_EQ(readFile(b + "/later.txt"), "later");
@@ -303,7 +304,7 @@ int gFaultErrno = 0;
 
 const ChangeCase kChangeCases[] = {
     {"SourceVanishes", [](auto& a, auto&) { writeFile(a + "/gone.txt", "gone", 0644, kNew); },
-     [](auto& a, auto&) { ::unlink((a + "/gone.txt").c_str()); }, "A/gone.txt", errorText(ENOENT),
+     [](auto& a, auto&) { ::unlink((a + "/gone.txt").c_str()); }, "A/gone.txt", test::reasonFor(ENOENT),
      [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/gone.txt")); }},
     {"SourceGrows",
      [](auto& a, auto& b) {
@@ -346,7 +347,7 @@ const ChangeCase kChangeCases[] = {
      [](auto&, auto&) {
          copyFaultHook = [](std::uint64_t done) { return done > (8 << 20) ? gFaultErrno : 0; };
      },
-     "B/big.bin", errorText(ENOSPC),
+     "B/big.bin", test::reasonFor(ENOSPC),
      [](auto&, auto& b) { EXPECT_EQ(readFile(b + "/big.bin"), "old"); }},
     {"InputOutputErrorHalfWay",
      [](auto& a, auto&) {
@@ -356,7 +357,7 @@ const ChangeCase kChangeCases[] = {
      [](auto&, auto&) {
          copyFaultHook = [](std::uint64_t done) { return done > (8 << 20) ? gFaultErrno : 0; };
      },
-     "B/big.bin", errorText(EIO), [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/big.bin")); }},
+     "B/big.bin", test::reasonFor(EIO), [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/big.bin")); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ChangedBeforeRunTest, testing::ValuesIn(kChangeCases),

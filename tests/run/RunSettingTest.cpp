@@ -99,7 +99,8 @@ TEST_F(RunSettingFixture, ACancelStopsTheRunBeforeItsDeletions) {
 }
 
 // A caller that shows the run (the main window) hands in its own setting, tree and survey; a
-// survey it stopped (the window was closed) lists only part of what differs and is never acted on.
+// survey it stopped lists only part of what differs: it is never acted on, and the run does not
+// end as done.
 TEST_F(RunSettingFixture, CallersPlaceIsUsedAndAStoppedSurveyRunsNothing) {
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stopped" : "whole");
@@ -113,7 +114,8 @@ TEST_F(RunSettingFixture, CallersPlaceIsUsedAndAStoppedSurveyRunsNothing) {
             return result;
         };
         StepRecorder heard;
-        EXPECT_EQ(runSetting(ini, "work", heard, {setting, tree, survey}), ExitCode::Done);
+        EXPECT_EQ(runSetting(ini, "work", heard, {setting, tree, survey}),
+                  stop ? ExitCode::EntriesFailed : ExitCode::Done);
         EXPECT_EQ(setting.folderB(), dir / "b/");
         EXPECT_FALSE(tree.empty());
         EXPECT_EQ(fs::exists(dir / "b/only-in-a.txt"), !stop);

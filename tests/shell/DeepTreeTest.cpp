@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ErrorReason.h"
 #include "FileTestSupport.h"
 #include "shell/FileOperation.h"
 #include "shell/TempNames.h"
@@ -156,7 +157,7 @@ TEST_P(MovedDuringWalkTest, StopsWithAnErrorAndLeavesWhatIsOutside) {
     runFileOperation(request, observer);
 
     ASSERT_EQ(observer.errors.size(), 2u);
-    EXPECT_EQ(observer.errors[1].message, errorText(ESTALE));
+    EXPECT_EQ(observer.errors[1].message, test::reasonFor(ESTALE));
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(readFile(tmp / ("src/v" + std::to_string(i))), "outside") << i;
     EXPECT_EQ(measureDeepTree(tmp / "src/b").first, kBelow);

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "AsNobody.h"
+#include "ErrorReason.h"
 #include "FileTestSupport.h"
 #include "TestMount.h"
 #include "shell/FileOperation.h"
@@ -347,7 +348,7 @@ TEST_F(FileCopyTest, AnAttributeTheDestinationFailsToStoreFailsTheCopy) {
     EXPECT_EQ(copy("big.txt").failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
     EXPECT_EQ(observer.errors[0].path, dst + "/big.txt");
-    EXPECT_EQ(observer.errors[0].message, errorText(ENOSPC));
+    EXPECT_EQ(observer.errors[0].message, test::reasonFor(ENOSPC));
     EXPECT_EQ(namesIn(dst), std::vector<std::string>{});
 }
 
@@ -387,7 +388,7 @@ TEST_F(FileCopyTest, FileWhereAFolderIsNeededIsNotReplaced) {
     EXPECT_EQ(copy("x/y.txt").failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
     EXPECT_EQ(observer.errors[0].path, dst + "/x");
-    EXPECT_EQ(observer.errors[0].message, errorText(ENOTDIR));
+    EXPECT_EQ(observer.errors[0].message, test::reasonFor(ENOTDIR));
     EXPECT_EQ(readFile(dst + "/x"), "a file");
 }
 
@@ -402,7 +403,7 @@ TEST_F(FileCopyTest, RelativePathLeavingTheRootIsRefused) {
     writeFile(tmp / "outside", "o");
     EXPECT_EQ(copy("../outside").failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].message, errorText(EINVAL));
+    EXPECT_EQ(observer.errors[0].message, test::reasonFor(EINVAL));
     EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"dst", "home", "outside", "src"}));
 }
 
@@ -511,7 +512,7 @@ TEST_F(FileCopyTest, NoSpaceHalfWayKeepsTheOldDestination) {
     EXPECT_EQ(summary.failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
     EXPECT_EQ(observer.errors[0].path, dst + "/big");
-    EXPECT_EQ(observer.errors[0].message, errorText(ENOSPC));
+    EXPECT_EQ(observer.errors[0].message, test::reasonFor(ENOSPC));
     EXPECT_EQ(readFile(dst + "/big"), "old destination");
     EXPECT_EQ(mtimeNs(lstatOf(dst + "/big")), 42);
     EXPECT_EQ(tempEntriesBelow(dst), std::vector<std::string>{});
@@ -613,11 +614,18 @@ TEST_F(FileCopyTest, KilledHalfWayLeavesTheDestinationAndALeftoverTheNextRunClea
 
 // ---- Answers and cancelling ---------------------------------------------------------------
 
-TEST_F(FileCopyTest, SkipAllAnswersEveryLaterErrorWithoutAsking) {
+// The later errors are not asked about, but each is still told, so that a list of failures
+// holds every entry that failed.
+TEST_F(FileCopyTest, SkipAllAnswersEveryLaterErrorWithoutAskingAndTellsEach) {
     writeFile(src + "/ok", "ok");
     observer.answer = [](const auto&) { return ErrorAnswer::SkipAll; };
     const auto summary = copy({{"missing1"}, {"missing2"}, {"ok"}, {"missing3"}});
-    EXPECT_EQ(observer.errors.size(), 1u);
+    ASSERT_EQ(observer.errors.size(), 1u);
+    EXPECT_EQ(observer.errors[0].path, src + "/missing1");
+    ASSERT_EQ(observer.passedOver.size(), 2u);
+    EXPECT_EQ(observer.passedOver[0].path, src + "/missing2");
+    EXPECT_EQ(observer.passedOver[1].path, src + "/missing3");
+    EXPECT_EQ(observer.passedOver[1].message, observer.errors[0].message);
     EXPECT_EQ(summary.failed, 3u);
     EXPECT_EQ(summary.done, 1u);
     EXPECT_FALSE(summary.cancelled);

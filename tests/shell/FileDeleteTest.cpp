@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "AsNobody.h"
+#include "ErrorReason.h"
 #include "FileTestSupport.h"
 #include "shell/FileOperation.h"
 #include "shell/TempNames.h"
@@ -168,7 +169,7 @@ TEST_F(FileDeleteTest, MissingEntryIsReported) {
     EXPECT_EQ(remove({{"gone"}}, false).failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
     EXPECT_EQ(observer.errors[0].path, src + "/gone");
-    EXPECT_EQ(observer.errors[0].message, errorText(ENOENT));
+    EXPECT_EQ(observer.errors[0].message, test::reasonFor(ENOENT));
 }
 
 // ---- A folder deleted for good goes under a temporary name first ---------------------------
@@ -464,7 +465,7 @@ TEST_F(OtherFileSystemTest, ReadOnlyFileSystemRefusesWithErrors) {
     EXPECT_EQ(removed.failed, 1u);
     EXPECT_EQ(observer.confirmations, std::vector<std::string>{mountPoint + "/f"});
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].message, errorText(EROFS));
+    EXPECT_EQ(observer.errors[0].message, test::reasonFor(EROFS));
 
     const auto copied = copyReplacing(from, mountPoint, "f");
     EXPECT_EQ(copied.failed, 1u);

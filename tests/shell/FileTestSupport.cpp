@@ -13,7 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "shell/ErrorText.h"
 #include "shell/TempNames.h"
 #include "shell/posix/EntryStat.h"
 
@@ -116,10 +115,6 @@ std::size_t filesBelow(const std::string& folder) {
     std::size_t n = 0;
     for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
     return n;
-}
-
-std::string errorText(int err) {
-    return japaneseErrorText(std::error_code(err, std::system_category()));
 }
 
 HomeInside::HomeInside(const std::string& folder)

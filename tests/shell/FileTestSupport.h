@@ -31,8 +31,6 @@ std::vector<std::string> namesIn(const std::string& folder);
 std::vector<std::string> tempEntriesBelow(const std::string& folder);
 // The number of files in `folder` and below.
 std::size_t filesBelow(const std::string& folder);
-// The file operation's text for the system's error number `err`.
-std::string errorText(int err);
 
 // Records the observer calls; answers come from the settable functions.
 class RecordingObserver : public FileOperationObserver {
@@ -44,6 +42,7 @@ class RecordingObserver : public FileOperationObserver {
 
     std::vector<FileProgress> progressCalls;
     std::vector<Error> errors;
+    std::vector<Error> passedOver;
     std::vector<std::string> confirmations;
     std::function<ErrorAnswer(const Error&)> answer = [](const Error&) {
         return ErrorAnswer::Skip;
@@ -56,6 +55,9 @@ class RecordingObserver : public FileOperationObserver {
     ErrorAnswer fileError(const std::string& path, const std::string& message) override {
         errors.push_back({path, message});
         return answer(errors.back());
+    }
+    void errorPassedOver(const std::string& path, const std::string& message) override {
+        passedOver.push_back({path, message});
     }
     bool confirmPermanentDelete(const TrashRefusal& refusal) override {
         confirmations.push_back(refusal.error.path());

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "AsNobody.h"
+#include "ErrorReason.h"
 #include "TestTree.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/Survey.h"
@@ -337,6 +338,62 @@ TEST(Survey, ItemsKeepWhatTheSurveySawOnBothSides) {
     EXPECT_EQ(newer.target.kind, EntryKind::File);
 }
 
+// A folder listed as one item to copy or delete carries everything inside it: the survey counts
+// what it holds, at every depth and never through a link, so that the totals tell the truth.
+TEST(Survey, FolderItemsCarryWhatTheyHold) {
+    struct Case {
+        const char* name;
+        std::uint32_t word;
+        std::string expected;
+        std::size_t category, item;  // the folder item
+        FolderContent content;
+    };
+    const Case cases[] = {
+        {"copied", optCopyToB | kFolders, "CopyToB: new/, top", 0, 0, {4, 8}},
+        {"deleted", optDeleteA | kFolders, "DeleteA: new/, top", 0, 0, {4, 8}},
+        {"a folder where the other side has a file",
+         optCopyToA | kFolders,
+         "CopyToA: top/",
+         0,
+         0,
+         {1, 2}},
+        {"a folder on both sides is entered, not measured",
+         optCopyToB | optCopyToA | kFolders,
+         "CopyToB: new/, top | CopyToA: top/",
+         1,
+         0,
+         {1, 2}},
+    };
+    CaseFolders f({file("new/a", kT0, "abc"), file("new/sub/b", kT0, "bcdef"),
+                   link("new/l", "/etc/passwd"), file("top", kT0, "t")},
+                  {folder("top"), file("top/x", kT0, "xy")}, Roots::Both);
+    for (const Case& c : cases) {
+        for (unsigned workers : {0u, 2u}) {
+            SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
+            DiffTree tree;
+            SurveyObserver quiet;
+            runSurvey(f.setting(c.word), tree, quiet, workers);
+            ASSERT_EQ(summary(tree.categories()), c.expected);
+            auto& category = tree.categories()[c.category];
+            EXPECT_EQ(category.items[c.item].content, c.content);
+            // The totals of the category count the folder with all it holds, files by their size.
+            const CategoryTotals all = totalsOf(category);
+            std::uint64_t files = 0;
+            for (const DiffItem& item : category.items)
+                if (!item.isFolder) files += item.source.size;
+            EXPECT_EQ(all.items, category.items.size());
+            EXPECT_EQ(all.entries, category.items.size() + c.content.entries);
+            EXPECT_EQ(all.bytes, files + c.content.bytes);
+            category.items[c.item].excluded = true;
+            const CategoryTotals left = totalsOf(category);
+            EXPECT_EQ(left.excluded, 1u);
+            EXPECT_EQ(left.items, all.items - 1);
+            EXPECT_EQ(left.entries, all.entries - 1 - c.content.entries);
+            EXPECT_EQ(left.bytes, files);
+        }
+    }
+}
+
 // A folder that cannot be read, or whose entries cannot be looked at, on either side: each failure
 // is reported, the walk goes on, and nothing in there is taken as missing from the other side.
 struct UnreadableCase {
@@ -376,7 +433,7 @@ TEST_P(UnreadableFolderTest, IsReportedAndListsNothingInside) {
 
     std::string once = "CopyToB: a1, z\n" + std::to_string(c.errors.size()) + "\n";
     for (const auto& e : c.errors)
-        once += (e[0] == 'A' ? f.a : f.b) + e.substr(2) + ": " + std::strerror(EACCES) + "\n";
+        once += (e[0] == 'A' ? f.a : f.b) + e.substr(2) + ": " + test::reasonFor(EACCES) + "\n";
     EXPECT_EQ(text, once + once);
 }
 
