@@ -21,6 +21,7 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
@@ -362,57 +363,65 @@ void MainWindow::runUnattended(const std::string& name) {
 }
 
 void MainWindow::restoreBounds() {
-    // Each value defaults to the current, designed one. A value absent from the file keeps the
-    // designed client size, whose frame is not known before the window is shown.
+    // Each value defaults to the current, designed one. Until the window is framed its outer
+    // bounds are its client's; a size absent from the file keeps the designed client size.
     constexpr std::int32_t absent = std::numeric_limits<std::int32_t>::min();
-    auto read = [this](const char* key) { return ini_.ReadInteger(kDefaultSection, key, absent); };
-    if (const int top = read(kKeyTop); top != absent) move(pos().x(), top);
-    if (const int left = read(kKeyLeft); left != absent) move(left, pos().y());
-    const int width = read(kKeyWidth);
-    if (width != absent) resize(width - (frameGeometry().width() - this->width()), height());
-    const int height = read(kKeyHeight);
-    if (height != absent)
-        resize(this->width(), height - (frameGeometry().height() - this->height()));
-    restoredOuterSize_ = QSize(width == absent ? 0 : width, height == absent ? 0 : height);
+    auto read = [this](const char* key, int current) {
+        const std::int32_t value = ini_.ReadInteger(kDefaultSection, key, absent);
+        return value == absent ? current : value;
+    };
+    const int top = read(kKeyTop, y());
+    const int left = read(kKeyLeft, x());
+    const int width = read(kKeyWidth, 0);
+    const int height = read(kKeyHeight, 0);
+    restoredBounds_ = QRect(left, top, width, height);
+    move(left, top);
+    resize(width > 0 ? width : this->width(), height > 0 ? height : this->height());
 }
 
-void MainWindow::fitRestoredOuterSize() {
-    if (restoredOuterSize_.isNull() || !isVisible() || isMaximized() || isMinimized()) return;
-    const QSize frame = frameGeometry().size() - size();
+QMargins MainWindow::knownFrame() const {
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // While the window manager takes the window into its frame, the platform may report
+    // nonsense for a moment.
+    if (frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0) return {};
+    return frame;
+}
+
+void MainWindow::applyRestoredBounds() {
+    if (!restoredBounds_ || !isVisible() || isMaximized() || isMinimized() || isFullScreen())
+        return;
+    const QMargins frame = knownFrame();
     if (frame.isNull()) return;
-    resize(
-        restoredOuterSize_.width() > 0 ? restoredOuterSize_.width() - frame.width() : width(),
-        restoredOuterSize_.height() > 0 ? restoredOuterSize_.height() - frame.height() : height());
-    restoredOuterSize_ = QSize();
-    fitToScreen();
+    QRect outer = *restoredBounds_;
+    restoredBounds_.reset();
+    if (outer.width() <= 0) outer.setWidth(width() + frame.left() + frame.right());
+    if (outer.height() <= 0) outer.setHeight(height() + frame.top() + frame.bottom());
+    fitToScreen(outer, frame);
 }
 
-void MainWindow::fitToScreen() {
+void MainWindow::fitToScreen(QRect outer, const QMargins& frame) {
     if (isMaximized() || isMinimized() || isFullScreen()) return;
-    const QScreen* on = QGuiApplication::screenAt(frameGeometry().center());
+    const QScreen* on = QGuiApplication::screenAt(outer.center());
     if (on == nullptr) on = screen();
     if (on == nullptr) return;
+    // Moved only as far as it must be to lie on the screen, and shrunk only when it is larger.
     const QRect room = on->availableGeometry();
-    QRect frame = frameGeometry();
-    const QSize margins = frame.size() - size();
-    if (frame.width() > room.width() || frame.height() > room.height()) {
-        frame.setSize(frame.size().boundedTo(room.size()));
-        resize(frame.size() - margins);
-    }
-    frame.moveLeft(std::clamp(frame.left(), room.left(), room.right() + 1 - frame.width()));
-    frame.moveTop(std::clamp(frame.top(), room.top(), room.bottom() + 1 - frame.height()));
-    if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
+    outer.setSize(outer.size().boundedTo(room.size()));
+    outer.moveLeft(std::clamp(outer.left(), room.left(), room.right() + 1 - outer.width()));
+    outer.moveTop(std::clamp(outer.top(), room.top(), room.bottom() + 1 - outer.height()));
+    if (outer != frameGeometry()) setGeometry(outer.marginsRemoved(frame));
 }
 
 bool MainWindow::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::Show:
-            fitToScreen();
+            // The window is framed by the time it is first exposed.
+            if (QWindow* w = windowHandle()) w->installEventFilter(this);
+            fitToScreen(frameGeometry(), knownFrame());
             [[fallthrough]];
         case QEvent::Move:
         case QEvent::Resize:
-            // Until the window manager has framed the window its frame size is unknown.
-            fitRestoredOuterSize();
+            applyRestoredBounds();
             break;
         default:
             break;
@@ -663,6 +672,10 @@ void MainWindow::tvListClick() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle()) {
+        if (event->type() == QEvent::Expose) applyRestoredBounds();
+        return false;
+    }
     if (watched == tvList) {
         // Space toggles the current item as a click does.
         const auto* key = dynamic_cast<const QKeyEvent*>(event);

@@ -10,8 +10,10 @@ packages=(
   rsync
   # Test filesystems: FUSE passthroughs and a FAT image mounted through FUSE (no vfat in the kernel)
   fuse3 libfuse3-dev fusefat dosfstools
-  # Launcher checks, Qt's Japanese texts, and window tests and benchmarks on a real X server
+  # Launcher checks, Qt's Japanese texts, and window tests and benchmarks on a real X server, with a
+  # window manager that frames the windows
   desktop-file-utils libglib2.0-bin qt6-translations-l10n xvfb xauth xdotool imagemagick
+  openbox x11-utils
 )
 if [ "${PELLOW_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$PELLOW_EXTRA_PACKAGES"

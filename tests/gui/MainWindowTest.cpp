@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -261,17 +262,38 @@ TEST_F(MainWindowTest, SavedBoundsAreRestoredAsOuterBoundsAndSavedBackUnchanged)
                                                               {"cbIndex", "-1"}}));
 }
 
-// Bounds saved on a larger screen (or at a larger scale) must not put the status bar out of sight.
+// Bounds saved on a larger screen (or at a larger scale) must not put the status bar out of sight,
+// and a window snapped to the bottom edge moves up only by what lies below the screen.
 TEST_F(MainWindowTest, RestoredWindowIsFittedToItsScreenAndTheFileKeepsItsValues) {
-    const std::string saved = "[Default]\nTop=500\nLeft=700\nWidth=3000\nHeight=2500\n";
-    writeFile(ini, saved);
-    startShown();
-    const QRect room = window->screen()->availableGeometry();
-    EXPECT_TRUE(room.contains(window->frameGeometry()))
-        << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
-        << room.width() << "x" << room.height();
-    EXPECT_TRUE(window->statusBar()->isVisible());
-    EXPECT_EQ(readFile(ini), saved);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QRect saved;
+        QRect shown;  // empty: shrunk to fit, anywhere on the screen
+    };
+    const Case cases[] = {
+        {"larger than the screen", {700, 500, 3000, 2500}, {}},
+        {"bottom edge 3 pixels below the screen",
+         {50, room.bottom() + 1 - 300 + 3, 400, 300},
+         {50, room.bottom() + 1 - 300, 400, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string saved = "[Default]\nTop=" + std::to_string(c.saved.top()) +
+                                  "\nLeft=" + std::to_string(c.saved.left()) +
+                                  "\nWidth=" + std::to_string(c.saved.width()) +
+                                  "\nHeight=" + std::to_string(c.saved.height()) + "\n";
+        writeFile(ini, saved);
+        startShown();
+        EXPECT_TRUE(room.contains(window->frameGeometry()))
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
+            << room.width() << "x" << room.height();
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(window->frameGeometry(), c.shown);
+        }
+        EXPECT_TRUE(window->statusBar()->isVisible());
+        EXPECT_EQ(readFile(ini), saved);
+    }
 }
 
 TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSameValues) {
