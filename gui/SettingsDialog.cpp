@@ -20,9 +20,11 @@
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/SettingList.h"
+#include "core/sync/FolderPair.h"
 #include "gui/FolderPicker.h"
 #include "gui/Fonts.h"
 #include "gui/MessageBox.h"
+#include "shell/ErrorText.h"
 #include "shell/PathText.h"
 
 // The pictures are in a static library, so their registration must be pulled in by hand.
@@ -170,7 +172,8 @@ void showEditText(QLineEdit* edit, const std::string& text) {
 
 SettingsDialog::SettingsDialog(CurrentSetting& setting, IniFile& ini, SettingList& settings,
                                std::function<void()> cbSettingChange, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
       setting_(setting),
       ini_(ini),
       settings_(settings),
@@ -313,18 +316,25 @@ void SettingsDialog::showEvent(QShowEvent* event) {
 }
 
 void SettingsDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Cancel)) return;
+    if (event->matches(QKeySequence::Cancel)) {
+        // Escape leaves the name editor with the name as it was; the dialog itself stays open.
+        dropNameEditor();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 
 void SettingsDialog::closeEvent(QCloseEvent* event) {
+    // Closed only by Close's own steps: a failed check keeps the dialog open.
     event->ignore();
+    if (!isVisible()) return;
+    // A press on Close takes the focus from the name editor first, which applies the name.
+    eEditExit();
+    bCloseClick();
 }
 
 void SettingsDialog::done(int result) {
-    // Without its mode the editor applies nothing when hiding it moves the focus.
-    eEditTag_ = NameEdit::None;
-    eEdit_->hide();
+    dropNameEditor();
     if (!saved_) {
         setting_.setName(shown_.name);
         setting_.setFolderA(shown_.folderA);
@@ -353,6 +363,12 @@ void SettingsDialog::startNameEditor(NameEdit mode, const std::string& text) {
     eEdit_->raise();
     eEdit_->setFocus();
     eEdit_->selectAll();
+}
+
+void SettingsDialog::dropNameEditor() {
+    // Without its mode the editor applies nothing when hiding it moves the focus.
+    eEditTag_ = NameEdit::None;
+    eEdit_->hide();
 }
 
 void SettingsDialog::eEditKeyPress() {
@@ -392,6 +408,7 @@ void SettingsDialog::bCloseClick() {
         showRefusal(this, QStringLiteral("更新モードが設定されていません。"));
         return;
     }
+    if (!foldersCanWork()) return;
     setting_.setFolderA(withTrailingSeparator(setting_.folderA()));
     setting_.setFolderB(withTrailingSeparator(setting_.folderB()));
     try {
@@ -405,6 +422,32 @@ void SettingsDialog::bCloseClick() {
     saved_ = true;
     cbSettingChange_();
     accept();
+}
+
+bool SettingsDialog::foldersCanWork() {
+    const FolderPairCheck check = checkFolderPair(setting_.folderA(), setting_.folderB());
+    if (check.overlap) {
+        showRefusal(this, QStringLiteral("フォルダＡとフォルダＢが同じフォルダか、一方が他方の中に"
+                                         "あります。別々のフォルダを指定してください。"));
+        return false;
+    }
+    QString text;
+    const auto unopened = [&text](const char* label, const std::string& folder,
+                                  const std::error_code& error) {
+        if (!error) return;
+        text += QString::fromUtf8(label) + QStringLiteral("「") + QString::fromUtf8(folder) +
+                QStringLiteral("」を開けません (") + QString::fromUtf8(japaneseErrorText(error)) +
+                QStringLiteral(")。\n");
+    };
+    unopened("フォルダＡ", setting_.folderA(), check.errorA);
+    unopened("フォルダＢ", setting_.folderB(), check.errorB);
+    if (text.isEmpty()) return true;
+    // A drive that is not plugged in now may well be there when the setting runs.
+    text += QStringLiteral(
+        "つながっていないドライブのフォルダなら、このまま保存できます。\n保存しますか？");
+    return showMessageBox(this, {QMessageBox::Question, QStringLiteral("フォルダの確認"), text,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No}) ==
+           QMessageBox::Yes;
 }
 
 void SettingsDialog::bRefAClick(QObject* sender) {

@@ -158,7 +158,26 @@ PairOutcome decide(const FolderPair& pair, const PairRow& row, Side source,
     return e.dosTime > t->dosTime ? PairOutcome::Newer : PairOutcome::None;
 }
 
+// Opens a folder of the setting; an empty text is a missing folder, never the working folder.
+std::error_code openRoot(Directory& folder, const std::string& path) {
+    if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+    return folder.open(path);
+}
+
+bool overlap(const Directory& a, const Directory& b) {
+    return a.isWithin(b) || b.isWithin(a);
+}
+
 }  // namespace
+
+FolderPairCheck checkFolderPair(const std::string& folderA, const std::string& folderB) {
+    FolderPairCheck check;
+    Directory a, b;
+    check.errorA = openRoot(a, folderA);
+    check.errorB = openRoot(b, folderB);
+    check.overlap = !check.errorA && !check.errorB && overlap(a, b);
+    return check;
+}
 
 void readFolderPair(FolderPair& pair, const SurveyFilter& filter, const std::function<void()>& tick,
                     const ParallelFor& parallel) {
@@ -167,9 +186,7 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter, const std::fun
         auto d = std::make_shared<Directory>();
         std::error_code error;
         if (pair.isRoot)
-            error = pair.rootPath[s].empty()
-                        ? std::make_error_code(std::errc::no_such_file_or_directory)
-                        : d->open(pair.rootPath[s]);
+            error = openRoot(*d, pair.rootPath[s]);
         else
             error = d->openAt(*pair.parent[s], pair.name);
         if (!error) error = d->list(pair.entries[s], tick, parallel);
@@ -183,9 +200,7 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter, const std::fun
     pair.parent = {};  // lets the parents' descriptors close once every child is open
 
     if (pair.isRoot) {
-        if (dir[sideA] && dir[sideB])
-            pair.rootsOverlap =
-                dir[sideA]->isWithin(*dir[sideB]) || dir[sideB]->isWithin(*dir[sideA]);
+        if (dir[sideA] && dir[sideB]) pair.rootsOverlap = overlap(*dir[sideA], *dir[sideB]);
         // The trash of a mount is no sync content, and nothing may be copied into it either.
         if ((dir[sideA] && dir[sideA]->isMountTop()) || (dir[sideB] && dir[sideB]->isMountTop()))
             for (auto& list : pair.entries)

@@ -39,7 +39,7 @@ class PickerTest : public DialogTest {
 };
 
 TEST_F(PickerTest, FillsOnlyTheMatchingEditWithoutFinalSeparator) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     setting.setFolderA("/start/a/");
     setting.setFolderB("/b");
@@ -58,11 +58,11 @@ TEST_F(PickerTest, FillsOnlyTheMatchingEditWithoutFinalSeparator) {
     EXPECT_EQ(requests[1].startFolder, "/start/a");
     EXPECT_EQ(setting.folderA(), "/") << "the root keeps its separator";
     EXPECT_EQ(setting.folderB(), "/chosen");
-    EXPECT_EQ(iniBytes(), kTwoSettings) << "the picker writes nothing";
+    EXPECT_EQ(iniBytes(), twoSettings) << "the picker writes nothing";
 }
 
 TEST_F(PickerTest, CancelKeepsTheText) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     setting.setFolderA("no such folder/");
     answerWith(std::nullopt);
@@ -70,7 +70,7 @@ TEST_F(PickerTest, CancelKeepsTheText) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].startFolder, "no such folder");
     EXPECT_EQ(text("eFolderA"), QStringLiteral("no such folder/"));
-    EXPECT_EQ(text("eFolderB"), QStringLiteral("/b1/"));
+    EXPECT_EQ(text("eFolderB"), QString::fromStdString(b1));
 }
 
 }  // namespace

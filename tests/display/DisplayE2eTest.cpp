@@ -296,5 +296,26 @@ TEST_F(FramedDisplay, WindowOpensWhereItWasAndSavesTheSameBoundsAgain) {
     }
 }
 
+// The settings dialog's close box, as the window manager's Alt+F4 presses it, does what Close does.
+TEST_F(FramedDisplay, SettingsDialogCloseBoxSavesAndCloses) {
+    std::ofstream(program_.ini(), std::ios::binary | std::ios::app) << "[Default]\r\ncbIndex=0\r\n";
+    const pid_t pid = program_.launch({});
+    ASSERT_GT(pid, 0);
+    const std::string main = windowTitled("Orvelle Pellow3");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    const std::string dialog = pressUntilShown(main, "ctrl+o", "動作設定");
+    ASSERT_FALSE(dialog.empty()) << "no settings dialog";
+    std::string open = dialog;
+    for (int i = 0; i < 20 && !open.empty(); ++i) {
+        xdotool("windowfocus " + dialog + " key alt+F4");
+        std::this_thread::sleep_for(500ms);
+        open = xdotool("search --onlyvisible --name '^動作設定$'");
+    }
+    EXPECT_TRUE(open.empty()) << "the dialog is still open";
+    EXPECT_EQ(xdotool("search --onlyvisible --name '^Orvelle Pellow3$'"), main);
+    ::kill(pid, SIGKILL);
+    program_.waitFor(pid, 10s);
+}
+
 }  // namespace
 }  // namespace pellow::test

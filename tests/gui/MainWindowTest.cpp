@@ -65,6 +65,10 @@ std::vector<std::pair<std::string, std::string>> sectionEntries(const std::strin
     return entries;
 }
 
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
 // One main window on its own "Pellow.ini" in a temporary folder.
 class MainWindowTest : public ::testing::Test {
   protected:
@@ -194,6 +198,8 @@ TEST_F(MainWindowTest, PickingASettingLoadsItIntoTheDialogWithDefaultOptionsWhen
 // selection away at once, a save appends the new name and selects it.
 TEST_F(MainWindowTest, SettingsDialogEditsTheListTheWindowShows) {
     writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=/w/\nPathB=/x/\n[Photos]\nPathA=/p/\n");
+    std::filesystem::create_directories(dir / "n1");
+    std::filesystem::create_directories(dir / "n2");
     startShown();
     MessageBoxRecorder boxes(QMessageBox::Ok);
     auto* dialog = window->findChild<QDialog*>(QStringLiteral("SetF"));
@@ -218,8 +224,8 @@ TEST_F(MainWindowTest, SettingsDialogEditsTheListTheWindowShows) {
     QTimer::singleShot(0, dialog, [&] {
         QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("eEdit")),
                          QStringLiteral("New"));
-        type("eFolderA", QStringLiteral("/n1"));
-        type("eFolderB", QStringLiteral("/n2"));
+        type("eFolderA", q(dir / "n1"));
+        type("eFolderB", q(dir / "n2"));
         press("bClose");
     });
     action("aSetting")->trigger();
@@ -502,10 +508,6 @@ class SurveyTest : public MainWindowTest {
                 action("aSync")->isEnabled(), cbSetting()->isEnabled()};
     }
 };
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 TEST_F(SurveyTest, SearchListsTheCategoriesInOrderAndEnablesSynchronise) {
     startShown();
