@@ -6,6 +6,7 @@
 
 #include "core/Unattended.h"
 #include "core/settings/IniFile.h"
+#include "shell/ErrorText.h"
 #include "shell/ProcessPath.h"
 #include "shell/Terminal.h"
 
@@ -17,7 +18,7 @@ std::optional<Start> readStart(int argc, char** argv) {
     try {
         start.iniPath = settingsFilePath(executablePath());
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "pellow3: %s\n", error.what());
+        std::fprintf(stderr, "pellow3: %s\n", japaneseErrorText(error).c_str());
         return std::nullopt;
     }
     start.iniProblem = settingsFileProblem(start.iniPath);

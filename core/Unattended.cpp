@@ -53,7 +53,7 @@ class StderrReporter : public RunObserver {
     }
     void brokeOff(const std::exception& error) override {
         endProgressLine();
-        err_ << "pellow3: " << error.what() << '\n';
+        err_ << "pellow3: " << japaneseErrorText(error) << '\n';
     }
     void settingLoaded(const CurrentSetting& setting) override {
         showProgress_ = errIsTerminal_ && !setting.isChecked(Check::Silent);

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "shell/ErrorText.h"
+
 namespace pellow {
 namespace {
 MessageBoxHook& hook() {
@@ -27,9 +29,9 @@ QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequ
 }
 
 void showHandlerError(QWidget* parent, const std::exception& error) {
-    showMessageBox(parent,
-                   {QMessageBox::Critical, QStringLiteral("Orvelle Pellow3"),
-                    QString::fromUtf8(error.what()) + u'.', QMessageBox::Ok, QMessageBox::Ok});
+    showMessageBox(parent, {QMessageBox::Critical, QStringLiteral("Orvelle Pellow3"),
+                            QString::fromUtf8(japaneseErrorText(error)) + u'.', QMessageBox::Ok,
+                            QMessageBox::Ok});
 }
 
 }  // namespace pellow

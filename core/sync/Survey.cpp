@@ -8,6 +8,7 @@
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/FolderReader.h"
 #include "shell/Directory.h"
+#include "shell/ErrorText.h"
 #include "shell/FileError.h"
 #include "shell/PathText.h"
 
@@ -159,7 +160,7 @@ class Walk {
 
     void report(const std::string& path, const std::error_code& error) {
         ++result_.unreadableEntries;
-        observer_.entryError(path, error.message());
+        observer_.entryError(path, japaneseErrorText(error));
     }
 
     // Descends depth first: the entries of a subfolder come at the place the subfolder was met.

@@ -861,7 +861,8 @@ TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSum
         list->accept();
     });
     Q_EMIT report->linkActivated(QStringLiteral("problems"));
-    EXPECT_EQ(listed, q(a) + QStringLiteral("closed: ") + q(std::strerror(EACCES)));
+    EXPECT_EQ(listed,
+              q(a) + QStringLiteral("closed: ") + QStringLiteral("アクセスが拒否されました"));
 
     // A run in which every item fails: folder B is closed to nobody.
     ::chmod(b.c_str(), 0755);

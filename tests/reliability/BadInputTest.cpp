@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -289,7 +288,7 @@ const BadInputCase kCases[] = {
          build(t.b + "/", {file("locked/keep.txt", kT0, "keep")});
          t.settings(t.work());
      },
-     "Work", 2, [](BadInput& t) { return t.a + "/locked: " + std::strerror(EACCES); },
+     "Work", 2, [](BadInput& t) { return t.a + "/locked: アクセスが拒否されました"; },
      [](BadInput& t) {
          EXPECT_TRUE(fs::exists(t.b + "/locked/keep.txt")) << "deleted from B what A hid";
          EXPECT_TRUE(fs::exists(t.b + "/one.txt"));
@@ -303,7 +302,7 @@ const BadInputCase kCases[] = {
          build(t.b + "/", {file("sealed/old.txt", kT0, "old"), sealed});
          t.settings(t.work());
      },
-     "Work", 2, [](BadInput& t) { return t.b + "/sealed: " + std::strerror(EACCES); },
+     "Work", 2, [](BadInput& t) { return t.b + "/sealed: アクセスが拒否されました"; },
      [](BadInput& t) {
          ::chmod((t.b + "/sealed").c_str(), 0755);
          EXPECT_TRUE(fs::exists(t.b + "/sealed/old.txt"));

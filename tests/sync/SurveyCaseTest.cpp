@@ -376,7 +376,7 @@ TEST_P(UnreadableFolderTest, IsReportedAndListsNothingInside) {
 
     std::string once = "CopyToB: a1, z\n" + std::to_string(c.errors.size()) + "\n";
     for (const auto& e : c.errors)
-        once += (e[0] == 'A' ? f.a : f.b) + e.substr(2) + ": " + std::strerror(EACCES) + "\n";
+        once += (e[0] == 'A' ? f.a : f.b) + e.substr(2) + ": アクセスが拒否されました\n";
     EXPECT_EQ(text, once + once);
 }
 
