@@ -184,6 +184,15 @@ TEST_F(RealDisplay, UnattendedRunUsesTheDisplay) {
     EXPECT_TRUE(fs::exists(tmp_ / "B/new.txt"));
 }
 
+// Two arguments (a name with blanks without quotation marks) start the program with its window.
+TEST_F(RealDisplay, TwoArgumentsOpenTheWindow) {
+    const pid_t pid = program_.launch({"My", "Data"});
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(windowTitled("Orvelle Pellow3").empty()) << "no main window";
+    ::kill(pid, SIGKILL);
+    program_.waitFor(pid, 10s);
+}
+
 // The titles are the program's own: Qt must not append the application's name to them.
 TEST_F(RealDisplay, WindowTitlesAreExactlyTheirOwn) {
     const pid_t pid = program_.launch({});
