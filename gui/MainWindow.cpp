@@ -527,7 +527,13 @@ void MainWindow::aShortCutExecute() {
     } catch (const FileError& error) {
         result = {error};
     }
-    if (result) return;
+    if (result) {
+        showMessageBox(
+            this, {QMessageBox::Information, QStringLiteral("ショートカットの作成"),
+                   fromUtf8(result.path()) + QStringLiteral(" にショートカットを作成しました。"),
+                   QMessageBox::Ok, QMessageBox::Ok});
+        return;
+    }
     const QString why = result.unfitName
                             ? QStringLiteral(
                                   "設定名にショートカットでは扱えない制御文字が含まれています。"

@@ -414,8 +414,14 @@ TEST_F(MainWindowTest, ShortcutIsMadeOnlyAfterYesAndNamesTheSelectedSetting) {
 
     boxes.setAnswer(QMessageBox::Yes);
     action("aShortCut")->trigger();
-    EXPECT_EQ(boxes.requests.size(), 2u);  // nothing shown after the question
     EXPECT_TRUE(std::filesystem::exists(launcher));
+    // The user is told where the launcher was written.
+    ASSERT_EQ(boxes.requests.size(), 3u);
+    EXPECT_EQ(boxes.requests[2].title, QStringLiteral("ショートカットの作成"));
+    EXPECT_EQ(boxes.requests[2].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes.requests[2].buttons, QMessageBox::Ok);
+    EXPECT_EQ(boxes.requests[2].text,
+              q(launcher) + QStringLiteral(" にショートカットを作成しました。"));
 }
 
 // The user said Yes: when no launcher can be written, the user is told where and why.
