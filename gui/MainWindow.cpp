@@ -141,8 +141,10 @@ class MainWindow::Feed : public RunObserver {
 
     void runStarting() override {
         window_.runStarting();
-        run_ =
-            std::make_unique<ProgressWindow>(window_.setting_.isChecked(Check::Silent), &window_);
+        // A window of its own is all an unattended run shows: it names the setting.
+        run_ = std::make_unique<ProgressWindow>(
+            window_.tree_, window_.unattendedName_ ? window_.setting_.name() : std::string(),
+            window_.setting_.isChecked(Check::Silent), &window_);
     }
     void categoryStarted(const DiffCategory& category) override {
         window_.setGuidanceText(fromUtf8(category.text));

@@ -27,8 +27,10 @@ namespace {
 constexpr qint64 kPaceMs = 15;
 }  // namespace
 
-ProgressWindow::ProgressWindow(bool silent, QWidget* parent)
+ProgressWindow::ProgressWindow(const DiffTree& tree, const std::string& settingName, bool silent,
+                               QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      tree_(tree),
       silent_(silent),
       operation_(new QLabel(this)),
       entry_(new QLabel(this)),
@@ -37,7 +39,9 @@ ProgressWindow::ProgressWindow(bool silent, QWidget* parent)
       rate_(new QLabel(this)),
       cancel_(new QPushButton(QStringLiteral("キャンセル"), this)) {
     setObjectName(QStringLiteral("ProgressWindow"));
-    setWindowTitle(QStringLiteral("更新中"));
+    setWindowTitle(settingName.empty()
+                       ? QStringLiteral("更新中")
+                       : QStringLiteral("更新中 - ") + QString::fromUtf8(settingName));
     entry_->setObjectName(QStringLiteral("lEntry"));
     entry_->setTextFormat(Qt::PlainText);
     entry_->setMinimumWidth(420);
@@ -85,6 +89,7 @@ auto ProgressWindow::paused(Box box) {
 }
 
 void ProgressWindow::categoryStarted(const DiffCategory& category) {
+    categoryOperation_ = category.operation;
     cancelled_ = false;
     cancel_->setEnabled(true);
     categoryClock_.start();
@@ -132,12 +137,26 @@ bool ProgressWindow::cancelRequested() {
 }
 
 ErrorAnswer ProgressWindow::fileError(const std::string& path, const std::string& message) {
+    const ErrorSubject subject = errorSubject(tree_, categoryOperation_, path);
+    QString text;
+    if (subject.op == FileOp::Delete)
+        text =
+            QStringLiteral("削除できません。\n削除するもの: ") + QString::fromUtf8(subject.source);
+    else
+        text =
+            (subject.overwrite ? QStringLiteral("上書きできません。\n")
+                               : QStringLiteral("コピーできません。\n")) +
+            QStringLiteral("コピー元: ") + QString::fromUtf8(subject.source) +
+            (subject.overwrite ? QStringLiteral("\n上書き先: ") : QStringLiteral("\nコピー先: ")) +
+            QString::fromUtf8(subject.destination);
+    text += QStringLiteral("\n\n") + QString::fromUtf8(path) + QStringLiteral(": ") +
+            QString::fromUtf8(message);
     const auto answer = paused([&] {
         return showMessageBox(
             isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
             {QMessageBox::Critical,
              QStringLiteral("エラー"),
-             QString::fromUtf8(path) + QStringLiteral("\n\n") + QString::fromUtf8(message),
+             text,
              QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::NoToAll | QMessageBox::Cancel,
              QMessageBox::Retry,
              {{QMessageBox::Retry, QStringLiteral("再試行")},

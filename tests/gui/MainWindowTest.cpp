@@ -5,6 +5,7 @@
 #include <time.h>
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
@@ -888,6 +889,55 @@ TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSum
     EXPECT_FALSE(report->isVisible());
 }
 
+// Each failed entry of a real run is asked about with its operation and both of its sides.
+TEST_F(SurveyTest, FailedEntriesAreAskedAboutWithTheirOperationAndBothSides) {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    for (const std::string& folder : {dir.path(), a, a + "sub"}) ::chmod(folder.c_str(), 0755);
+    ::chmod(b.c_str(), 0755);  // closed to nobody
+    MessageBoxRecorder boxes(QMessageBox::Ignore);
+    startShown();
+    search();
+    {
+        ScopedNobody nobody;
+        ASSERT_TRUE(nobody.active());
+        action("aSync")->trigger();
+    }
+    QStringList heads;
+    for (const MessageBoxRequest& box : boxes.requests)
+        heads << box.text.section(QStringLiteral("\n\n"), 0, 0);
+    for (const QString& expected :
+         {QStringLiteral("コピーできません。\nコピー元: ") + q(a) +
+              QStringLiteral("a.txt\nコピー先: ") + q(b) + QStringLiteral("a.txt"),
+          QStringLiteral("上書きできません。\nコピー元: ") + q(a) +
+              QStringLiteral("both.txt\n上書き先: ") + q(b) + QStringLiteral("both.txt"),
+          QStringLiteral("削除できません。\n削除するもの: ") + q(b) + QStringLiteral("extra.txt")})
+        EXPECT_TRUE(heads.contains(expected)) << expected.toStdString() << "\nasked:\n"
+                                              << heads.join(u'\n').toStdString();
+}
+
+// An unattended run's progress window names the setting; the window's own run needs no name.
+TEST_F(SurveyTest, ProgressWindowOfAnUnattendedRunNamesTheSetting) {
+    MessageBoxRecorder boxes;
+    QStringList titles;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&titles] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("ProgressWindow") &&
+                (titles.isEmpty() || titles.back() != w->windowTitle()))
+                titles << w->windowTitle();
+    });
+    watch.start(0);
+    window = std::make_unique<MainWindow>(ini, survey, std::string("wORK"));
+    EXPECT_EQ(titles, QStringList{QStringLiteral("更新中 - Work")});
+
+    makeFolders();
+    titles.clear();
+    startShown();
+    search();
+    action("aSync")->trigger();
+    EXPECT_EQ(titles, QStringList{QStringLiteral("更新中")});
+}
+
 TEST_F(SurveyTest, ARunCancelledInTheProgressWindowSaysSoAfterTheClosingSurvey) {
     MessageBoxRecorder boxes;
     startShown();
@@ -1067,7 +1117,8 @@ TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest)
             return TrashRefusal{FileError(path, std::make_error_code(error)), replacing};
         };
         MessageBoxRecorder boxes(QMessageBox::NoToAll);
-        ProgressWindow run(true, nullptr);
+        const DiffTree tree;
+        ProgressWindow run(tree, {}, true, nullptr);
         EXPECT_FALSE(
             run.confirmPermanentDelete(refusal("/b/old.txt", std::errc::operation_not_permitted)));
         ASSERT_EQ(boxes.requests.size(), 1u);
@@ -1083,11 +1134,45 @@ TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest)
             run.confirmPermanentDelete(refusal("/b/other.txt", std::errc::permission_denied)));
         EXPECT_EQ(boxes.requests.size(), 1u) << "the answer for all holds";
 
-        ProgressWindow next(true, nullptr);
+        ProgressWindow next(tree, {}, true, nullptr);
         boxes.setAnswer(QMessageBox::YesToAll);
         EXPECT_TRUE(next.confirmPermanentDelete(refusal("/b/x", std::errc::read_only_file_system)));
         EXPECT_TRUE(next.confirmPermanentDelete(refusal("/b/y", std::errc::read_only_file_system)));
         EXPECT_EQ(boxes.requests.size(), 2u);
+    }
+}
+
+// The question about an entry that failed says what was being done, to which entry, on both sides.
+TEST(ErrorQuestion, NamesTheOperationAndTheEntryOnBothSides) {
+    DiffTree tree;
+    tree.folderA = "/a/";
+    tree.folderB = "/b";  // as a hand-edited file may hold it
+    struct Case {
+        const char* name;
+        Toggle operation;
+        const char* path;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"copy, source side", Toggle::CopyToB, "/a/sub/x.txt",
+         "コピーできません。\nコピー元: /a/sub/x.txt\nコピー先: /b/sub/x.txt\n\n/a/sub/x.txt: "
+         "理由"},
+        {"copy, destination side", Toggle::CopyToA, "/a/x.txt",
+         "コピーできません。\nコピー元: /b/x.txt\nコピー先: /a/x.txt\n\n/a/x.txt: 理由"},
+        {"overwrite", Toggle::UpdateB, "/b/x.txt",
+         "上書きできません。\nコピー元: /a/x.txt\n上書き先: /b/x.txt\n\n/b/x.txt: 理由"},
+        {"delete", Toggle::DeleteA, "/a/old",
+         "削除できません。\n削除するもの: /a/old\n\n/a/old: 理由"},
+        {"a folder's root", Toggle::UpdateA, "/a",
+         "上書きできません。\nコピー元: /b\n上書き先: /a\n\n/a: 理由"},
+    };
+    MessageBoxRecorder boxes(QMessageBox::Ignore);
+    ProgressWindow run(tree, {}, true, nullptr);
+    for (const Case& c : cases) {
+        run.categoryStarted(DiffCategory{c.operation, "category", {}});
+        EXPECT_EQ(run.fileError(c.path, "理由"), ErrorAnswer::Skip);
+        ASSERT_FALSE(boxes.requests.empty());
+        EXPECT_EQ(boxes.requests.back().text.toStdString(), c.text) << c.name;
     }
 }
 
