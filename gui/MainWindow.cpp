@@ -638,6 +638,7 @@ void MainWindow::showProblemList() {
     QDialog list(this);
     list.setObjectName(QStringLiteral("ProblemList"));
     list.setWindowTitle(QStringLiteral("エラー"));
+    list.setFont(font());
     auto* layout = new QVBoxLayout(&list);
     auto* lines = new QPlainTextEdit(problems_.join(u'\n'), &list);
     lines->setReadOnly(true);

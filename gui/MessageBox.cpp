@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "gui/Fonts.h"
 #include "shell/ErrorText.h"
 
 namespace pellow {
@@ -21,6 +22,7 @@ void setMessageBoxHook(MessageBoxHook h) {
 QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& request) {
     if (hook()) return hook()(request);
     QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
+    box.setFont(proportionalGothic());
     // Setting names and paths are shown as typed, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(request.defaultButton);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/Fonts.h"
 #include "gui/MessageBox.h"
 #include "gui/Texts.h"
 #include "shell/ErrorText.h"
@@ -39,6 +40,7 @@ ProgressWindow::ProgressWindow(const DiffTree& tree, const std::string& settingN
       rate_(new QLabel(this)),
       cancel_(new QPushButton(QStringLiteral("キャンセル"), this)) {
     setObjectName(QStringLiteral("ProgressWindow"));
+    setFont(proportionalGothic());
     setWindowTitle(settingName.empty()
                        ? QStringLiteral("更新中")
                        : QStringLiteral("更新中 - ") + QString::fromUtf8(settingName));

@@ -36,6 +36,7 @@
 #include "GuiTestSupport.h"
 #include "core/Unattended.h"
 #include "gui/DiffTreeModel.h"
+#include "gui/Fonts.h"
 #include "gui/ImageList.h"
 #include "gui/ProgressWindow.h"
 
@@ -353,6 +354,26 @@ TEST_F(MainWindowTest, AboutBoxShowsVersionAndWebPage) {
     EXPECT_EQ(box.buttons, QMessageBox::Ok);
     EXPECT_EQ(box.text, QStringLiteral("Orvelle Pellow3 (Ver.3.01)\nウェブページ :  "
                                        "https://orvelle.example/pellow3/"));
+}
+
+// Boxes and the progress window are windows of their own: they take the main window's font
+// explicitly.
+TEST_F(MainWindowTest, BoxesAndTheProgressWindowUseTheWindowsFont) {
+    startShown();
+    EXPECT_EQ(window->font(), proportionalGothic());
+    QFont boxFont;
+    QTimer::singleShot(0, window.get(), [&boxFont] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        boxFont = box->font();
+        box->accept();
+    });
+    action("aAbout")->trigger();
+    EXPECT_EQ(boxFont, proportionalGothic());
+
+    const DiffTree tree;
+    ProgressWindow run(tree, {}, false, window.get());
+    EXPECT_EQ(run.font(), proportionalGothic());
 }
 
 TEST_F(MainWindowTest, RefusedWriteOnCloseIsShownAndTheWindowStillCloses) {
@@ -865,6 +886,7 @@ TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSum
         auto* list = window->findChild<QDialog*>(QStringLiteral("ProblemList"));
         ASSERT_NE(list, nullptr);
         listed = list->findChild<QPlainTextEdit*>()->toPlainText();
+        EXPECT_EQ(list->font(), window->font()) << "the list in the window's font";
         list->accept();
     });
     Q_EMIT report->linkActivated(QStringLiteral("problems"));
