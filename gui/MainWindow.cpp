@@ -285,6 +285,7 @@ void MainWindow::buildControls() {
     cbSetting = new QComboBox(toolRow);
     cbSetting->setObjectName(QStringLiteral("cbSetting"));
     cbSetting->setGeometry(7, 4, 144, 20);
+    cbSetting->setAccessibleName(QStringLiteral("設定名"));
     connect(cbSetting, &QComboBox::activated, this, [this](int index) {
         settings_.select(index);
         cbSettingChange();

@@ -214,11 +214,21 @@ void SettingsDialog::createWidgets() {
     bevel1->setFrameShadow(QFrame::Sunken);
     bevel1->setGeometry(8, 32, 433, 2);
 
-    placeLabel<AccessLabel>(this, "Label2", QStringLiteral("フォルダ &A :"), {8, 43, 61, 12});
+    auto* label2 =
+        placeLabel<AccessLabel>(this, "Label2", QStringLiteral("フォルダ &A :"), {8, 43, 61, 12});
     eFolderA_ = place<QLineEdit>(this, "eFolderA", QString(), {72, 40, 297, 20});
     bRefA_ = placeButton(this, "bRefA", QStringLiteral("参照(&R)..."), {376, 40, 65, 21});
-    placeLabel<AccessLabel>(this, "Label3", QStringLiteral("フォルダ &B :"), {8, 67, 61, 12});
+    auto* label3 =
+        placeLabel<AccessLabel>(this, "Label3", QStringLiteral("フォルダ &B :"), {8, 67, 61, 12});
     eFolderB_ = place<QLineEdit>(this, "eFolderB", QString(), {72, 64, 297, 20});
+    // A screen reader reads a label's access letter mark unless told the name, and names an edit
+    // only after a label that focuses it: these focus nothing ("A" is Add's letter).
+    for (const auto& [label, edit] : {std::pair{label2, eFolderA_}, std::pair{label3, eFolderB_}}) {
+        const QString name = label->text().remove(u'&');
+        label->setAccessibleName(name);
+        edit->setAccessibleName(name);
+    }
+    eEdit_->setAccessibleName(QStringLiteral("設定名"));
     bRefB_ = placeButton(this, "bRefB", QStringLiteral("参照(&S)..."), {376, 64, 65, 21});
 
     auto* bevel2 = new QFrame(this);

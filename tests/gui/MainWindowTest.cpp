@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -376,6 +377,34 @@ TEST_F(MainWindowTest, BoxesAndTheProgressWindowUseTheWindowsFont) {
     EXPECT_EQ(run.font(), proportionalGothic());
 }
 
+// The names of everything below object as a screen reader reads them, "role: name" each.
+void collectAccessibleNames(QAccessibleInterface* object, QStringList& names, int depth = 0) {
+    if (object == nullptr || depth > 8) return;
+    names << QStringLiteral("%1: %2").arg(object->role()).arg(object->text(QAccessible::Name));
+    for (int i = 0; i < object->childCount(); ++i)
+        collectAccessibleNames(object->child(i), names, depth + 1);
+}
+
+// An access letter is underlined on the screen; a screen reader must not read its "&".
+TEST_F(MainWindowTest, AccessibleNamesCarryNoAccessLetterMarks) {
+    startShown();
+    auto* dialog = window->findChild<QDialog*>(QStringLiteral("SetF"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->show();
+    QStringList names;
+    for (QWidget* top : {static_cast<QWidget*>(window.get()), static_cast<QWidget*>(dialog)})
+        collectAccessibleNames(QAccessible::queryAccessibleInterface(top), names);
+    dialog->hide();
+    const QStringList marked = names.filter(QStringLiteral("&"));
+    EXPECT_TRUE(marked.isEmpty()) << marked.join(u'\n').toStdString();
+    // The edits are named after their labels.
+    for (const char* edit : {"eFolderA", "eFolderB"})
+        EXPECT_TRUE(dialog->findChild<QWidget*>(QString::fromLatin1(edit))
+                        ->accessibleName()
+                        .startsWith(QStringLiteral("フォルダ ")))
+            << edit;
+}
+
 TEST_F(MainWindowTest, RefusedWriteOnCloseIsShownAndTheWindowStillCloses) {
     ini = dir / "missing-folder/Pellow.ini";
     startShown();
@@ -646,6 +675,27 @@ TEST_F(SurveyTest, ClicksToggleItemsOnlyOnceEachAndKeysNever) {
         QTest::keyClick(tvList(), key);
     for (int row = 0; row < model()->rowCount(node(0)); ++row) EXPECT_EQ(mark(node(0, row)), -1);
     EXPECT_EQ(mark(node(1, 0)), -1);
+}
+
+// The mark of an excluded item is a picture; a screen reader hears it in the item's name.
+TEST_F(SurveyTest, AnExcludedItemSaysSoToAScreenReader) {
+    startShown();
+    search();
+    tvList()->expand(node(0));
+    const auto spoken = [this] {
+        QCoreApplication::processEvents();  // the tree lays its rows out when idle
+        QStringList names;
+        collectAccessibleNames(QAccessible::queryAccessibleInterface(tvList()), names);
+        return names.filter(QStringLiteral("a.txt"));
+    };
+    ASSERT_EQ(spoken().size(), 1) << spoken().join(u'\n').toStdString();
+    EXPECT_TRUE(spoken()[0].endsWith(QStringLiteral(": a.txt"))) << spoken()[0].toStdString();
+    click(node(0, 0));
+    ASSERT_EQ(mark(node(0, 0)), imgExcluded);
+    EXPECT_TRUE(spoken()[0].endsWith(QStringLiteral(": a.txt (更新の対象外)")))
+        << spoken()[0].toStdString();
+    click(node(0, 0));
+    EXPECT_TRUE(spoken()[0].endsWith(QStringLiteral(": a.txt"))) << spoken()[0].toStdString();
 }
 
 TEST_F(SurveyTest, SpaceTogglesTheCurrentItemAsAClickDoes) {
