@@ -2,7 +2,9 @@
 
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QTreeView>
 #include <utility>
 
 #include "gui/Texts.h"
@@ -32,8 +34,7 @@ class JapaneseColumns : public QIdentityProxyModel {
         return QIdentityProxyModel::data(index, role);
     }
 
-  private:
-    // The columns of QFileSystemModel: name, size, type, time.
+    // The columns of QFileSystemModel: name (0), size, type, time.
     static constexpr int kTypeColumn = 2;
     static constexpr int kTimeColumn = 3;
 };
@@ -63,6 +64,13 @@ std::optional<std::string> pickFolder(QWidget* parent, const std::string& startF
     dialog.setProxyModel(new JapaneseColumns(&dialog));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
+    // The time with its seconds is wider than Qt's own: the columns fit their texts and the name
+    // takes the rest.
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        view->header()->setStretchLastSection(false);
+        view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
