@@ -140,19 +140,16 @@ bool ProgressWindow::cancelRequested() {
 
 ErrorAnswer ProgressWindow::fileError(const std::string& path, const std::string& message) {
     const ErrorSubject subject = errorSubject(tree_, categoryOperation_, path);
-    QString text;
-    if (subject.op == FileOp::Delete)
-        text =
-            QStringLiteral("削除できません。\n削除するもの: ") + QString::fromUtf8(subject.source);
-    else
-        text =
-            (subject.overwrite ? QStringLiteral("上書きできません。\n")
-                               : QStringLiteral("コピーできません。\n")) +
-            QStringLiteral("コピー元: ") + QString::fromUtf8(subject.source) +
-            (subject.overwrite ? QStringLiteral("\n上書き先: ") : QStringLiteral("\nコピー先: ")) +
-            QString::fromUtf8(subject.destination);
-    text += QStringLiteral("\n\n") + QString::fromUtf8(path) + QStringLiteral(": ") +
-            QString::fromUtf8(message);
+    const QString source = QString::fromUtf8(subject.source);
+    const QString destination = QString::fromUtf8(subject.destination);
+    QString text = subject.op == FileOp::Delete
+                       ? QStringLiteral("削除できません。\n削除するもの: %1").arg(source)
+                   : subject.overwrite
+                       ? QStringLiteral("上書きできません。\nコピー元: %1\n上書き先: %2")
+                             .arg(source, destination)
+                       : QStringLiteral("コピーできません。\nコピー元: %1\nコピー先: %2")
+                             .arg(source, destination);
+    text += QStringLiteral("\n\n%1: %2").arg(QString::fromUtf8(path), QString::fromUtf8(message));
     const auto answer = paused([&] {
         return showMessageBox(
             isVisible() ? static_cast<QWidget*>(this) : parentWidget(),

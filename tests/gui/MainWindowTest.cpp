@@ -1237,6 +1237,8 @@ TEST(ErrorQuestion, NamesTheOperationAndTheEntryOnBothSides) {
          "削除できません。\n削除するもの: /a/old\n\n/a/old: 理由"},
         {"a folder's root", Toggle::UpdateA, "/a",
          "上書きできません。\nコピー元: /b\n上書き先: /a\n\n/a: 理由"},
+        {"a name like a placeholder", Toggle::DeleteB, "/b/%1%2",
+         "削除できません。\n削除するもの: /b/%1%2\n\n/b/%1%2: 理由"},
     };
     MessageBoxRecorder boxes(QMessageBox::Ignore);
     ProgressWindow run(tree, {}, true, nullptr);
