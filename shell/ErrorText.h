@@ -1,5 +1,5 @@
 #pragma once
-// The system's error codes in the user's words.
+// The system's error codes, and the errors that end a handler or a run, in the user's words.
 
 #include <exception>
 #include <string>

@@ -2,6 +2,7 @@
 // A private X server (Xvfb) for one test, optionally with a window manager (openbox) that frames
 // the windows as a desktop does; both stopped when the test ends, also when it fails.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -48,10 +49,13 @@ class XvfbServer {
 
     // Starts openbox on the server and returns once it manages windows.
     void startWindowManager() {
+        const std::string displayVariable = "DISPLAY=" + display_;
         windowManager_ = ::fork();
         if (windowManager_ == 0) {
-            ::setenv("DISPLAY", display_.c_str(), 1);
-            ::execlp("sh", "sh", "-c", "exec openbox >/dev/null 2>&1", static_cast<char*>(nullptr));
+            // Only async-signal-safe calls between fork and exec.
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            if (quiet < 0 || ::dup2(quiet, 1) < 0 || ::dup2(quiet, 2) < 0) ::_exit(126);
+            ::execlp("env", "env", displayVariable.c_str(), "openbox", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         // Only a window manager answers for the desktops of the screen.
