@@ -6,6 +6,7 @@
 
 #include "core/Unattended.h"
 #include "core/settings/IniFile.h"
+#include "shell/ErrorText.h"
 #include "shell/ProcessPath.h"
 #include "shell/Terminal.h"
 
@@ -14,10 +15,11 @@ namespace pellow {
 std::optional<Start> readStart(int argc, char** argv) {
     Start start;
     start.unattendedName = unattendedSettingName(argc, argv);
+    start.severalArguments = severalArgumentsText(argc, argv);
     try {
         start.iniPath = settingsFilePath(executablePath());
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "pellow3: %s\n", error.what());
+        std::fprintf(stderr, "pellow3: %s\n", japaneseErrorText(error).c_str());
         return std::nullopt;
     }
     start.iniProblem = settingsFileProblem(start.iniPath);
@@ -26,8 +28,9 @@ std::optional<Start> readStart(int argc, char** argv) {
 
 int startWithoutWindow(const Start& start, std::string_view whyNoWindow) {
     if (!start.unattendedName) {
-        std::fprintf(stderr, "pellow3: %.*s\n", static_cast<int>(whyNoWindow.size()),
-                     whyNoWindow.data());
+        const std::string_view why =
+            start.severalArguments.empty() ? whyNoWindow : std::string_view(start.severalArguments);
+        std::fprintf(stderr, "pellow3: %.*s\n", static_cast<int>(why.size()), why.data());
         return 1;
     }
     if (!start.iniProblem.empty()) {

@@ -10,8 +10,9 @@ namespace pellow {
 
 struct Start {
     std::optional<std::string> unattendedName;  // set when started with exactly one setting name
-    std::string iniPath;                        // the settings file beside the executable
-    std::string iniProblem;                     // why that file cannot be used; empty when it can
+    std::string severalArguments;  // what to tell when started with several arguments, or empty
+    std::string iniPath;           // the settings file beside the executable
+    std::string iniProblem;        // why that file cannot be used; empty when it can
 };
 
 // Reads the command line and locates the settings file; null after saying why on stderr when the
@@ -19,7 +20,8 @@ struct Start {
 std::optional<Start> readStart(int argc, char** argv);
 
 // The start without a window: with a setting name, its unattended run reporting on stderr;
-// without one, `whyNoWindow` on stderr and exit code 1.
+// with several arguments, how to quote a name with blanks, and with none, `whyNoWindow`, on stderr
+// and exit code 1.
 int startWithoutWindow(const Start& start, std::string_view whyNoWindow);
 
 }  // namespace pellow

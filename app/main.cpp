@@ -73,7 +73,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(
         QString::fromLatin1(pellow::kApplicationId.data(), pellow::kApplicationId.size()));
     QApplication::setWindowIcon(pellow::applicationIcon());
-    pellow::installJapaneseTranslations(*app);
+    pellow::useJapanese(*app);
 
     if (!start->iniProblem.empty()) {
         pellow::showMessageBox(nullptr, {QMessageBox::Critical, QStringLiteral("エラー"),

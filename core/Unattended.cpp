@@ -11,12 +11,30 @@
 
 namespace pellow {
 
-std::optional<std::string> unattendedSettingName(int argc, const char* const* argv) {
+namespace {
+// The arguments after the program's path; an empty one is skipped, as an empty pair of quotation
+// marks is on the command line the program was made for.
+std::vector<std::string> arguments(int argc, const char* const* argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '\0') args.emplace_back(argv[i]);
+    return args;
+}
+}  // namespace
+
+std::optional<std::string> unattendedSettingName(int argc, const char* const* argv) {
+    const auto args = arguments(argc, argv);
     if (args.size() != 1) return std::nullopt;
     return args.front();
+}
+
+std::string severalArgumentsText(int argc, const char* const* argv) {
+    const auto args = arguments(argc, argv);
+    if (args.size() < 2) return {};
+    std::string name;
+    for (const std::string& arg : args) name += (name.empty() ? "" : " ") + arg;
+    return "引数が " + std::to_string(args.size()) + " つあります。空白を含む設定名は \"" + name +
+           "\" のように二重引用符で囲んでください";
 }
 
 std::string settingNotFoundText(const std::string& name) {
@@ -54,7 +72,7 @@ class StderrReporter : public RunObserver {
     }
     void brokeOff(const std::exception& error) override {
         endProgressLine();
-        err_ << "pellow3: " << error.what() << '\n';
+        err_ << "pellow3: " << japaneseErrorText(error) << '\n';
     }
     void settingLoaded(const CurrentSetting& setting) override {
         showProgress_ = errIsTerminal_ && !setting.isChecked(Check::Silent);

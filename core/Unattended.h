@@ -33,6 +33,10 @@ inline void raise(ExitCode& code, ExitCode to) {
 // The setting name when the command line (argv[1..]) holds exactly one non-empty argument.
 std::optional<std::string> unattendedSettingName(int argc, const char* const* argv);
 
+// What to tell when the command line holds several non-empty arguments, as a setting name with
+// blanks does without quotation marks; empty when it holds at most one.
+std::string severalArgumentsText(int argc, const char* const* argv);
+
 // The text shown when the named setting does not exist.
 std::string settingNotFoundText(const std::string& name);
 

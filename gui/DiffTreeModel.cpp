@@ -149,7 +149,7 @@ void DiffTreeModel::toggleExcluded(const QModelIndex& index) {
     if (!category) return;
     tree_.toggleExcluded(static_cast<std::size_t>(category - tree_.categories().data()),
                          static_cast<std::size_t>(index.row()));
-    Q_EMIT dataChanged(index, index, {Qt::DecorationRole, StateIndexRole});
+    Q_EMIT dataChanged(index, index, {Qt::DecorationRole, Qt::AccessibleTextRole, StateIndexRole});
 }
 
 QModelIndex DiffTreeModel::index(int row, int column, const QModelIndex& parent) const {
@@ -197,6 +197,11 @@ QVariant DiffTreeModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()));
+        case Qt::AccessibleTextRole:
+            // The mark of an excluded item is a picture: a screen reader is told in words.
+            if (state != imgExcluded) return {};
+            return QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())) +
+                   QStringLiteral(" (更新の対象外)");
         case Qt::DecorationRole:
             return nodePixmap(image, state);
         case ImageIndexRole:

@@ -1,7 +1,13 @@
 #include "gui/FolderPicker.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QTreeView>
 #include <utility>
+
+#include "gui/Texts.h"
 
 namespace pellow {
 namespace {
@@ -9,6 +15,29 @@ FolderPickerHook& hook() {
     static FolderPickerHook h;
     return h;
 }
+
+// Qt words a folder's type in English and its time after the system's locale, whatever the
+// default locale says: here they read as the program's own texts do.
+class JapaneseColumns : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || files == nullptr)
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == kTypeColumn && files->isDir(source))
+            return QStringLiteral("フォルダ");
+        if (index.column() == kTimeColumn)
+            return timeText(files->lastModified(source).toMSecsSinceEpoch() * 1000000);
+        return QIdentityProxyModel::data(index, role);
+    }
+
+    // The columns of QFileSystemModel: name (0), size, type, time.
+    static constexpr int kTypeColumn = 2;
+    static constexpr int kTimeColumn = 3;
+};
 }  // namespace
 
 std::string withoutFinalSeparator(std::string folder) {
@@ -30,8 +59,18 @@ std::optional<std::string> pickFolder(QWidget* parent, const std::string& startF
         return withoutFinalSeparator(std::move(*chosen));
     }
     QFileDialog dialog(parent, request.title, QString::fromUtf8(startFolder));
+    // Qt's own dialog, whose texts come from its Japanese translation, not the desktop's.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new JapaneseColumns(&dialog));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
+    // The time with its seconds is wider than Qt's own: the columns fit their texts and the name
+    // takes the rest.
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        view->header()->setStretchLastSection(false);
+        view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;

@@ -21,6 +21,7 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
@@ -145,8 +146,10 @@ class MainWindow::Feed : public RunObserver {
 
     void runStarting() override {
         window_.runStarting();
-        run_ =
-            std::make_unique<ProgressWindow>(window_.setting_.isChecked(Check::Silent), &window_);
+        // A window of its own is all an unattended run shows: it names the setting.
+        run_ = std::make_unique<ProgressWindow>(
+            window_.tree_, window_.unattendedName_ ? window_.setting_.name() : std::string(),
+            window_.setting_.isChecked(Check::Silent), &window_);
     }
     void categoryStarted(const DiffCategory& category) override {
         window_.setGuidanceText(fromUtf8(category.text));
@@ -301,6 +304,7 @@ void MainWindow::buildControls() {
     cbSetting = new QComboBox(toolRow);
     cbSetting->setObjectName(QStringLiteral("cbSetting"));
     cbSetting->setGeometry(7, 4, 144, 20);
+    cbSetting->setAccessibleName(QStringLiteral("設定名"));
     connect(cbSetting, &QComboBox::activated, this, [this](int index) {
         settings_.select(index);
         cbSettingChange();
@@ -410,57 +414,65 @@ void MainWindow::showRunOutcome(const std::string& refusal) {
 }
 
 void MainWindow::restoreBounds() {
-    // Each value defaults to the current, designed one. A value absent from the file keeps the
-    // designed client size, whose frame is not known before the window is shown.
+    // Each value defaults to the current, designed one. Until the window is framed its outer
+    // bounds are its client's; a size absent from the file keeps the designed client size.
     constexpr std::int32_t absent = std::numeric_limits<std::int32_t>::min();
-    auto read = [this](const char* key) { return ini_.ReadInteger(kDefaultSection, key, absent); };
-    if (const int top = read(kKeyTop); top != absent) move(pos().x(), top);
-    if (const int left = read(kKeyLeft); left != absent) move(left, pos().y());
-    const int width = read(kKeyWidth);
-    if (width != absent) resize(width - (frameGeometry().width() - this->width()), height());
-    const int height = read(kKeyHeight);
-    if (height != absent)
-        resize(this->width(), height - (frameGeometry().height() - this->height()));
-    restoredOuterSize_ = QSize(width == absent ? 0 : width, height == absent ? 0 : height);
+    auto read = [this](const char* key, int current) {
+        const std::int32_t value = ini_.ReadInteger(kDefaultSection, key, absent);
+        return value == absent ? current : value;
+    };
+    const int top = read(kKeyTop, y());
+    const int left = read(kKeyLeft, x());
+    const int width = read(kKeyWidth, 0);
+    const int height = read(kKeyHeight, 0);
+    restoredBounds_ = QRect(left, top, width, height);
+    move(left, top);
+    resize(width > 0 ? width : this->width(), height > 0 ? height : this->height());
 }
 
-void MainWindow::fitRestoredOuterSize() {
-    if (restoredOuterSize_.isNull() || !isVisible() || isMaximized() || isMinimized()) return;
-    const QSize frame = frameGeometry().size() - size();
+QMargins MainWindow::knownFrame() const {
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // While the window manager takes the window into its frame, the platform may report
+    // nonsense for a moment.
+    if (frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0) return {};
+    return frame;
+}
+
+void MainWindow::applyRestoredBounds() {
+    if (!restoredBounds_ || !isVisible() || isMaximized() || isMinimized() || isFullScreen())
+        return;
+    const QMargins frame = knownFrame();
     if (frame.isNull()) return;
-    resize(
-        restoredOuterSize_.width() > 0 ? restoredOuterSize_.width() - frame.width() : width(),
-        restoredOuterSize_.height() > 0 ? restoredOuterSize_.height() - frame.height() : height());
-    restoredOuterSize_ = QSize();
-    fitToScreen();
+    QRect outer = *restoredBounds_;
+    restoredBounds_.reset();
+    if (outer.width() <= 0) outer.setWidth(width() + frame.left() + frame.right());
+    if (outer.height() <= 0) outer.setHeight(height() + frame.top() + frame.bottom());
+    fitToScreen(outer, frame);
 }
 
-void MainWindow::fitToScreen() {
+void MainWindow::fitToScreen(QRect outer, const QMargins& frame) {
     if (isMaximized() || isMinimized() || isFullScreen()) return;
-    const QScreen* on = QGuiApplication::screenAt(frameGeometry().center());
+    const QScreen* on = QGuiApplication::screenAt(outer.center());
     if (on == nullptr) on = screen();
     if (on == nullptr) return;
+    // Moved only as far as it must be to lie on the screen, and shrunk only when it is larger.
     const QRect room = on->availableGeometry();
-    QRect frame = frameGeometry();
-    const QSize margins = frame.size() - size();
-    if (frame.width() > room.width() || frame.height() > room.height()) {
-        frame.setSize(frame.size().boundedTo(room.size()));
-        resize(frame.size() - margins);
-    }
-    frame.moveLeft(std::clamp(frame.left(), room.left(), room.right() + 1 - frame.width()));
-    frame.moveTop(std::clamp(frame.top(), room.top(), room.bottom() + 1 - frame.height()));
-    if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
+    outer.setSize(outer.size().boundedTo(room.size()));
+    outer.moveLeft(std::clamp(outer.left(), room.left(), room.right() + 1 - outer.width()));
+    outer.moveTop(std::clamp(outer.top(), room.top(), room.bottom() + 1 - outer.height()));
+    if (outer != frameGeometry()) setGeometry(outer.marginsRemoved(frame));
 }
 
 bool MainWindow::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::Show:
-            fitToScreen();
+            // The window is framed by the time it is first exposed.
+            if (QWindow* w = windowHandle()) w->installEventFilter(this);
+            fitToScreen(frameGeometry(), knownFrame());
             [[fallthrough]];
         case QEvent::Move:
         case QEvent::Resize:
-            // Until the window manager has framed the window its frame size is unknown.
-            fitRestoredOuterSize();
+            applyRestoredBounds();
             break;
         default:
             break;
@@ -568,7 +580,13 @@ void MainWindow::aShortCutExecute() {
     } catch (const FileError& error) {
         result = {error};
     }
-    if (result) return;
+    if (result) {
+        showMessageBox(
+            this, {QMessageBox::Information, QStringLiteral("ショートカットの作成"),
+                   fromUtf8(result.path()) + QStringLiteral(" にショートカットを作成しました。"),
+                   QMessageBox::Ok, QMessageBox::Ok});
+        return;
+    }
     const QString why = result.unfitName
                             ? QStringLiteral(
                                   "設定名にショートカットでは扱えない制御文字が含まれています。"
@@ -782,6 +800,7 @@ void MainWindow::showProblemList() {
     QDialog list(this);
     list.setObjectName(QStringLiteral("ProblemList"));
     list.setWindowTitle(QStringLiteral("問題の一覧"));
+    list.setFont(font());
     auto* layout = new QVBoxLayout(&list);
     auto* lines = new QPlainTextEdit(text.join(u'\n'), &list);
     lines->setReadOnly(true);
@@ -831,6 +850,10 @@ void MainWindow::tvListClick() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle()) {
+        if (event->type() == QEvent::Expose) applyRestoredBounds();
+        return false;
+    }
     if (watched == tvList) {
         // Space toggles the current item as a click does.
         const auto* key = dynamic_cast<const QKeyEvent*>(event);

@@ -4,7 +4,8 @@
 // program's documentation gives them (FormCreate, cbSettingChange, aSearchExecute, ...).
 
 #include <QMainWindow>
-#include <QSize>
+#include <QMargins>
+#include <QRect>
 #include <QStringList>
 #include <optional>
 #include <string>
@@ -122,12 +123,17 @@ class MainWindow : public QMainWindow {
     // Outer bounds to save: the maximized bounds when maximized, the bounds a minimized window
     // would be restored to, else the current ones.
     QRect savedBounds() const;
+    // Reads the saved outer bounds and applies them as far as they can be before the window is
+    // framed.
     void restoreBounds();
-    // Makes the outer size the one restored once the window manager's frame is known.
-    void fitRestoredOuterSize();
-    // Shrinks and moves the window so that all of it lies on the screen it opens on; what the
-    // settings file holds is not touched.
-    void fitToScreen();
+    // The window manager's frame around the window; none while it is not known.
+    QMargins knownFrame() const;
+    // Applies the saved outer bounds once that frame is known.
+    void applyRestoredBounds();
+    // Gives the window the outer bounds `outer` (its client those less `frame`), moved only as far
+    // as needed for all of it to lie on the screen it opens on, and shrunk only when it is
+    // larger; what the settings file holds is not touched.
+    void fitToScreen(QRect outer, const QMargins& frame);
 
     CurrentSetting setting_;
     IniFile ini_;
@@ -181,8 +187,9 @@ class MainWindow : public QMainWindow {
 
     // A left press in the tree that a release there completes into a click.
     bool treePressed_ = false;
-    // The outer size read at start, applied again when the frame size becomes known.
-    QSize restoredOuterSize_;
+    // The outer bounds read at start, applied when the frame becomes known; a size of 0 keeps the
+    // designed client size in that direction.
+    std::optional<QRect> restoredBounds_;
 };
 
 }  // namespace pellow

@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include "gui/Fonts.h"
+#include "shell/ErrorText.h"
+
 namespace pellow {
 namespace {
 MessageBoxHook& hook() {
@@ -19,6 +22,7 @@ void setMessageBoxHook(MessageBoxHook h) {
 QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& request) {
     if (hook()) return hook()(request);
     QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
+    box.setFont(proportionalGothic());
     // Setting names and paths are shown as typed, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(request.defaultButton);
@@ -27,9 +31,9 @@ QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequ
 }
 
 void showHandlerError(QWidget* parent, const std::exception& error) {
-    showMessageBox(parent,
-                   {QMessageBox::Critical, QStringLiteral("Orvelle Pellow3"),
-                    QString::fromUtf8(error.what()) + u'.', QMessageBox::Ok, QMessageBox::Ok});
+    showMessageBox(parent, {QMessageBox::Critical, QStringLiteral("Orvelle Pellow3"),
+                            QString::fromUtf8(japaneseErrorText(error)) + u'.', QMessageBox::Ok,
+                            QMessageBox::Ok});
 }
 
 }  // namespace pellow

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/Fonts.h"
 #include "gui/MessageBox.h"
 #include "gui/Texts.h"
 #include "shell/ErrorText.h"
@@ -27,8 +28,10 @@ namespace {
 constexpr qint64 kPaceMs = 15;
 }  // namespace
 
-ProgressWindow::ProgressWindow(bool silent, QWidget* parent)
+ProgressWindow::ProgressWindow(const DiffTree& tree, const std::string& settingName, bool silent,
+                               QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      tree_(tree),
       silent_(silent),
       operation_(new QLabel(this)),
       entry_(new QLabel(this)),
@@ -37,7 +40,10 @@ ProgressWindow::ProgressWindow(bool silent, QWidget* parent)
       rate_(new QLabel(this)),
       cancel_(new QPushButton(QStringLiteral("キャンセル"), this)) {
     setObjectName(QStringLiteral("ProgressWindow"));
-    setWindowTitle(QStringLiteral("更新中"));
+    setFont(proportionalGothic());
+    setWindowTitle(settingName.empty()
+                       ? QStringLiteral("更新中")
+                       : QStringLiteral("更新中 - ") + QString::fromUtf8(settingName));
     entry_->setObjectName(QStringLiteral("lEntry"));
     entry_->setTextFormat(Qt::PlainText);
     entry_->setMinimumWidth(420);
@@ -85,6 +91,7 @@ auto ProgressWindow::paused(Box box) {
 }
 
 void ProgressWindow::categoryStarted(const DiffCategory& category) {
+    categoryOperation_ = category.operation;
     cancelled_ = false;
     cancel_->setEnabled(true);
     categoryClock_.start();
@@ -132,12 +139,23 @@ bool ProgressWindow::cancelRequested() {
 }
 
 ErrorAnswer ProgressWindow::fileError(const std::string& path, const std::string& message) {
+    const ErrorSubject subject = errorSubject(tree_, categoryOperation_, path);
+    const QString source = QString::fromUtf8(subject.source);
+    const QString destination = QString::fromUtf8(subject.destination);
+    QString text = subject.op == FileOp::Delete
+                       ? QStringLiteral("削除できません。\n削除するもの: %1").arg(source)
+                   : subject.overwrite
+                       ? QStringLiteral("上書きできません。\nコピー元: %1\n上書き先: %2")
+                             .arg(source, destination)
+                       : QStringLiteral("コピーできません。\nコピー元: %1\nコピー先: %2")
+                             .arg(source, destination);
+    text += QStringLiteral("\n\n%1: %2").arg(QString::fromUtf8(path), QString::fromUtf8(message));
     const auto answer = paused([&] {
         return showMessageBox(
             isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
             {QMessageBox::Critical,
              QStringLiteral("エラー"),
-             QString::fromUtf8(path) + QStringLiteral("\n\n") + QString::fromUtf8(message),
+             text,
              QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::NoToAll | QMessageBox::Cancel,
              QMessageBox::Retry,
              {{QMessageBox::Retry, QStringLiteral("再試行")},

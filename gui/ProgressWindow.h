@@ -19,11 +19,14 @@ namespace pellow {
 class ProgressWindow : public QDialog, public SyncRunObserver {
     Q_OBJECT
   public:
-    ProgressWindow(bool silent, QWidget* parent);
+    // For a run of tree; a settingName (an unattended run's) is named in the title.
+    ProgressWindow(const DiffTree& tree, const std::string& settingName, bool silent,
+                   QWidget* parent);
 
     void categoryStarted(const DiffCategory& category) override;
     void progress(const FileProgress& p) override;
     bool cancelRequested() override;
+    // Asks whether to retry, skip or cancel, naming the operation and the entry on both sides.
     ErrorAnswer fileError(const std::string& path, const std::string& message) override;
     // Asks whether to delete (or overwrite) for good; an answer for all holds for the rest of
     // the run.
@@ -43,6 +46,8 @@ class ProgressWindow : public QDialog, public SyncRunObserver {
     template <class Box>
     auto paused(Box box);
 
+    const DiffTree& tree_;
+    Toggle categoryOperation_ = Toggle::CopyToB;  // of the category under way
     bool silent_;
     bool cancelled_ = false;
     QElapsedTimer pace_;

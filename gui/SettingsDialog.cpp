@@ -20,9 +20,11 @@
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/SettingList.h"
+#include "core/sync/FolderPair.h"
 #include "gui/FolderPicker.h"
 #include "gui/Fonts.h"
 #include "gui/MessageBox.h"
+#include "shell/ErrorText.h"
 #include "shell/PathText.h"
 
 // The pictures are in a static library, so their registration must be pulled in by hand.
@@ -170,7 +172,8 @@ void showEditText(QLineEdit* edit, const std::string& text) {
 
 SettingsDialog::SettingsDialog(CurrentSetting& setting, IniFile& ini, SettingList& settings,
                                std::function<void()> cbSettingChange, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
       setting_(setting),
       ini_(ini),
       settings_(settings),
@@ -211,11 +214,21 @@ void SettingsDialog::createWidgets() {
     bevel1->setFrameShadow(QFrame::Sunken);
     bevel1->setGeometry(8, 32, 433, 2);
 
-    placeLabel<AccessLabel>(this, "Label2", QStringLiteral("フォルダ &A :"), {8, 43, 61, 12});
+    auto* label2 =
+        placeLabel<AccessLabel>(this, "Label2", QStringLiteral("フォルダ &A :"), {8, 43, 61, 12});
     eFolderA_ = place<QLineEdit>(this, "eFolderA", QString(), {72, 40, 297, 20});
     bRefA_ = placeButton(this, "bRefA", QStringLiteral("参照(&R)..."), {376, 40, 65, 21});
-    placeLabel<AccessLabel>(this, "Label3", QStringLiteral("フォルダ &B :"), {8, 67, 61, 12});
+    auto* label3 =
+        placeLabel<AccessLabel>(this, "Label3", QStringLiteral("フォルダ &B :"), {8, 67, 61, 12});
     eFolderB_ = place<QLineEdit>(this, "eFolderB", QString(), {72, 64, 297, 20});
+    // A screen reader reads a label's access letter mark unless told the name, and names an edit
+    // only after a label that focuses it: these focus nothing ("A" is Add's letter).
+    for (const auto& [label, edit] : {std::pair{label2, eFolderA_}, std::pair{label3, eFolderB_}}) {
+        const QString name = label->text().remove(u'&');
+        label->setAccessibleName(name);
+        edit->setAccessibleName(name);
+    }
+    eEdit_->setAccessibleName(QStringLiteral("設定名"));
     bRefB_ = placeButton(this, "bRefB", QStringLiteral("参照(&S)..."), {376, 64, 65, 21});
 
     auto* bevel2 = new QFrame(this);
@@ -313,18 +326,25 @@ void SettingsDialog::showEvent(QShowEvent* event) {
 }
 
 void SettingsDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Cancel)) return;
+    if (event->matches(QKeySequence::Cancel)) {
+        // Escape leaves the name editor with the name as it was; the dialog itself stays open.
+        dropNameEditor();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 
 void SettingsDialog::closeEvent(QCloseEvent* event) {
+    // Closed only by Close's own steps: a failed check keeps the dialog open.
     event->ignore();
+    if (!isVisible()) return;
+    // A press on Close takes the focus from the name editor first, which applies the name.
+    eEditExit();
+    bCloseClick();
 }
 
 void SettingsDialog::done(int result) {
-    // Without its mode the editor applies nothing when hiding it moves the focus.
-    eEditTag_ = NameEdit::None;
-    eEdit_->hide();
+    dropNameEditor();
     if (!saved_) {
         setting_.setName(shown_.name);
         setting_.setFolderA(shown_.folderA);
@@ -353,6 +373,12 @@ void SettingsDialog::startNameEditor(NameEdit mode, const std::string& text) {
     eEdit_->raise();
     eEdit_->setFocus();
     eEdit_->selectAll();
+}
+
+void SettingsDialog::dropNameEditor() {
+    // Without its mode the editor applies nothing when hiding it moves the focus.
+    eEditTag_ = NameEdit::None;
+    eEdit_->hide();
 }
 
 void SettingsDialog::eEditKeyPress() {
@@ -392,6 +418,7 @@ void SettingsDialog::bCloseClick() {
         showRefusal(this, QStringLiteral("更新モードが設定されていません。"));
         return;
     }
+    if (!foldersCanWork()) return;
     setting_.setFolderA(withTrailingSeparator(setting_.folderA()));
     setting_.setFolderB(withTrailingSeparator(setting_.folderB()));
     try {
@@ -405,6 +432,32 @@ void SettingsDialog::bCloseClick() {
     saved_ = true;
     cbSettingChange_();
     accept();
+}
+
+bool SettingsDialog::foldersCanWork() {
+    const FolderPairCheck check = checkFolderPair(setting_.folderA(), setting_.folderB());
+    if (check.overlap) {
+        showRefusal(this, QStringLiteral("フォルダＡとフォルダＢが同じフォルダか、一方が他方の中に"
+                                         "あります。別々のフォルダを指定してください。"));
+        return false;
+    }
+    QString text;
+    const auto unopened = [&text](const char* label, const std::string& folder,
+                                  const std::error_code& error) {
+        if (!error) return;
+        text += QString::fromUtf8(label) + QStringLiteral("「") + QString::fromUtf8(folder) +
+                QStringLiteral("」を開けません (") + QString::fromUtf8(japaneseErrorText(error)) +
+                QStringLiteral(")。\n");
+    };
+    unopened("フォルダＡ", setting_.folderA(), check.errorA);
+    unopened("フォルダＢ", setting_.folderB(), check.errorB);
+    if (text.isEmpty()) return true;
+    // A drive that is not plugged in now may well be there when the setting runs.
+    text += QStringLiteral(
+        "つながっていないドライブのフォルダなら、このまま保存できます。\n保存しますか？");
+    return showMessageBox(this, {QMessageBox::Question, QStringLiteral("フォルダの確認"), text,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No}) ==
+           QMessageBox::Yes;
 }
 
 void SettingsDialog::bRefAClick(QObject* sender) {

@@ -38,9 +38,10 @@ class SettingsDialog : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
-    // Escape does nothing: the dialog has no cancel path besides its own buttons.
+    // Escape leaves the name editor without applying its text, and otherwise does nothing: the
+    // dialog has no cancel path besides its own buttons.
     void keyPressEvent(QKeyEvent* event) override;
-    // A close request of the window system does nothing, for the same reason.
+    // The close box does what Close does: applies a pending name, checks, then saves and closes.
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -59,8 +60,13 @@ class SettingsDialog : public QDialog {
     void eEditExit();
     void bCloseClick();
     void bRefAClick(QObject* sender);
+    // Whether Close may save the folders: refuses folders that are one or lie one inside the
+    // other, and asks before saving a folder that cannot be opened (an unplugged drive).
+    bool foldersCanWork();
 
     void startNameEditor(NameEdit mode, const std::string& text);
+    // Hides the name editor without applying its text.
+    void dropNameEditor();
     // Erases the named setting from the file and the list at once; false, after showing why,
     // when the file cannot be written.
     bool eraseSetting(const std::string& name);

@@ -16,8 +16,10 @@ packages=(
   fuse3 libfuse3-dev fusefat dosfstools
   # Two FUSE views of one folder, each with device numbers of its own
   bindfs
-  # Launcher checks, Qt's Japanese texts, and window tests and benchmarks on a real X server
+  # Launcher checks, Qt's Japanese texts, and window tests and benchmarks on a real X server, with a
+  # window manager that frames the windows
   desktop-file-utils libglib2.0-bin qt6-translations-l10n xvfb xauth xdotool imagemagick
+  openbox x11-utils
 )
 if [ "${PELLOW_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$PELLOW_EXTRA_PACKAGES"

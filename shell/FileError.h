@@ -14,15 +14,13 @@ class FileError : public std::runtime_error {
   public:
     // No failure: code() is 0 and the object tests false.
     FileError();
-    // what() is "<path>: <the system's message>".
+    // what() is "<path>: <the code's Japanese wording>" (japaneseErrorText).
     FileError(std::string path, std::error_code code);
     // what() is `text`, for a failure its thrower words for the user.
     FileError(std::string path, std::error_code code, const std::string& text);
 
     const std::string& path() const noexcept { return path_; }
     const std::error_code& code() const noexcept { return code_; }
-    // The system's own message for the code (strerror's text).
-    std::string message() const { return code_.message(); }
     // Nothing exists at the path.
     bool notFound() const noexcept;
     explicit operator bool() const noexcept { return static_cast<bool>(code_); }

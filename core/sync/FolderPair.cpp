@@ -224,7 +224,22 @@ bool measures(const FolderPair& pair, const PairRow& row, Side s, const SurveyFi
            (filter.missingAs[s] == MissingAs::Deletion && pair.mode[s] == PassMode::Compare);
 }
 
+// Opens a folder of the setting; an empty text is a missing folder, never the working folder.
+std::error_code openRoot(Directory& folder, const std::string& path) {
+    if (path.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+    return folder.open(path);
+}
+
 }  // namespace
+
+FolderPairCheck checkFolderPair(const std::string& folderA, const std::string& folderB) {
+    FolderPairCheck check;
+    Directory a, b;
+    check.errorA = openRoot(a, folderA);
+    check.errorB = openRoot(b, folderB);
+    check.overlap = !check.errorA && !check.errorB && overlap(a, b);
+    return check;
+}
 
 void readFolderPair(FolderPair& pair, const SurveyFilter& filter, const std::function<void()>& tick,
                     const ParallelFor& parallel, const std::function<bool()>& stopped) {
@@ -233,9 +248,7 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter, const std::fun
         auto d = std::make_shared<Directory>();
         std::error_code error;
         if (pair.isRoot)
-            error = pair.rootPath[s].empty()
-                        ? std::make_error_code(std::errc::no_such_file_or_directory)
-                        : d->open(pair.rootPath[s]);
+            error = openRoot(*d, pair.rootPath[s]);
         else
             error = d->openAt(*pair.parent[s], pair.name);
         if (!error) error = d->list(pair.entries[s], tick, parallel);

@@ -100,6 +100,17 @@ struct FolderPair {
     const std::string& rowName(const PairRow& row, Side source) const;
 };
 
+// What the folders A and B of a setting are, as the survey will find them.
+struct FolderPairCheck {
+    std::error_code errorA, errorB;  // why a folder cannot be opened (an empty text: not found)
+    bool overlap = false;  // both open, and they are one folder or one lies inside the other
+};
+
+// Opens both folders and tells them apart by identity, as the survey does, so that neither a
+// symbolic link nor a bind mount hides that they overlap. Never throws for the file system's
+// answers.
+FolderPairCheck checkFolderPair(const std::string& folderA, const std::string& folderB);
+
 // Opens, lists and matches both sides of pair and decides every row's outcomes. A side that cannot
 // be opened or listed is recorded in openError; nothing is thrown for the file system's answers.
 // At the roots: records whether they overlap (where either lies on a share, also told by a probe

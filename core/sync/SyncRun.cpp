@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/settings/CurrentSetting.h"
+#include "shell/PathText.h"
 
 namespace pellow {
+namespace {
 
-FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
-                       const CurrentSetting& setting) {
+// The operation of a category's requests and the folders they work on.
+FileRequest requestShape(const DiffTree& tree, Toggle operation) {
     FileRequest request;
-    switch (category.operation) {
+    switch (operation) {
         case Toggle::CopyToA:
         case Toggle::UpdateA:
             request.op = FileOp::Copy;
@@ -33,6 +36,36 @@ FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
             request.sourceRoot = tree.folderB;
             break;
     }
+    return request;
+}
+
+// The path below folder, "" for the folder itself; nothing when path lies outside it.
+std::optional<std::string> below(const std::string& folder, const std::string& path) {
+    const std::string top = withoutTrailingSeparators(folder);
+    if (path == top) return std::string();
+    const std::string prefix = top == "/" ? top : top + '/';
+    if (!path.starts_with(prefix)) return std::nullopt;
+    return path.substr(prefix.size());
+}
+
+}  // namespace
+
+ErrorSubject errorSubject(const DiffTree& tree, Toggle operation, const std::string& path) {
+    const FileRequest shape = requestShape(tree, operation);
+    ErrorSubject subject{
+        shape.op, operation == Toggle::UpdateA || operation == Toggle::UpdateB, path, {}};
+    std::optional<std::string> rel = below(shape.sourceRoot, path);
+    if (!rel && shape.op == FileOp::Copy) rel = below(shape.destinationRoot, path);
+    if (!rel) return subject;
+    subject.source = joinPath(withoutTrailingSeparators(shape.sourceRoot), *rel);
+    if (shape.op == FileOp::Copy)
+        subject.destination = joinPath(withoutTrailingSeparators(shape.destinationRoot), *rel);
+    return subject;
+}
+
+FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
+                       const CurrentSetting& setting) {
+    FileRequest request = requestShape(tree, category.operation);
     request.surveyStartNs = tree.surveyStartNs;
     request.allowUndo = setting.isChecked(Check::Undo);
     request.silent = setting.isChecked(Check::Silent);

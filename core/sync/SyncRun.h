@@ -35,6 +35,19 @@ using FileOperationRunner =
 FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
                        const CurrentSetting& setting);
 
+// What a per-file error of a category's run is about: the entry the error's path names, on both
+// sides of a copy.
+struct ErrorSubject {
+    FileOp op = FileOp::Copy;
+    bool overwrite = false;   // a copy that replaces an older file
+    std::string source;       // the entry copied or deleted
+    std::string destination;  // where a copy goes; empty for a deletion
+};
+
+// The subject of an error at path (below either folder of the operation's category, as the file
+// operation names it) in a run of tree. A path below neither folder is taken as the source.
+ErrorSubject errorSubject(const DiffTree& tree, Toggle operation, const std::string& path);
+
 // Runs every category of tree in order. The trash and silent options are read from setting for
 // each category. A category whose items are all excluded makes no request; a cancelled request
 // ends the run: the later categories make none, and their items count as skipped.

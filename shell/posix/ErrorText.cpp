@@ -1,7 +1,9 @@
 #include "shell/ErrorText.h"
 
 #include <cerrno>
+#include <new>
 
+#include "shell/FileError.h"
 #include "shell/posix/SystemCode.h"
 
 namespace pellow {
@@ -51,6 +53,14 @@ std::string japaneseErrorText(const std::error_code& code) {
             break;
     }
     return "システムエラー " + std::to_string(err) + " (" + systemCode(err).message() + ")";
+}
+
+std::string japaneseErrorText(const std::exception& error) {
+    if (dynamic_cast<const FileError*>(&error)) return error.what();
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        return japaneseErrorText(system->code());
+    if (dynamic_cast<const std::bad_alloc*>(&error)) return "メモリが足りません";
+    return std::string("予期しないエラーが発生しました (") + error.what() + ")";
 }
 
 }  // namespace pellow

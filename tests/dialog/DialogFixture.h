@@ -24,13 +24,13 @@
 
 namespace pellow::test {
 
-// Two settings, as a file made by the program would hold them.
-inline constexpr const char* kTwoSettings =
-    "[Alpha]\r\nPathA=/a1/\r\nPathB=/b1/\r\nOptions=4419\r\n"
-    "[Beta]\r\nPathA=/a2/\r\nPathB=/b2/\r\nOptions=18\r\n";
-
 class DialogTest : public testing::Test {
   protected:
+    // A folder below the test's temporary folder, made when missing; its text ends in "/".
+    std::string folder(const std::string& name) const {
+        std::filesystem::create_directories(dir / name);
+        return dir / (name + "/");
+    }
     void SetUp() override {
         std::filesystem::create_directory(confDir);
         setMessageBoxHook([this](const MessageBoxRequest& r) {
@@ -102,6 +102,11 @@ class DialogTest : public testing::Test {
     std::vector<std::string> sections() const { return ini.ReadSections(); }
 
     TempFolder dir;
+    // Two settings on folders that exist, as a file made by the program would hold them.
+    const std::string a1 = folder("a1"), b1 = folder("b1"), a2 = folder("a2"), b2 = folder("b2");
+    const std::string twoSettings = "[Alpha]\r\nPathA=" + a1 + "\r\nPathB=" + b1 +
+                                    "\r\nOptions=4419\r\n[Beta]\r\nPathA=" + a2 +
+                                    "\r\nPathB=" + b2 + "\r\nOptions=18\r\n";
     std::string confDir = dir.path() + "/conf";
     std::string iniPath = confDir + "/Pellow.ini";
     IniFile ini{iniPath};

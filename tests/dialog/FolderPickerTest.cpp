@@ -1,6 +1,13 @@
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
 #include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+
+#include <filesystem>
 #include "DialogFixture.h"
 
 #include "gui/Translations.h"
@@ -39,7 +46,7 @@ class PickerTest : public DialogTest {
 };
 
 TEST_F(PickerTest, FillsOnlyTheMatchingEditWithoutFinalSeparator) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     setting.setFolderA("/start/a/");
     setting.setFolderB("/b");
@@ -58,11 +65,11 @@ TEST_F(PickerTest, FillsOnlyTheMatchingEditWithoutFinalSeparator) {
     EXPECT_EQ(requests[1].startFolder, "/start/a");
     EXPECT_EQ(setting.folderA(), "/") << "the root keeps its separator";
     EXPECT_EQ(setting.folderB(), "/chosen");
-    EXPECT_EQ(iniBytes(), kTwoSettings) << "the picker writes nothing";
+    EXPECT_EQ(iniBytes(), twoSettings) << "the picker writes nothing";
 }
 
 TEST_F(PickerTest, CancelKeepsTheText) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     setting.setFolderA("no such folder/");
     answerWith(std::nullopt);
@@ -70,7 +77,7 @@ TEST_F(PickerTest, CancelKeepsTheText) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].startFolder, "no such folder");
     EXPECT_EQ(text("eFolderA"), QStringLiteral("no such folder/"));
-    EXPECT_EQ(text("eFolderB"), QStringLiteral("/b1/"));
+    EXPECT_EQ(text("eFolderB"), QString::fromStdString(b1));
 }
 
 }  // namespace
@@ -85,24 +92,51 @@ bool isJapanese(const QString& text) {
     return false;
 }
 
-// Qt's own words in the boxes and the picker come from its Japanese translation.
+// Qt's own words in the boxes and the picker come from its Japanese translation, and the picker
+// words a folder's type and time as the program does, whatever the locale (the suite runs again
+// under LANG=C and LANG=en_US.UTF-8).
 TEST(QtTexts, StandardButtonsAndThePickerAreJapanese) {
-    ASSERT_TRUE(installJapaneseTranslations(*qApp));
+    ASSERT_TRUE(useJapanese(*qApp));
+    EXPECT_EQ(QLocale().language(), QLocale::Japanese);
     QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("t"),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
     for (auto button : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
         EXPECT_TRUE(isJapanese(box.button(button)->text()))
             << box.button(button)->text().toStdString();
 
-    QFileDialog picker(nullptr, QStringLiteral("t"));
-    picker.setOption(QFileDialog::DontUseNativeDialog);
-    picker.setFileMode(QFileDialog::Directory);
-    auto* lookIn = picker.findChild<QLabel*>(QStringLiteral("lookInLabel"));
-    ASSERT_NE(lookIn, nullptr);
-    EXPECT_TRUE(isJapanese(lookIn->text())) << lookIn->text().toStdString();
-    auto* buttons = picker.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-    ASSERT_NE(buttons, nullptr);
-    EXPECT_TRUE(isJapanese(buttons->button(QDialogButtonBox::Cancel)->text()));
+    TempFolder dir;
+    std::filesystem::create_directory(dir / "sub");
+    const QDateTime time = QFileInfo(QString::fromStdString(dir / "sub")).lastModified();
+    QStringList shown;  // the look-in label, Cancel, and the type and time of "sub"
+    QTimer::singleShot(0, [&] {
+        auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(picker, nullptr);
+        auto* lookIn = picker->findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        auto* buttons = picker->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        auto* view = picker->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_TRUE(lookIn && buttons && view);
+        shown << lookIn->text() << buttons->button(QDialogButtonBox::Cancel)->text();
+        // The folder is listed by a thread of Qt's; its row appears after a while.
+        QModelIndex sub;
+        for (int i = 0; i < 500 && !sub.isValid(); ++i) {
+            QTest::qWait(10);
+            const QAbstractItemModel* model = view->model();
+            for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+                if (model->index(row, 0, view->rootIndex()).data() == QStringLiteral("sub"))
+                    sub = model->index(row, 0, view->rootIndex());
+        }
+        ASSERT_TRUE(sub.isValid()) << "the picker never listed the folder";
+        shown << sub.siblingAtColumn(2).data().toString()
+              << sub.siblingAtColumn(3).data().toString();
+        picker->reject();
+    });
+    EXPECT_EQ(pickFolder(nullptr, dir.path()), std::nullopt);
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_TRUE(isJapanese(shown[0])) << shown[0].toStdString();
+    EXPECT_TRUE(isJapanese(shown[1])) << shown[1].toStdString();
+    EXPECT_EQ(shown[2].toStdString(), "フォルダ");
+    EXPECT_EQ(shown[3], time.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")))
+        << shown[3].toStdString();
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ struct Placement {
 
 TEST_F(DialogTest, WindowAndControlsAsLaidOut) {
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("動作設定"));
-    EXPECT_EQ(dialog.windowFlags(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // A close box, with the window menu Qt gives it, and no other title-bar button.
+    EXPECT_EQ(dialog.windowFlags(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     EXPECT_EQ(dialog.size(), QSize(449, 256));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "not resizable";
 
@@ -82,12 +84,12 @@ TEST_F(DialogTest, WindowAndControlsAsLaidOut) {
 }
 
 TEST_F(DialogTest, WidgetsShowTheModelAndWriteIntoIt) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     EXPECT_TRUE(widget("bClose")->hasFocus()) << "first in the tab order";
     EXPECT_FALSE(widget("eEdit")->isVisible());
     EXPECT_EQ(text("lSetting"), QStringLiteral("Alpha"));
-    EXPECT_EQ(text("eFolderA"), QStringLiteral("/a1/"));
+    EXPECT_EQ(text("eFolderA"), QString::fromStdString(a1));
     EXPECT_TRUE(widget<QAbstractButton>("bCopyToB")->isChecked());
 
     click("bDeleteA");
@@ -112,11 +114,11 @@ TEST_F(DialogTest, WidgetsShowTheModelAndWriteIntoIt) {
     EXPECT_TRUE(widget<QAbstractButton>("bUpdateA")->isChecked());
     EXPECT_FALSE(widget<QAbstractButton>("bUpdateB")->isChecked());
     EXPECT_TRUE(widget("cbGoSub")->isEnabled());
-    EXPECT_EQ(iniBytes(), kTwoSettings) << "editing alone writes nothing";
+    EXPECT_EQ(iniBytes(), twoSettings) << "editing alone writes nothing";
 }
 
 TEST_F(DialogTest, OpensWithTheNameEditorWhenNothingIsSelected) {
-    start(kTwoSettings, -1);
+    start(twoSettings, -1);
     setting.setFolderA("/left/over/");
     setting.setOptions(0);
     openDialog();
@@ -135,7 +137,7 @@ TEST_F(DialogTest, OpensWithTheNameEditorWhenNothingIsSelected) {
     EXPECT_EQ(setting.folderB(), "");
     EXPECT_EQ(setting.getOptions(), DefaultOptions);
     EXPECT_TRUE(dialog.isVisible()) << "Enter presses no button";
-    EXPECT_EQ(iniBytes(), kTwoSettings);
+    EXPECT_EQ(iniBytes(), twoSettings);
 }
 
 struct CloseCase {
@@ -151,23 +153,26 @@ struct CloseCase {
 
 class CloseTest : public DialogTest, public testing::WithParamInterface<CloseCase> {};
 
+// The texts name no folder that exists but the root: the question about folders that cannot be
+// opened comes after the two checks and is answered Yes.
 TEST_P(CloseTest, ChecksThenSavesWithFinalSeparators) {
     const CloseCase& c = GetParam();
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     setting.setFolderA(c.folderA);
     setting.setFolderB(c.folderB);
     setting.setOptions(c.word);
+    answer = QMessageBox::Yes;
     click("bClose");
+    ASSERT_EQ(boxes.size(), 1u) << "one press shows at most one box";
     if (c.refusal) {
-        ASSERT_EQ(boxes.size(), 1u) << "one press shows at most one box";
         expectRefusal(boxes[0], QString::fromUtf8(c.refusal));
         EXPECT_TRUE(dialog.isVisible());
-        EXPECT_EQ(iniBytes(), kTwoSettings);
+        EXPECT_EQ(iniBytes(), twoSettings);
         EXPECT_EQ(reloads, 0);
         return;
     }
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     // Reading trims leading blanks, so folder A is looked for as written.
@@ -187,25 +192,89 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"AllUpAndUnticked", "/a", "/b", 0, "更新モードが設定されていません。"},
         CloseCase{"NoToggleButACheckBox", "/a", "/b", optUndo, nullptr, "/a/", "/b/"},
         CloseCase{"OneLetterAndEndingInSlash", "a", "/x/", DefaultOptions, nullptr, "a/", "/x/"},
-        CloseCase{"RootKept", "/", "/x", DefaultOptions, nullptr, "/", "/x/"},
+        CloseCase{"RootKept", "/", "/no such folder", DefaultOptions, nullptr, "/",
+                  "/no such folder/"},
         CloseCase{"BlanksAreText", " ", "フォルダ", DefaultOptions, nullptr, " /", "フォルダ/"}),
     [](const testing::TestParamInfo<CloseCase>& testCase) {
         return std::string(testCase.param.name);
     });
 
+// Folders that are one, or one inside the other, are refused by what they are, not by their
+// text; a folder that cannot be opened (an unplugged drive) is saved only after Yes.
+TEST_F(DialogTest, CloseRefusesOverlappingFoldersAndAsksAboutMissingOnes) {
+    enum Outcome { Saved, Refused, Kept };
+    struct Case {
+        const char* name;
+        const char* folderA;  // below the temporary folder
+        const char* folderB;
+        QMessageBox::StandardButton answer;
+        Outcome outcome;
+        const char* asked;  // what the question names, nullptr: no question
+    };
+    const Case cases[] = {
+        {"one folder", "x", "x", QMessageBox::Yes, Refused, nullptr},
+        {"B inside A", "x", "x/inner", QMessageBox::Yes, Refused, nullptr},
+        {"A inside B", "x/inner", "x", QMessageBox::Yes, Refused, nullptr},
+        {"B is a link to A", "x", "link-to-x", QMessageBox::Yes, Refused, nullptr},
+        {"B inside A through a link", "link-to-x/inner", "x", QMessageBox::Yes, Refused, nullptr},
+        {"names with a common start", "x", "xy", QMessageBox::Yes, Saved, nullptr},
+        {"A missing, answered No", "gone", "x", QMessageBox::No, Kept, "フォルダＡ「"},
+        {"B missing, answered Yes", "x", "gone", QMessageBox::Yes, Saved, "フォルダＢ「"},
+        {"both missing", "gone", "gone too", QMessageBox::Yes, Saved, "フォルダＢ「"},
+    };
+    folder("x/inner");
+    folder("xy");
+    std::filesystem::create_directory_symlink(dir / "x", dir / "link-to-x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        start(twoSettings, 0);
+        openDialog();
+        const std::string a = dir / c.folderA, b = dir / c.folderB;
+        typeInto("eFolderA", QString::fromStdString(a));
+        typeInto("eFolderB", QString::fromStdString(b));
+        answer = c.answer;
+        click("bClose");
+        ASSERT_EQ(boxes.size(), 1u * (c.outcome == Refused || c.asked));
+        if (c.outcome == Refused)
+            expectRefusal(boxes[0],
+                          QStringLiteral("フォルダＡとフォルダＢが同じフォルダか、一方が他方の中に"
+                                         "あります。別々のフォルダを指定してください。"));
+        if (c.asked) {
+            EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+            EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(boxes[0].defaultButton, QMessageBox::No);
+            EXPECT_TRUE(boxes[0].text.contains(QString::fromUtf8(c.asked)))
+                << boxes[0].text.toStdString();
+            EXPECT_TRUE(
+                boxes[0].text.contains(QStringLiteral("ファイルまたはフォルダがありません")))
+                << boxes[0].text.toStdString();
+        }
+        EXPECT_EQ(dialog.isVisible(), c.outcome != Saved);
+        if (c.outcome == Saved) {
+            EXPECT_EQ(ini.ReadString("Alpha", "PathA", ""), a + "/");
+            EXPECT_EQ(ini.ReadString("Alpha", "PathB", ""), b + "/");
+        } else {
+            EXPECT_EQ(iniBytes(), twoSettings);
+            dialog.reject();
+        }
+    }
+}
+
 TEST_F(DialogTest, AddWithAnExistingNameInOtherCaseReplacesItsKeys) {
-    start(kTwoSettings, 1);
+    start(twoSettings, 1);
     openDialog();
     click("bAdd");
     QTest::keyClicks(widget("eEdit"), QStringLiteral("ALPHA"));
     QTest::keyClick(widget("eEdit"), Qt::Key_Return);
-    typeInto("eFolderA", QStringLiteral("/x"));
-    typeInto("eFolderB", QStringLiteral("/y"));
+    const std::string x = folder("x"), y = folder("y");
+    typeInto("eFolderA", QString::fromStdString(x));
+    typeInto("eFolderB", QString::fromStdString(y));
     click("bClose");
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(sections(), names({"Alpha", "Beta"}));
-    EXPECT_EQ(ini.ReadString("Alpha", "PathA", ""), "/x/");
-    EXPECT_EQ(ini.ReadString("Alpha", "PathB", ""), "/y/");
+    EXPECT_EQ(ini.ReadString("Alpha", "PathA", ""), x);
+    EXPECT_EQ(ini.ReadString("Alpha", "PathB", ""), y);
     EXPECT_EQ(ini.ReadInteger("Alpha", "Options", -1), DefaultOptions);
     EXPECT_EQ(listEntries(), strings({"Alpha", "Beta"}));
     EXPECT_EQ(settings.selectedIndex(), 0);
@@ -213,19 +282,21 @@ TEST_F(DialogTest, AddWithAnExistingNameInOtherCaseReplacesItsKeys) {
 }
 
 TEST_F(DialogTest, AddWithANewNameAppendsSectionAndEntry) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     click("bAdd");
     QTest::keyClicks(widget("eEdit"), QStringLiteral("Gamma"));
-    typeInto("eFolderA", QStringLiteral("/g1"));  // the click leaves the editor
-    typeInto("eFolderB", QStringLiteral("/g2"));
+    const std::string g1 = folder("g1"), g2 = folder("g2");
+    // Typed without the final "/"; the first click leaves the editor.
+    typeInto("eFolderA", QString::fromStdString(g1.substr(0, g1.size() - 1)));
+    typeInto("eFolderB", QString::fromStdString(g2.substr(0, g2.size() - 1)));
     click("bUpdateA");
     click("bClose");
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(sections(), names({"Alpha", "Beta", "Gamma"}));
     const std::string bytes = iniBytes();
-    ASSERT_EQ(bytes.find(kTwoSettings), 0u) << "the other sections are kept byte for byte";
-    const auto pathA = bytes.find("PathA=/g1/"), pathB = bytes.find("PathB=/g2/"),
+    ASSERT_EQ(bytes.find(twoSettings), 0u) << "the other sections are kept byte for byte";
+    const auto pathA = bytes.find("PathA=" + g1), pathB = bytes.find("PathB=" + g2),
                options = bytes.find("Options=4435");
     EXPECT_TRUE(pathA < pathB && pathB < options && options != std::string::npos) << bytes;
     EXPECT_EQ(listEntries(), strings({"Alpha", "Beta", "Gamma"}));
@@ -234,7 +305,7 @@ TEST_F(DialogTest, AddWithANewNameAppendsSectionAndEntry) {
 }
 
 TEST_F(DialogTest, RenameToTheSameNameErasesAtOnceAndWritesAtClose) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     click("Button3");
     auto* eEdit = widget<QLineEdit>("eEdit");
@@ -243,18 +314,18 @@ TEST_F(DialogTest, RenameToTheSameNameErasesAtOnceAndWritesAtClose) {
     EXPECT_EQ(sections(), names({"Beta"})) << "erased when the editor is left";
     EXPECT_EQ(listEntries(), strings({"Beta"}));
     EXPECT_EQ(settings.selectedIndex(), -1);
-    EXPECT_EQ(setting.folderA(), "/a1/") << "a rename keeps the folders";
+    EXPECT_EQ(setting.folderA(), a1) << "a rename keeps the folders";
     EXPECT_EQ(reloads, 0);
 
     click("bClose");
     EXPECT_EQ(sections(), names({"Beta", "Alpha"}));
-    EXPECT_EQ(ini.ReadString("Alpha", "PathA", ""), "/a1/");
+    EXPECT_EQ(ini.ReadString("Alpha", "PathA", ""), a1);
     EXPECT_EQ(listEntries(), strings({"Beta", "Alpha"}));
     EXPECT_EQ(settings.selectedIndex(), 1);
 }
 
 TEST_F(DialogTest, RenameThenDeleteErasesNothingFurther) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     click("Button3");
     QTest::keyClicks(widget("eEdit"), QStringLiteral("Neu"));
@@ -273,19 +344,19 @@ TEST_F(DialogTest, RenameThenDeleteErasesNothingFurther) {
 }
 
 TEST_F(DialogTest, DeleteAnsweredCancelChangesNothing) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     answer = QMessageBox::Cancel;
     click("Button6");
     EXPECT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(iniBytes(), kTwoSettings);
+    EXPECT_EQ(iniBytes(), twoSettings);
     EXPECT_EQ(listEntries(), strings({"Alpha", "Beta"}));
     EXPECT_EQ(settings.selectedIndex(), 0);
     EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST_F(DialogTest, DeleteOfTheSelectedSettingLeavesNoSelection) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     click("Button6");
     EXPECT_EQ(sections(), names({"Beta"}));
@@ -295,11 +366,11 @@ TEST_F(DialogTest, DeleteOfTheSelectedSettingLeavesNoSelection) {
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(reloads, 0);
     EXPECT_EQ(setting.name(), "Alpha") << "the controls keep the deleted setting";
-    EXPECT_EQ(setting.folderA(), "/a1/");
+    EXPECT_EQ(setting.folderA(), a1);
 }
 
 TEST_F(DialogTest, NameIsAppliedBeforeTheClickedButtonActs) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     click("Button3");
     QTest::keyClicks(widget("eEdit"), QStringLiteral("Renamed"));
@@ -313,14 +384,14 @@ TEST_F(DialogTest, NameIsAppliedBeforeTheClickedButtonActs) {
     click("bClose");
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(sections(), names({"Beta", "Renamed"}));
-    EXPECT_EQ(ini.ReadString("Renamed", "PathA", ""), "/a1/");
+    EXPECT_EQ(ini.ReadString("Renamed", "PathA", ""), a1);
     EXPECT_EQ(ini.ReadInteger("Renamed", "Options", -1), DefaultOptions | optUpdateA);
     EXPECT_EQ(listEntries(), strings({"Beta", "Renamed"}));
     EXPECT_EQ(settings.selectedIndex(), 1);
 }
 
 TEST_F(DialogTest, NewNameIsAppliedBeforeCloseChecksTheFolders) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     click("bAdd");
     QTest::keyClicks(widget("eEdit"), QStringLiteral("Delta"));
@@ -332,27 +403,82 @@ TEST_F(DialogTest, NewNameIsAppliedBeforeCloseChecksTheFolders) {
     ASSERT_EQ(boxes.size(), 1u);
     expectRefusal(boxes[0], kNoFolder);
     EXPECT_EQ(text("lSetting"), QStringLiteral("Epsilon"));
-    EXPECT_EQ(iniBytes(), kTwoSettings) << "nothing for the new name yet";
+    EXPECT_EQ(iniBytes(), twoSettings) << "nothing for the new name yet";
     EXPECT_TRUE(dialog.isVisible());
 }
 
-TEST_F(DialogTest, EscapeAndCloseRequestsDoNothing) {
-    start(kTwoSettings, 0);
+TEST_F(DialogTest, EscapeLeavesTheNameEditorWithTheNameAsItWas) {
+    start(twoSettings, 0);
     openDialog();
-    typeInto("eFolderA", QStringLiteral("/changed"));
+    typeInto("eFolderA", QString::fromStdString(a2));
     QTest::keyClick(widget("eFolderA"), Qt::Key_Escape);
-    dialog.close();  // the window system's close request
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(text("eFolderA"), QStringLiteral("/changed")) << "the edit is still there to save";
-    EXPECT_EQ(iniBytes(), kTwoSettings);
+    EXPECT_TRUE(dialog.isVisible()) << "Escape does not close the dialog";
+    EXPECT_EQ(text("eFolderA"), QString::fromStdString(a2)) << "the edit is still there to save";
 
-    // The name editor does not take Escape as leaving it either.
-    click("Button3");
-    QTest::keyClick(widget("eEdit"), Qt::Key_Escape);
-    EXPECT_TRUE(dialog.isVisible());
-    EXPECT_TRUE(widget("eEdit")->isVisible());
-    EXPECT_EQ(iniBytes(), kTwoSettings);
+    for (const char* button : {"Button3", "bAdd"}) {
+        SCOPED_TRACE(button);
+        click(button);
+        QTest::keyClicks(widget("eEdit"), QStringLiteral("Typed"));
+        QTest::keyClick(widget("eEdit"), Qt::Key_Escape);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_FALSE(widget("eEdit")->isVisible());
+        EXPECT_TRUE(widget("lSetting")->isVisible());
+        EXPECT_EQ(text("lSetting"), QStringLiteral("Alpha"));
+        // Moving on applies nothing later.
+        click("eFolderB");
+        click("cbHidden");
+        EXPECT_EQ(setting.name(), "Alpha");
+        EXPECT_EQ(setting.folderA(), a2) << "an abandoned new setting keeps the folders";
+        EXPECT_EQ(iniBytes(), twoSettings);
+        EXPECT_EQ(listEntries(), strings({"Alpha", "Beta"}));
+    }
     EXPECT_EQ(reloads, 0);
+}
+
+// The close box of the window manager does what Close does.
+TEST_F(DialogTest, CloseBoxChecksThenSavesAndCloses) {
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        const char* refusal;  // nullptr: saved
+        const char* saved;    // the section saved
+    };
+    const Case cases[] = {
+        {"edited folder", [this] { typeInto("eFolderA", QString::fromStdString(a2)); }, nullptr,
+         "Alpha"},
+        {"empty folder", [this] { typeInto("eFolderB", {}); }, "フォルダが設定されていません。",
+         nullptr},
+        {"pending new name",
+         [this] {
+             click("Button3");
+             QTest::keyClicks(widget("eEdit"), QStringLiteral("Renamed"));
+         },
+         nullptr, "Renamed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        start(twoSettings, 0);
+        openDialog();
+        c.edit();
+        dialog.close();  // the window system's close request
+        if (c.refusal) {
+            ASSERT_EQ(boxes.size(), 1u);
+            expectRefusal(boxes[0], QString::fromUtf8(c.refusal));
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(iniBytes(), twoSettings);
+            EXPECT_EQ(reloads, 0);
+            dialog.reject();
+            continue;
+        }
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(reloads, 1);
+        EXPECT_EQ(ini.ReadString(c.saved, "PathA", ""),
+                  std::string(c.name) == "edited folder" ? a2 : a1);
+        EXPECT_EQ(settings.selectedName(), c.saved);
+    }
 }
 
 // However the dialog closes without saving, the survey must not see edits the file does not hold.
@@ -374,13 +500,13 @@ TEST_F(DialogTest, ClosingWithoutSavingPutsTheShownSettingBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.clear();
-        start(kTwoSettings, 1);
+        start(twoSettings, 1);
         openDialog();
-        typeInto("eFolderA", QStringLiteral("/edited"));
+        typeInto("eFolderA", QString::fromStdString(folder("edited")));
         click("bDeleteB");
         c.close();
         EXPECT_FALSE(dialog.isVisible());
-        EXPECT_EQ(setting.folderA(), "/a2/");
+        EXPECT_EQ(setting.folderA(), a2);
         EXPECT_EQ(setting.getOptions(), 18);
         EXPECT_EQ(setting.name(), "Beta");
     }
@@ -389,7 +515,7 @@ TEST_F(DialogTest, ClosingWithoutSavingPutsTheShownSettingBack) {
 // A rename left pending when the dialog closed (Delete by its access key leaves the editor
 // open) must not be applied to another setting the next time the dialog is used.
 TEST_F(DialogTest, NoNameEditorSurvivesAClose) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     click("Button3");
     QTest::keyClicks(widget("eEdit"), QStringLiteral("Stale"));
@@ -410,7 +536,7 @@ TEST_F(DialogTest, NoNameEditorSurvivesAClose) {
 }
 
 TEST_F(DialogTest, FailedWriteIsShownAndTheDialogStillCloses) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     std::filesystem::remove_all(confDir);
     click("bClose");
@@ -425,7 +551,7 @@ TEST_F(DialogTest, FailedWriteIsShownAndTheDialogStillCloses) {
 }
 
 TEST_F(DialogTest, FailedEraseKeepsDialogAndList) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     std::filesystem::remove(iniPath);
     std::filesystem::create_directory(iniPath);  // a file that cannot be read or replaced
@@ -445,7 +571,7 @@ TEST_F(DialogTest, FailedEraseKeepsDialogAndList) {
 }
 
 TEST_F(DialogTest, CentredOnTheScreenEachTimeItIsShown) {
-    start(kTwoSettings, 0);
+    start(twoSettings, 0);
     openDialog();
     const QPoint centre = dialog.screen()->geometry().center();
     EXPECT_LE((dialog.frameGeometry().center() - centre).manhattanLength(), 1);

@@ -4,14 +4,17 @@
 // carry exactly their own titles.
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -153,6 +156,23 @@ class RealDisplay : public DisplayRun {
     std::string xdotool(const std::string& args) {
         return commandOutput("DISPLAY=" + xvfb_.display() + " xdotool " + args);
     }
+    // Presses keys on window until the launched program has ended, up to 20 seconds, and collects
+    // it; under load one press may be lost.
+    ProgramOutcome pressUntilEnded(pid_t pid, const std::string& window, const std::string& keys) {
+        for (int press = 0; press < 20; ++press) {
+            xdotool("windowfocus " + window + " key " + keys);
+            for (int i = 0; i < 10; ++i) {
+                siginfo_t info{};
+                // Looks without collecting, so that waitFor below still collects it.
+                if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                        0 &&
+                    info.si_pid == pid)
+                    return program_.waitFor(pid, 10s);
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        return program_.waitFor(pid, 1s);
+    }
 
     XvfbServer xvfb_;
 };
@@ -185,6 +205,15 @@ TEST_F(RealDisplay, RefusedUnattendedRunSaysWhyInABoxAndEndsWithItsCode) {
         << out.err;
 }
 
+// Two arguments (a name with blanks without quotation marks) start the program with its window.
+TEST_F(RealDisplay, TwoArgumentsOpenTheWindow) {
+    const pid_t pid = program_.launch({"My", "Data"});
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(windowTitled("Orvelle Pellow3").empty()) << "no main window";
+    ::kill(pid, SIGKILL);
+    program_.waitFor(pid, 10s);
+}
+
 // The titles are the program's own: Qt must not append the application's name to them.
 TEST_F(RealDisplay, WindowTitlesAreExactlyTheirOwn) {
     const pid_t pid = program_.launch({});
@@ -201,6 +230,119 @@ TEST_F(RealDisplay, WindowTitlesAreExactlyTheirOwn) {
             EXPECT_EQ(xdotool("search --onlyvisible --name '^動作設定$'"), dialog);
         }
     }
+    ::kill(pid, SIGKILL);
+    program_.waitFor(pid, 10s);
+}
+
+// Outer bounds as the settings file keeps them.
+struct Bounds {
+    int top, left, width, height;
+    friend bool operator==(const Bounds&, const Bounds&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Bounds& b) {
+        return os << b.left << "," << b.top << " " << b.width << "x" << b.height;
+    }
+};
+
+std::string defaultSection(const Bounds& b) {
+    return "[Default]\r\nTop=" + std::to_string(b.top) + "\r\nLeft=" + std::to_string(b.left) +
+           "\r\nWidth=" + std::to_string(b.width) + "\r\nHeight=" + std::to_string(b.height) +
+           "\r\n";
+}
+
+// The bounds in section "Default" of the settings file at path.
+Bounds savedBounds(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::map<std::string, int> values;
+    std::string line;
+    bool inDefault = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("[")) inDefault = line == "[Default]";
+        const auto eq = line.find('=');
+        if (inDefault && eq != std::string::npos)
+            values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    return {values["Top"], values["Left"], values["Width"], values["Height"]};
+}
+
+// A display whose windows a window manager frames, as on a desktop.
+class FramedDisplay : public RealDisplay {
+  protected:
+    void SetUp() override {
+        RealDisplay::SetUp();
+        xvfb_.startWindowManager();
+    }
+    // The client area of window as the X server places it: left, top, width, height.
+    std::array<int, 4> clientArea(const std::string& window) {
+        const std::string info =
+            commandOutput("DISPLAY=" + xvfb_.display() + " xwininfo -id " + window);
+        std::array<int, 4> area{};
+        const char* const labels[] = {
+            "Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
+        for (std::size_t i = 0; i < area.size(); ++i)
+            if (const auto at = info.find(labels[i]); at != std::string::npos)
+                area[i] = std::atoi(info.c_str() + at + std::strlen(labels[i]));
+        return area;
+    }
+};
+
+// The window opens where it was closed, at the size it had, moved only as far as it must be to
+// lie on the screen (1280 x 1024); what it saves on closing starts it there again.
+TEST_F(FramedDisplay, WindowOpensWhereItWasAndSavesTheSameBoundsAgain) {
+    struct Case {
+        const char* name;
+        Bounds saved;
+        Bounds shown;
+    };
+    const Case cases[] = {
+        {"on the screen", {100, 150, 600, 400}, {100, 150, 600, 400}},
+        {"bottom edge a few pixels below the screen", {627, 150, 600, 400}, {624, 150, 600, 400}},
+        {"right edge beyond the screen", {300, 700, 600, 400}, {300, 680, 600, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(program_.ini(), std::ios::binary | std::ios::trunc)
+            << defaultSection(c.saved)
+            << settingSection("Job", tmp_ / "A/", tmp_ / "B/", kMirrorToB | kSilent);
+        for (const int start : {1, 2}) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            const pid_t pid = program_.launch({});
+            ASSERT_GT(pid, 0);
+            const std::string main = windowTitled("Orvelle Pellow3");
+            ASSERT_FALSE(main.empty()) << "no main window";
+            // The client lies inside the outer bounds, within a frame of a few pixels.
+            std::this_thread::sleep_for(500ms);
+            const auto [left, top, width, height] = clientArea(main);
+            const Bounds& b = c.shown;
+            EXPECT_TRUE(left >= b.left && top >= b.top && left + width <= b.left + b.width &&
+                        top + height <= b.top + b.height && width > b.width - 20 &&
+                        height > b.height - 60)
+                << "client " << left << "," << top << " " << width << "x" << height << ", outer "
+                << b;
+            const ProgramOutcome out = pressUntilEnded(pid, main, "alt+F4");
+            ASSERT_TRUE(out.exited()) << (out.timedOut ? "hung" : "signal");
+            EXPECT_EQ(savedBounds(program_.ini()), c.shown);
+        }
+    }
+}
+
+// The settings dialog's close box, as the window manager's Alt+F4 presses it, does what Close does.
+TEST_F(FramedDisplay, SettingsDialogCloseBoxSavesAndCloses) {
+    std::ofstream(program_.ini(), std::ios::binary | std::ios::app) << "[Default]\r\ncbIndex=0\r\n";
+    const pid_t pid = program_.launch({});
+    ASSERT_GT(pid, 0);
+    const std::string main = windowTitled("Orvelle Pellow3");
+    ASSERT_FALSE(main.empty()) << "no main window";
+    const std::string dialog = pressUntilShown(main, "ctrl+o", "動作設定");
+    ASSERT_FALSE(dialog.empty()) << "no settings dialog";
+    std::string open = dialog;
+    for (int i = 0; i < 20 && !open.empty(); ++i) {
+        xdotool("windowfocus " + dialog + " key alt+F4");
+        std::this_thread::sleep_for(500ms);
+        open = xdotool("search --onlyvisible --name '^動作設定$'");
+    }
+    EXPECT_TRUE(open.empty()) << "the dialog is still open";
+    EXPECT_EQ(xdotool("search --onlyvisible --name '^Orvelle Pellow3$'"), main);
     ::kill(pid, SIGKILL);
     program_.waitFor(pid, 10s);
 }

@@ -155,4 +155,24 @@ TEST_F(UnattendedRun, TwoArgumentsStartInteractively) {
     EXPECT_FALSE(fs::exists(b() / "new.txt"));
 }
 
+// Without a display, a name with blanks given without quotation marks is told how to pass it.
+TEST_F(UnattendedRun, NameWithBlanksWithoutQuotesIsToldToBeQuoted) {
+    writeFile(a() / "new.txt", "new");
+    fs::create_directories(b());
+    writeSetting("My Data", 4419);
+    const auto split = run({"My", "Data"});
+    ASSERT_TRUE(split.exited());
+    EXPECT_NE(split.exitCode, 0);
+    EXPECT_NE(
+        split.err.find("引数が 2 つあります。空白を含む設定名は \"My Data\" のように二重引用符で"
+                       "囲んでください"),
+        std::string::npos)
+        << split.err;
+    EXPECT_FALSE(fs::exists(b() / "new.txt"));
+
+    const auto quoted = run({"My Data"});
+    EXPECT_EQ(quoted.exitCode, 0) << quoted.err;
+    EXPECT_TRUE(fs::exists(b() / "new.txt"));
+}
+
 }  // namespace

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -38,6 +40,7 @@
 #include "GuiTestSupport.h"
 #include "core/Unattended.h"
 #include "gui/DiffTreeModel.h"
+#include "gui/Fonts.h"
 #include "gui/ImageList.h"
 #include "gui/ProgressWindow.h"
 
@@ -66,6 +69,10 @@ std::vector<std::pair<std::string, std::string>> sectionEntries(const std::strin
         }
     }
     return entries;
+}
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
 }
 
 // One main window on its own "Pellow.ini" in a temporary folder.
@@ -197,6 +204,8 @@ TEST_F(MainWindowTest, PickingASettingLoadsItIntoTheDialogWithDefaultOptionsWhen
 // selection away at once, a save appends the new name and selects it.
 TEST_F(MainWindowTest, SettingsDialogEditsTheListTheWindowShows) {
     writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=/w/\nPathB=/x/\n[Photos]\nPathA=/p/\n");
+    std::filesystem::create_directories(dir / "n1");
+    std::filesystem::create_directories(dir / "n2");
     startShown();
     MessageBoxRecorder boxes(QMessageBox::Ok);
     auto* dialog = window->findChild<QDialog*>(QStringLiteral("SetF"));
@@ -221,8 +230,8 @@ TEST_F(MainWindowTest, SettingsDialogEditsTheListTheWindowShows) {
     QTimer::singleShot(0, dialog, [&] {
         QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("eEdit")),
                          QStringLiteral("New"));
-        type("eFolderA", QStringLiteral("/n1"));
-        type("eFolderB", QStringLiteral("/n2"));
+        type("eFolderA", q(dir / "n1"));
+        type("eFolderB", q(dir / "n2"));
         press("bClose");
     });
     action("aSetting")->trigger();
@@ -265,17 +274,38 @@ TEST_F(MainWindowTest, SavedBoundsAreRestoredAsOuterBoundsAndSavedBackUnchanged)
                                                               {"cbIndex", "-1"}}));
 }
 
-// Bounds saved on a larger screen (or at a larger scale) must not put the status bar out of sight.
+// Bounds saved on a larger screen (or at a larger scale) must not put the status bar out of sight,
+// and a window snapped to the bottom edge moves up only by what lies below the screen.
 TEST_F(MainWindowTest, RestoredWindowIsFittedToItsScreenAndTheFileKeepsItsValues) {
-    const std::string saved = "[Default]\nTop=500\nLeft=700\nWidth=3000\nHeight=2500\n";
-    writeFile(ini, saved);
-    startShown();
-    const QRect room = window->screen()->availableGeometry();
-    EXPECT_TRUE(room.contains(window->frameGeometry()))
-        << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
-        << room.width() << "x" << room.height();
-    EXPECT_TRUE(window->statusBar()->isVisible());
-    EXPECT_EQ(readFile(ini), saved);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QRect saved;
+        QRect shown;  // empty: shrunk to fit, anywhere on the screen
+    };
+    const Case cases[] = {
+        {"larger than the screen", {700, 500, 3000, 2500}, {}},
+        {"bottom edge 3 pixels below the screen",
+         {50, room.bottom() + 1 - 300 + 3, 400, 300},
+         {50, room.bottom() + 1 - 300, 400, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string saved = "[Default]\nTop=" + std::to_string(c.saved.top()) +
+                                  "\nLeft=" + std::to_string(c.saved.left()) +
+                                  "\nWidth=" + std::to_string(c.saved.width()) +
+                                  "\nHeight=" + std::to_string(c.saved.height()) + "\n";
+        writeFile(ini, saved);
+        startShown();
+        EXPECT_TRUE(room.contains(window->frameGeometry()))
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
+            << room.width() << "x" << room.height();
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(window->frameGeometry(), c.shown);
+        }
+        EXPECT_TRUE(window->statusBar()->isVisible());
+        EXPECT_EQ(readFile(ini), saved);
+    }
 }
 
 TEST_F(MainWindowTest, EveryWayOfClosingWritesTheSameValues) {
@@ -328,6 +358,54 @@ TEST_F(MainWindowTest, AboutBoxShowsVersionAndWebPage) {
     EXPECT_EQ(box.buttons, QMessageBox::Ok);
     EXPECT_EQ(box.text, QStringLiteral("Orvelle Pellow3 (Ver.3.01)\nウェブページ :  "
                                        "https://orvelle.example/pellow3/"));
+}
+
+// Boxes and the progress window are windows of their own: they take the main window's font
+// explicitly.
+TEST_F(MainWindowTest, BoxesAndTheProgressWindowUseTheWindowsFont) {
+    startShown();
+    EXPECT_EQ(window->font(), proportionalGothic());
+    QFont boxFont;
+    QTimer::singleShot(0, window.get(), [&boxFont] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        boxFont = box->font();
+        box->accept();
+    });
+    action("aAbout")->trigger();
+    EXPECT_EQ(boxFont, proportionalGothic());
+
+    const DiffTree tree;
+    ProgressWindow run(tree, {}, false, window.get());
+    EXPECT_EQ(run.font(), proportionalGothic());
+}
+
+// The names of everything below object as a screen reader reads them, "role: name" each.
+void collectAccessibleNames(QAccessibleInterface* object, QStringList& names, int depth = 0) {
+    if (object == nullptr || depth > 8) return;
+    names << QStringLiteral("%1: %2").arg(object->role()).arg(object->text(QAccessible::Name));
+    for (int i = 0; i < object->childCount(); ++i)
+        collectAccessibleNames(object->child(i), names, depth + 1);
+}
+
+// An access letter is underlined on the screen; a screen reader must not read its "&".
+TEST_F(MainWindowTest, AccessibleNamesCarryNoAccessLetterMarks) {
+    startShown();
+    auto* dialog = window->findChild<QDialog*>(QStringLiteral("SetF"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->show();
+    QStringList names;
+    for (QWidget* top : {static_cast<QWidget*>(window.get()), static_cast<QWidget*>(dialog)})
+        collectAccessibleNames(QAccessible::queryAccessibleInterface(top), names);
+    dialog->hide();
+    const QStringList marked = names.filter(QStringLiteral("&"));
+    EXPECT_TRUE(marked.isEmpty()) << marked.join(u'\n').toStdString();
+    // The edits are named after their labels.
+    for (const char* edit : {"eFolderA", "eFolderB"})
+        EXPECT_TRUE(dialog->findChild<QWidget*>(QString::fromLatin1(edit))
+                        ->accessibleName()
+                        .startsWith(QStringLiteral("フォルダ ")))
+            << edit;
 }
 
 TEST_F(MainWindowTest, RefusedWriteOnCloseIsShownAndTheWindowStillCloses) {
@@ -392,8 +470,14 @@ TEST_F(MainWindowTest, ShortcutIsMadeOnlyAfterYesAndNamesTheSelectedSetting) {
 
     boxes.setAnswer(QMessageBox::Yes);
     action("aShortCut")->trigger();
-    EXPECT_EQ(boxes.requests.size(), 2u);  // nothing shown after the question
     EXPECT_TRUE(std::filesystem::exists(launcher));
+    // The user is told where the launcher was written.
+    ASSERT_EQ(boxes.requests.size(), 3u);
+    EXPECT_EQ(boxes.requests[2].title, QStringLiteral("ショートカットの作成"));
+    EXPECT_EQ(boxes.requests[2].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes.requests[2].buttons, QMessageBox::Ok);
+    EXPECT_EQ(boxes.requests[2].text,
+              q(launcher) + QStringLiteral(" にショートカットを作成しました。"));
 }
 
 // The user said Yes: when no launcher can be written, the user is told where and why.
@@ -508,10 +592,6 @@ class SurveyTest : public MainWindowTest {
                 action("aSync")->isEnabled(), cbSetting()->isEnabled()};
     }
 };
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 TEST_F(SurveyTest, SearchListsTheCategoriesInOrderAndEnablesSynchronise) {
     startShown();
@@ -738,6 +818,27 @@ TEST_F(SurveyTest, ClicksToggleItemsOnlyOnceEachAndKeysNever) {
         QTest::keyClick(tvList(), key);
     for (int row = 0; row < model()->rowCount(node(0)); ++row) EXPECT_EQ(mark(node(0, row)), -1);
     EXPECT_EQ(mark(node(1, 0)), -1);
+}
+
+// The mark of an excluded item is a picture; a screen reader hears it in the item's name.
+TEST_F(SurveyTest, AnExcludedItemSaysSoToAScreenReader) {
+    startShown();
+    search();
+    tvList()->expand(node(0));
+    const auto spoken = [this] {
+        QCoreApplication::processEvents();  // the tree lays its rows out when idle
+        QStringList names;
+        collectAccessibleNames(QAccessible::queryAccessibleInterface(tvList()), names);
+        return names.filter(QStringLiteral("a.txt"));
+    };
+    ASSERT_EQ(spoken().size(), 1) << spoken().join(u'\n').toStdString();
+    EXPECT_TRUE(spoken()[0].endsWith(QStringLiteral(": a.txt"))) << spoken()[0].toStdString();
+    click(node(0, 0));
+    ASSERT_EQ(mark(node(0, 0)), imgExcluded);
+    EXPECT_TRUE(spoken()[0].endsWith(QStringLiteral(": a.txt (更新の対象外)")))
+        << spoken()[0].toStdString();
+    click(node(0, 0));
+    EXPECT_TRUE(spoken()[0].endsWith(QStringLiteral(": a.txt"))) << spoken()[0].toStdString();
 }
 
 TEST_F(SurveyTest, SpaceTogglesTheCurrentItemAsAClickDoes) {
@@ -1005,6 +1106,55 @@ TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSum
     // A new setting forgets the report.
     QTest::keyClick(cbSetting(), Qt::Key_Down);
     EXPECT_EQ(summary(), QString());
+}
+
+// Each failed entry of a real run is asked about with its operation and both of its sides.
+TEST_F(SurveyTest, FailedEntriesAreAskedAboutWithTheirOperationAndBothSides) {
+    ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+    for (const std::string& folder : {dir.path(), a, a + "sub"}) ::chmod(folder.c_str(), 0755);
+    ::chmod(b.c_str(), 0755);  // closed to nobody
+    MessageBoxRecorder boxes(QMessageBox::Ignore);
+    startShown();
+    search();
+    {
+        ScopedNobody nobody;
+        ASSERT_TRUE(nobody.active());
+        action("aSync")->trigger();
+    }
+    QStringList heads;
+    for (const MessageBoxRequest& box : boxes.requests)
+        heads << box.text.section(QStringLiteral("\n\n"), 0, 0);
+    for (const QString& expected :
+         {QStringLiteral("コピーできません。\nコピー元: ") + q(a) +
+              QStringLiteral("a.txt\nコピー先: ") + q(b) + QStringLiteral("a.txt"),
+          QStringLiteral("上書きできません。\nコピー元: ") + q(a) +
+              QStringLiteral("both.txt\n上書き先: ") + q(b) + QStringLiteral("both.txt"),
+          QStringLiteral("削除できません。\n削除するもの: ") + q(b) + QStringLiteral("extra.txt")})
+        EXPECT_TRUE(heads.contains(expected)) << expected.toStdString() << "\nasked:\n"
+                                              << heads.join(u'\n').toStdString();
+}
+
+// An unattended run's progress window names the setting; the window's own run needs no name.
+TEST_F(SurveyTest, ProgressWindowOfAnUnattendedRunNamesTheSetting) {
+    MessageBoxRecorder boxes;
+    QStringList titles;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&titles] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("ProgressWindow") &&
+                (titles.isEmpty() || titles.back() != w->windowTitle()))
+                titles << w->windowTitle();
+    });
+    watch.start(0);
+    window = std::make_unique<MainWindow>(ini, survey, std::string("wORK"));
+    EXPECT_EQ(titles, QStringList{QStringLiteral("更新中 - Work")});
+
+    makeFolders();
+    titles.clear();
+    startShown();
+    search();
+    action("aSync")->trigger();
+    EXPECT_EQ(titles, QStringList{QStringLiteral("更新中")});
 }
 
 TEST_F(SurveyTest, ARunCancelledInTheProgressWindowStopsAndSaysSoAfterTheClosingSurvey) {
@@ -1402,7 +1552,8 @@ TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest)
             return TrashRefusal{FileError(path, std::make_error_code(error)), replacing};
         };
         MessageBoxRecorder boxes(QMessageBox::NoToAll);
-        ProgressWindow run(true, nullptr);
+        const DiffTree tree;
+        ProgressWindow run(tree, {}, true, nullptr);
         EXPECT_FALSE(
             run.confirmPermanentDelete(refusal("/b/old.txt", std::errc::operation_not_permitted)));
         ASSERT_EQ(boxes.requests.size(), 1u);
@@ -1418,11 +1569,47 @@ TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest)
             run.confirmPermanentDelete(refusal("/b/other.txt", std::errc::permission_denied)));
         EXPECT_EQ(boxes.requests.size(), 1u) << "the answer for all holds";
 
-        ProgressWindow next(true, nullptr);
+        ProgressWindow next(tree, {}, true, nullptr);
         boxes.setAnswer(QMessageBox::YesToAll);
         EXPECT_TRUE(next.confirmPermanentDelete(refusal("/b/x", std::errc::read_only_file_system)));
         EXPECT_TRUE(next.confirmPermanentDelete(refusal("/b/y", std::errc::read_only_file_system)));
         EXPECT_EQ(boxes.requests.size(), 2u);
+    }
+}
+
+// The question about an entry that failed says what was being done, to which entry, on both sides.
+TEST(ErrorQuestion, NamesTheOperationAndTheEntryOnBothSides) {
+    DiffTree tree;
+    tree.folderA = "/a/";
+    tree.folderB = "/b";  // as a hand-edited file may hold it
+    struct Case {
+        const char* name;
+        Toggle operation;
+        const char* path;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"copy, source side", Toggle::CopyToB, "/a/sub/x.txt",
+         "コピーできません。\nコピー元: /a/sub/x.txt\nコピー先: /b/sub/x.txt\n\n/a/sub/x.txt: "
+         "理由"},
+        {"copy, destination side", Toggle::CopyToA, "/a/x.txt",
+         "コピーできません。\nコピー元: /b/x.txt\nコピー先: /a/x.txt\n\n/a/x.txt: 理由"},
+        {"overwrite", Toggle::UpdateB, "/b/x.txt",
+         "上書きできません。\nコピー元: /a/x.txt\n上書き先: /b/x.txt\n\n/b/x.txt: 理由"},
+        {"delete", Toggle::DeleteA, "/a/old",
+         "削除できません。\n削除するもの: /a/old\n\n/a/old: 理由"},
+        {"a folder's root", Toggle::UpdateA, "/a",
+         "上書きできません。\nコピー元: /b\n上書き先: /a\n\n/a: 理由"},
+        {"a name like a placeholder", Toggle::DeleteB, "/b/%1%2",
+         "削除できません。\n削除するもの: /b/%1%2\n\n/b/%1%2: 理由"},
+    };
+    MessageBoxRecorder boxes(QMessageBox::Ignore);
+    ProgressWindow run(tree, {}, true, nullptr);
+    for (const Case& c : cases) {
+        run.categoryStarted(DiffCategory{c.operation, "category", {}});
+        EXPECT_EQ(run.fileError(c.path, "理由"), ErrorAnswer::Skip);
+        ASSERT_FALSE(boxes.requests.empty());
+        EXPECT_EQ(boxes.requests.back().text.toStdString(), c.text) << c.name;
     }
 }
 
