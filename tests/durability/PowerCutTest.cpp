@@ -169,13 +169,11 @@ class PowerCutTest : public testing::Test {
                 << rel << ": holds " << actual.size()
                 << " bytes, neither its old nor its new content";
         }
-        for (const char* folder : {"newdir"}) {
-            bool whole = true;
-            for (const auto& [rel, change] : changes)
-                if (rel.starts_with(std::string(folder) + "/")) whole &= seen.contains(rel);
-            EXPECT_TRUE(!fs::exists(backing + "/" + folder) || whole)
-                << folder << " is there without all its files";
-        }
+        bool whole = true;
+        for (const auto& [rel, change] : changes)
+            if (rel.starts_with("newdir/")) whole &= seen.contains(rel);
+        EXPECT_TRUE(!fs::exists(backing + "/newdir") || whole)
+            << "newdir is there without all its files";
         for (const auto& [rel, change] : changes) {
             if (change.before && change.after) {
                 EXPECT_TRUE(seen.contains(rel)) << rel << ": lost";
