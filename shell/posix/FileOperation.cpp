@@ -286,11 +286,10 @@ FileOperationRun::Result FileOperationRun::deleteItem(const FileRequestItem& req
         return Result::error(path, kChangedSinceSurvey);
     FolderWriteAccess access(dir);
     const bool folder = S_ISDIR(st.st_mode);
-    // A mount inside would move along into the trash, be emptied with it one day, or be hidden
-    // under a temporary name.
-    const std::string physical = source_.physicalOf(item.rel);
-    const std::string mount = folder ? mountPointWithin(physical) : std::string();
     if (request_.allowUndo) {
+        // A mount inside would move along into the trash, and be emptied with it one day.
+        const std::string physical = source_.physicalOf(item.rel);
+        const std::string mount = folder ? mountPointWithin(physical) : std::string();
         if (!mount.empty())
             return Result::error(path + mount.substr(physical.size()), kOtherFileSystem);
         // Where renaming a folder empties it, the trash cannot take a folder.
@@ -306,14 +305,7 @@ FileOperationRun::Result FileOperationRun::deleteItem(const FileRequestItem& req
         if (!observer_.confirmPermanentDelete({FileError(path, systemCode(err)), false}))
             return Result::refused();
     }
-    // A folder is removed under a temporary name, so that an interrupted removal leaves none of it
-    // under its own; not where the rename would empty it or hide a mount.
-    std::string hideAs;
-    if (folder && mount.empty() && renameKeepsContent(dir)) {
-        clearStaleTemps(dir);
-        hideAs = newTempName();
-    }
-    const RemovalResult removal = removeTree(dir, name, path, *this, changeLimitFor(dir), hideAs);
+    const RemovalResult removal = removeTree(dir, name, path, *this, changeLimitFor(dir));
     changed(dir);
     switch (removal) {
         case RemovalResult::Removed:
@@ -362,9 +354,6 @@ Recovery FileOperationRun::kept(const std::string& path, KeptReason reason) {
             break;
         case KeptReason::OtherFileSystem:
             why = kOtherFileSystem;
-            break;
-        case KeptReason::NameTaken:
-            why = kKeptUnderOtherName;
             break;
     }
     return ask(path, why) == ErrorAnswer::Cancel ? Recovery::Stop : Recovery::Skip;

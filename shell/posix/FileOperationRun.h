@@ -251,8 +251,6 @@ inline constexpr const char* kFolderChangedSinceSurvey =
     "調査の後で中身が変わったため、フォルダーを削除しませんでした";
 inline constexpr const char* kFolderContentLost =
     "フォルダーの名前を変えたところ、中身が失われました";
-inline constexpr const char* kKeptUnderOtherName =
-    "元の名前が使われていたため、この名前で残しました";
 inline constexpr const char* kChangedWhileCopied = "コピー中に変更されました";
 inline constexpr const char* kTimesNotSet = "更新日時を設定できません";
 inline constexpr const char* kFolderIncomplete =

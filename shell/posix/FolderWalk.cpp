@@ -367,8 +367,7 @@ class TreeRemoval final : public TreeVisitor {
     TreeRemoval(RemovalObserver& observer, std::int64_t keepChangedAfterNs)
         : observer_(observer), limitNs_(keepChangedAfterNs) {}
 
-    RemovalResult remove(int parentFd, const std::string& name, const std::string& path,
-                         const std::string& hideAs) {
+    RemovalResult remove(int parentFd, const std::string& name, const std::string& path) {
         if (observer_.stopRequested()) return RemovalResult::Stopped;
         EntryPlace top;
         int r = retrying(observer_, path, [&] {
@@ -378,7 +377,7 @@ class TreeRemoval final : public TreeVisitor {
         if (r == 0 && !top.sameMount(home_)) r = keep(path, KeptReason::OtherFileSystem);
         if (r == 0 && changedAfter(top, limitNs_))
             r = keep(path, S_ISDIR(top.mode) ? KeptReason::FolderChanged : KeptReason::Changed);
-        if (r == 0 && S_ISDIR(top.mode)) return removeFolder(parentFd, name, path, hideAs);
+        if (r == 0 && S_ISDIR(top.mode)) return removeFolder(parentFd, name, path);
         if (r == 0) r = unlinkEntry(parentFd, name, path);
         return r == 0  ? RemovalResult::Removed
                : r < 0 ? RemovalResult::Stopped
@@ -440,51 +439,14 @@ class TreeRemoval final : public TreeVisitor {
         return settled(r);
     }
 
-    // Removes the top folder `name`, under `hideAs` if given, and puts its name back if anything
-    // stays.
-    RemovalResult removeFolder(int parentFd, const std::string& name, const std::string& path,
-                               const std::string& hideAs) {
-        std::string current = name;
-        if (!hideAs.empty()) {
-            const int err = renameChecked(parentFd, name.c_str(), parentFd, hideAs.c_str());
-            if (err == EUCLEAN) {
-                // What the folder held is lost to the file system: what is left keeps its name.
-                putBack(parentFd, hideAs, name, path);
-                observer_.failed(path, err);
-                return RemovalResult::Incomplete;
-            }
-            if (err == 0) current = hideAs;
-        }
+    // Removes the top folder `name` with everything inside it.
+    RemovalResult removeFolder(int parentFd, const std::string& name, const std::string& path) {
         OpenFolder folder;
-        const int r =
-            retrying(observer_, path, [&] { return openFolder(parentFd, current, folder); });
-        if (r != 0) {
-            result_ = r < 0 ? RemovalResult::Stopped : RemovalResult::Incomplete;
-        } else {
-            entered(folder.fd.get());
-            walkTree(parentFd, current, path, std::move(folder), *this);
-        }
-        if (current != name && result_ != RemovalResult::Removed)
-            putBack(parentFd, current, name, path);
+        const int r = retrying(observer_, path, [&] { return openFolder(parentFd, name, folder); });
+        if (r != 0) return r < 0 ? RemovalResult::Stopped : RemovalResult::Incomplete;
+        entered(folder.fd.get());
+        walkTree(parentFd, name, path, std::move(folder), *this);
         return result_;
-    }
-
-    // Renames the hidden folder back to `name`, or to the first free "name.N" when that was taken
-    // meanwhile; failing that, it is reported and stays hidden.
-    void putBack(int parentFd, const std::string& hidden, const std::string& name,
-                 const std::string& path) {
-        std::string back = name;
-        int err = renameNoReplace(parentFd, hidden.c_str(), parentFd, back.c_str());
-        for (int n = 2; err == EEXIST && n < 1000; ++n) {
-            back = name + "." + std::to_string(n);
-            err = renameNoReplace(parentFd, hidden.c_str(), parentFd, back.c_str());
-        }
-        const std::string folder = parentFolder(path);
-        if (err != 0) {
-            observer_.failed(joinPath(folder, hidden), err);
-        } else if (back != name && keep(joinPath(folder, back), KeptReason::NameTaken) < 0) {
-            result_ = RemovalResult::Stopped;
-        }
     }
 
     // Opens the folder `name` below `dirFd` for the walk unless it is gone meanwhile, another file
@@ -563,9 +525,8 @@ class TreeRemoval final : public TreeVisitor {
 }  // namespace
 
 RemovalResult removeTree(int parentFd, const std::string& name, const std::string& path,
-                         RemovalObserver& observer, std::int64_t keepChangedAfterNs,
-                         const std::string& hideAs) {
-    return TreeRemoval(observer, keepChangedAfterNs).remove(parentFd, name, path, hideAs);
+                         RemovalObserver& observer, std::int64_t keepChangedAfterNs) {
+    return TreeRemoval(observer, keepChangedAfterNs).remove(parentFd, name, path);
 }
 
 }  // namespace pellow

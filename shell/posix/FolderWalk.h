@@ -211,7 +211,6 @@ enum class KeptReason {
     FolderChanged,    // a folder changed after the limit: it may hold entries never looked at, so
                       // it stays whole
     OtherFileSystem,  // a mount point: what is mounted there is not the tree's
-    NameTaken,        // what stays of the tree, under another name: its own was taken meanwhile
 };
 
 // What a tree removal reports and asks on its way. Paths are the tree's display path with the
@@ -244,11 +243,8 @@ enum class RemovalResult { Removed, Incomplete, Stopped };
 // stay. When `keepChangedAfterNs` is not 0, entries whose status or modification time (in the file
 // system's clock, nanoseconds since the epoch) is later stay too, a folder with everything inside.
 // Folders it may not write but owns are made writable while it works in them. Failures go to the
-// observer; what it passes over or keeps stays, with its folders. Given `hideAs`, a folder is
-// renamed to it before its entries go (an interrupted removal leaves that name), and gets its
-// name back if anything stays: a numbered one if its own was taken meanwhile.
+// observer; what it passes over or keeps stays, with its folders.
 RemovalResult removeTree(int parentFd, const std::string& name, const std::string& path,
-                         RemovalObserver& observer, std::int64_t keepChangedAfterNs = 0,
-                         const std::string& hideAs = {});
+                         RemovalObserver& observer, std::int64_t keepChangedAfterNs = 0);
 
 }  // namespace pellow

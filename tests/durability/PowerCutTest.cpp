@@ -146,8 +146,8 @@ class PowerCutTest : public testing::Test {
     }
 
     // Every path of the backing folder (but temporaries and the trash) is one that the mirror
-    // knows and holds the complete content of before or after; a new folder, and one deleted for
-    // good, is there whole or not.
+    // knows and holds the complete content of before or after; a new folder is there whole or
+    // not.
     void expectOldOrNew(const std::string& backing) {
         std::set<std::string> seen;
         for (auto it = fs::recursive_directory_iterator(backing); it != fs::end(it); ++it) {
@@ -169,13 +169,11 @@ class PowerCutTest : public testing::Test {
                 << rel << ": holds " << actual.size()
                 << " bytes, neither its old nor its new content";
         }
-        for (const char* folder : {"newdir", "extradir"}) {
-            bool whole = true;
-            for (const auto& [rel, change] : changes)
-                if (rel.starts_with(std::string(folder) + "/")) whole &= seen.contains(rel);
-            EXPECT_TRUE(!fs::exists(backing + "/" + folder) || whole)
-                << folder << " is there without all its files";
-        }
+        bool whole = true;
+        for (const auto& [rel, change] : changes)
+            if (rel.starts_with("newdir/")) whole &= seen.contains(rel);
+        EXPECT_TRUE(!fs::exists(backing + "/newdir") || whole)
+            << "newdir is there without all its files";
         for (const auto& [rel, change] : changes) {
             if (change.before && change.after) {
                 EXPECT_TRUE(seen.contains(rel)) << rel << ": lost";

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -19,7 +17,6 @@
 #include "ErrorReason.h"
 #include "FileTestSupport.h"
 #include "shell/FileOperation.h"
-#include "shell/TempNames.h"
 
 namespace pellow {
 namespace {
@@ -172,46 +169,7 @@ TEST_F(FileDeleteTest, MissingEntryIsReported) {
     EXPECT_EQ(observer.errors[0].message, test::reasonFor(ENOENT));
 }
 
-// ---- A folder deleted for good goes under a temporary name first ---------------------------
-
-int gRemovalSignalFd = -1;
-
-// Killed half-way, the deletion leaves no half-deleted folder under the user's name but a
-// temporary one, which the next run in that folder removes.
-TEST_F(FileDeleteTest, KilledHalfWayLeavesATemporaryNameTheNextRunClears) {
-    for (int i = 0; i < 20; ++i) writeFile(src + "/d/sub/f" + std::to_string(i), "f");
-    writeFile(src + "/other/g", "g");
-    int signal[2];
-    ASSERT_EQ(::pipe(signal), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Tells the parent once a file is gone, then waits for SIGKILL.
-        gRemovalSignalFd = signal[1];
-        observer.cancelWhen = [this] {
-            if (filesBelow(src) < 21) {
-                [[maybe_unused]] const auto n = ::write(gRemovalSignalFd, "!", 1);
-                for (;;) ::pause();
-            }
-            return false;
-        };
-        remove({{"d"}}, false);
-        ::_exit(0);
-    }
-    char c = 0;
-    EXPECT_EQ(::read(signal[0], &c, 1), 1);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(signal[0]);
-    ::close(signal[1]);
-
-    const auto names = namesIn(src);
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_TRUE(isTempName(names[0])) << names[0];
-    EXPECT_EQ(names[1], "other");
-    EXPECT_EQ(remove({{"other"}}, false).done, 1u);
-    EXPECT_EQ(namesIn(src), std::vector<std::string>{});
-}
+// ---- A folder deleted for good that keeps some of its entries ------------------------------
 
 struct IncompleteCase {
     const char* name;
@@ -226,7 +184,7 @@ struct IncompleteCase {
 class IncompleteRemovalTest : public FileDeleteTest,
                               public testing::WithParamInterface<IncompleteCase> {};
 
-// What stays of a folder deleted for good stays under the user's names.
+// What stays of a folder deleted for good stays under its own name.
 TEST_P(IncompleteRemovalTest, LeavesTheFolderUnderAUserName) {
     const IncompleteCase& c = GetParam();
     for (int i = 0; i < 5; ++i) writeFile(src + "/d/sub/f" + std::to_string(i), "f");
@@ -262,16 +220,6 @@ const IncompleteCase kIncompleteCases[] = {
      },
      {"d"},
      {}},
-    {"NameTakenMeanwhile",
-     [](auto& src, auto&, auto& observer) {
-         observer.cancelWhen = [&src] {
-             if (tempEntriesBelow(src).empty() || exists(src + "/d")) return false;
-             writeFile(src + "/d/new.txt", "the user's new folder");
-             return true;
-         };
-     },
-     {"d", "d.2"},
-     {"d.2: 元の名前が使われていたため、この名前で残しました"}},
 };
 INSTANTIATE_TEST_SUITE_P(Removals, IncompleteRemovalTest, testing::ValuesIn(kIncompleteCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
