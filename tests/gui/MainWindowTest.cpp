@@ -650,9 +650,11 @@ TEST_F(SurveyTest, RefusedSurveyIsToldWholeAndNeverEndsAsDone) {
              std::filesystem::remove_all(a);
              std::filesystem::create_directories(a);
          },
-         QStringLiteral("フォルダＡが空なので、フォルダＢのファイルは削除しません "
-                        "(ドライブがつながっているか確かめてください): ") +
-             q(a),
+         QStringLiteral("フォルダＡ (") + q(a) +
+             QStringLiteral(") にはフォルダＢと同じ名前の項目がひとつもありません。ドライブが"
+                            "つながっていないのかもしれません。フォルダＢ (") +
+             q(b) +
+             QStringLiteral(") の 2 項目のうち 2 項目を削除することになります。削除を保留しました"),
          false, false},
     };
     for (const Case& c : cases) {
