@@ -304,8 +304,8 @@ int gFaultErrno = 0;
 
 const ChangeCase kChangeCases[] = {
     {"SourceVanishes", [](auto& a, auto&) { writeFile(a + "/gone.txt", "gone", 0644, kNew); },
-     [](auto& a, auto&) { ::unlink((a + "/gone.txt").c_str()); }, "A/gone.txt", test::reasonFor(ENOENT),
-     [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/gone.txt")); }},
+     [](auto& a, auto&) { ::unlink((a + "/gone.txt").c_str()); }, "A/gone.txt",
+     test::reasonFor(ENOENT), [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/gone.txt")); }},
     {"SourceGrows",
      [](auto& a, auto& b) {
          writeFile(a + "/log.txt", "line 1\n", 0644, kNew);
@@ -357,7 +357,8 @@ const ChangeCase kChangeCases[] = {
      [](auto&, auto&) {
          copyFaultHook = [](std::uint64_t done) { return done > (8 << 20) ? gFaultErrno : 0; };
      },
-     "B/big.bin", test::reasonFor(EIO), [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/big.bin")); }},
+     "B/big.bin", test::reasonFor(EIO),
+     [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/big.bin")); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ChangedBeforeRunTest, testing::ValuesIn(kChangeCases),
