@@ -1,23 +1,32 @@
 // A passthrough FUSE file system that answers like a network share: every lookup, getattr and
 // readdir waits a fixed delay before it is answered, on as many threads as there are requests, as
-// an NFS or SMB server would. With --plus a listing carries every entry's attributes
-// (READDIRPLUS), as NFS and SMB listings do.
+// an NFS or SMB server would, also several in one folder at once (the kernel's NFS and SMB
+// clients look names up and list a folder in parallel). With --plus a listing carries every
+// entry's attributes (READDIRPLUS), as NFS and SMB listings do. With --serial-dirops the kernel
+// handles one lookup or listing per folder at a time, as it does for a FUSE file system built on
+// libfuse before 3.17 (sshfs on Debian 12, say), which never tells the kernel it may do more.
 //
-//   share_fs SOURCE MOUNTPOINT [--delay-us N] [--plus] [--cache-s S]
+//   share_fs SOURCE MOUNTPOINT [--delay-us N] [--plus] [--cache-s S] [--serial-dirops]
+//            [--report FILE]
 //
-// Runs in the foreground until MOUNTPOINT is unmounted. Entries and attributes stay cached in the
-// kernel for S seconds (default 1; NFS keeps them at least 3). Nodes are kept by name below their
-// parent rather than by open descriptor, so a tree of any size fits the descriptor limit.
+// Runs in the foreground until MOUNTPOINT is unmounted, then writes to FILE, when given, one line:
+// "<lookups> lookups <getattrs> getattrs <listings> listings <peak> peak" (the most requests that
+// waited at once). Entries and attributes stay cached in the kernel for S seconds (default 1; NFS
+// keeps them at least 3). Nodes are kept by name below their parent rather than by open
+// descriptor, so a tree of any size fits the descriptor limit.
 
 #define FUSE_USE_VERSION 314
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <linux/fuse.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +55,8 @@ struct Options {
     std::chrono::microseconds delay{1000};
     bool plus = false;
     double cacheSeconds = 1.0;
+    bool serialDirops = false;
+    const char* report = nullptr;
 };
 
 Options options;
@@ -54,8 +65,21 @@ Node root;
 std::shared_mutex treeLock;  // parents, names and the node map
 std::map<std::pair<dev_t, ino_t>, Node*> nodes;
 
-void wait() {
+// The requests answered after the delay, and the most of them in flight at once.
+struct Counts {
+    std::atomic<std::uint64_t> lookups{0}, getattrs{0}, listings{0};
+    std::atomic<int> inFlight{0}, peak{0};
+};
+Counts counts;
+
+// Waits the delay of one request, counted in `kind`.
+void wait(std::atomic<std::uint64_t>& kind) {
+    ++kind;
+    const int now = ++counts.inFlight;
+    for (int peak = counts.peak; now > peak && !counts.peak.compare_exchange_weak(peak, now);) {
+    }
     std::this_thread::sleep_for(options.delay);
+    --counts.inFlight;
 }
 
 Node* nodeOf(fuse_ino_t ino) {
@@ -160,11 +184,14 @@ void opInit(void*, fuse_conn_info* conn) {
         conn->want = (conn->want | FUSE_CAP_READDIRPLUS) & ~FUSE_CAP_READDIRPLUS_AUTO;
     else
         conn->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
-    conn->want |= conn->capable & FUSE_CAP_PARALLEL_DIROPS;
+    if (options.serialDirops)
+        conn->want &= ~FUSE_CAP_PARALLEL_DIROPS;
+    else
+        conn->want |= conn->capable & FUSE_CAP_PARALLEL_DIROPS;
 }
 
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-    wait();
+    wait(counts.lookups);
     replyEntry(req, parent, name);
 }
 
@@ -179,7 +206,7 @@ void opForgetMulti(fuse_req_t req, std::size_t count, fuse_forget_data* list) {
 }
 
 void opGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    wait();
+    wait(counts.getattrs);
     struct stat st;
     const int r = fi ? ::fstat(static_cast<int>(fi->fh), &st)
                      : ::fstatat(sourceFd, pathOf(ino).c_str(), &st, AT_SYMLINK_NOFOLLOW);
@@ -364,7 +391,7 @@ void opOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void readFolder(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi,
                 bool plus) {
-    wait();
+    wait(counts.listings);
     auto* f = reinterpret_cast<Folder*>(fi->fh);
     if (offset != f->offset) {
         ::seekdir(f->dir, offset);
@@ -449,9 +476,42 @@ void opStatfs(fuse_req_t req, fuse_ino_t) {
     fuse_reply_statfs(req, &st);
 }
 
+// The INIT request's id, once read: its reply is the one that says what the kernel may do.
+std::atomic<std::uint64_t> initId{0};
+std::atomic<bool> initSeen{false};
+
+ssize_t readRequest(int fd, void* buf, std::size_t size, void*) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= static_cast<ssize_t>(sizeof(fuse_in_header))) {
+        const auto* in = static_cast<const fuse_in_header*>(buf);
+        if (in->opcode == FUSE_INIT) {
+            initId = in->unique;
+            initSeen = true;
+        }
+    }
+    return n;
+}
+
+// libfuse before 3.17 never passes FUSE_PARALLEL_DIROPS on, so the kernel would serialise the
+// lookups and listings of each folder, which no server does: the flag is added to the INIT reply
+// on its way out, unless --serial-dirops asks for just that.
+ssize_t writeReply(int fd, struct iovec* iov, int count, void*) {
+    if (!options.serialDirops && initSeen && count >= 2 &&
+        iov[0].iov_len >= sizeof(fuse_out_header) &&
+        iov[1].iov_len >= offsetof(fuse_init_out, flags) + sizeof(std::uint32_t)) {
+        const auto* out = static_cast<const fuse_out_header*>(iov[0].iov_base);
+        if (out->error == 0 && out->unique == initId) {
+            static_cast<fuse_init_out*>(iov[1].iov_base)->flags |= FUSE_PARALLEL_DIROPS;
+            initSeen = false;
+        }
+    }
+    return ::writev(fd, iov, count);
+}
+
 int usage() {
     std::fprintf(stderr,
-                 "usage: share_fs SOURCE MOUNTPOINT [--delay-us N] [--plus] [--cache-s S]\n");
+                 "usage: share_fs SOURCE MOUNTPOINT [--delay-us N] [--plus] [--cache-s S] "
+                 "[--serial-dirops] [--report FILE]\n");
     return 2;
 }
 
@@ -467,6 +527,10 @@ int main(int argc, char** argv) {
             options.cacheSeconds = std::atof(argv[++i]);
         else if (arg == "--plus")
             options.plus = true;
+        else if (arg == "--serial-dirops")
+            options.serialDirops = true;
+        else if (arg == "--report" && i + 1 < argc)
+            options.report = argv[++i];
         else
             return usage();
     }
@@ -514,16 +578,29 @@ int main(int argc, char** argv) {
     int status = 1;
     if (fuse_set_signal_handlers(se) == 0) {
         if (fuse_session_mount(se, argv[2]) == 0) {
-            fuse_loop_config* config = fuse_loop_cfg_create();
-            // A thread per request in flight: requests overlap as they do on a server.
-            fuse_loop_cfg_set_max_threads(config, 1024);
-            fuse_loop_cfg_set_idle_threads(config, 256);
-            status = fuse_session_loop_mt(se, config) == 0 ? 0 : 1;
-            fuse_loop_cfg_destroy(config);
+            // The device's requests and replies pass through readRequest and writeReply.
+            const fuse_custom_io io{.writev = writeReply, .read = readRequest};
+            if (fuse_session_custom_io(se, &io, fuse_session_fd(se)) == 0) {
+                fuse_loop_config* config = fuse_loop_cfg_create();
+                // A thread per request in flight: requests overlap as they do on a server.
+                fuse_loop_cfg_set_max_threads(config, 1024);
+                fuse_loop_cfg_set_idle_threads(config, 256);
+                status = fuse_session_loop_mt(se, config) == 0 ? 0 : 1;
+                fuse_loop_cfg_destroy(config);
+            }
             fuse_session_unmount(se);
         }
         fuse_remove_signal_handlers(se);
     }
     fuse_session_destroy(se);
+    if (options.report) {
+        std::FILE* out = std::fopen(options.report, "w");
+        if (!out) return 1;
+        std::fprintf(out, "%llu lookups %llu getattrs %llu listings %d peak\n",
+                     static_cast<unsigned long long>(counts.lookups.load()),
+                     static_cast<unsigned long long>(counts.getattrs.load()),
+                     static_cast<unsigned long long>(counts.listings.load()), counts.peak.load());
+        if (std::fclose(out) != 0) status = 1;
+    }
     return status;
 }

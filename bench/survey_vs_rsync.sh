@@ -15,21 +15,12 @@ BENCH_DIR="${BENCH_DIR:-/tmp/pellow3-bench}"
 RUNS="${RUNS:-7}"
 driver="$BUILD/bench/survey_driver"
 word=4379  # copy to B, overwrite in B, copy to A, overwrite in A, folders, search inside folders
-threads="$(nproc)"
 
 [ -x "$driver" ] || { echo "build first: $driver is missing" >&2; exit 1; }
 command -v rsync >/dev/null || { echo "rsync is missing" >&2; exit 1; }
 
-# Makes BENCH_DIR/<name>/A and B once; later runs reuse them.
-make_pair() {
-    local dir="$BENCH_DIR/$1" files="$2" folders="$3"
-    if [ ! -f "$dir/.complete" ]; then
-        rm -rf "$dir"
-        echo "generating $files files in $folders folders under $dir ..." >&2
-        "$driver" --generate "$dir" "$files" "$folders" 1
-        touch "$dir/.complete"
-    fi
-}
+# shellcheck source=bench/pairs.sh
+. "$here/bench/pairs.sh"
 
 # Runs a command once and prints its wall time and its CPU time (user + system, all processes and
 # threads) in milliseconds, joined by ":". CPU time tells more than wall time on a busy machine.
@@ -46,7 +37,8 @@ declare -A result
 measure() {
     local name="$1" dir="$BENCH_DIR/$1"
     local -a single=("$driver" --threads 0 "$word" "$dir/A/" "$dir/B/")
-    local -a threaded=("$driver" --threads "$threads" "$word" "$dir/A/" "$dir/B/")
+    # As the program runs it: a worker per core, more while reads wait on the disk.
+    local -a threaded=("$driver" "$word" "$dir/A/" "$dir/B/")
     local -a lower=("$driver" --lower-bound "$dir/A/" "$dir/B/")
     local -a sync=(rsync -rn --delete --itemize-changes "$dir/A/" "$dir/B/")
     local tool i
@@ -68,11 +60,11 @@ measure() {
         result[$name,$tool]=$(tr ' ' '\n' <<<"${wall[$tool]}" | grep . | median)
         result[$name,$tool,cpu]=$(tr ' ' '\n' <<<"${cpu[$tool]}" | grep . | median)
     done
-    printf '%-6s  wall ms: survey 1 thread %d, survey %d threads %d, rsync -rn %d, lower bound %d\n' \
-        "$name" "${result[$name,single]}" "$threads" "${result[$name,threaded]}" \
+    printf '%-6s  wall ms: survey 1 thread %d, survey threaded %d, rsync -rn %d, lower bound %d\n' \
+        "$name" "${result[$name,single]}" "${result[$name,threaded]}" \
         "${result[$name,sync]}" "${result[$name,lower]}"
-    printf '%-6s  cpu ms:  survey 1 thread %d, survey %d threads %d, rsync -rn %d, lower bound %d\n' \
-        "$name" "${result[$name,single,cpu]}" "$threads" "${result[$name,threaded,cpu]}" \
+    printf '%-6s  cpu ms:  survey 1 thread %d, survey threaded %d, rsync -rn %d, lower bound %d\n' \
+        "$name" "${result[$name,single,cpu]}" "${result[$name,threaded,cpu]}" \
         "${result[$name,sync,cpu]}" "${result[$name,lower,cpu]}"
     printf '%-6s  wall: single/lower %s  threaded/lower %s  single/rsync %s  threaded/rsync %s  rsync/threaded %s\n' \
         "$name" "$(ratio "${result[$name,single]}" "${result[$name,lower]}")" \

@@ -55,6 +55,15 @@ std::uint32_t packDosTime(std::int64_t secondsSinceEpoch);
 // where every request waits on a server. False when that cannot be told (a missing folder).
 bool isOnShare(const std::string& path);
 
+// How often the calling thread has so far slept on the system (`waits`: a listing that raised the
+// count waited on the disk or the server) and been put aside for another thread (`preemptions`:
+// the machine was short of CPU time). Both 0 when the system cannot tell.
+struct ThreadSwitches {
+    std::uint64_t waits = 0;
+    std::uint64_t preemptions = 0;
+};
+ThreadSwitches threadSwitches();
+
 // Runs body(i) for every i below count, possibly on several threads at once, and returns when
 // every call has returned; rethrows what a call threw.
 using ParallelFor =

@@ -52,11 +52,13 @@ class TestMount {
     }
 
     // source seen again at mountPoint through the benchmark share `shareFs` (bench/share_fs), a
-    // FUSE passthrough that answers every lookup, getattr and listing after delayUs microseconds.
+    // FUSE passthrough that answers every lookup, getattr and listing after delayUs microseconds;
+    // `options` are more of its options, quoted for the shell.
     static TestMount share(const std::string& shareFs, const std::string& source,
-                           const std::string& mountPoint, int delayUs) {
+                           const std::string& mountPoint, int delayUs,
+                           const std::string& options = {}) {
         return fuse("'" + shareFs + "' '" + source + "' '" + mountPoint + "' --delay-us " +
-                        std::to_string(delayUs),
+                        std::to_string(delayUs) + " " + options,
                     mountPoint);
     }
 

@@ -301,7 +301,7 @@ SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObse
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
     const bool onShare = rootsOnShare(setting);
     const unsigned workers =
-        onShare ? kShareReaders : std::max(1u, std::thread::hardware_concurrency());
+        onShare ? kShareReaders : std::max(kDiskReaders, std::thread::hardware_concurrency());
     return Walk(setting, tree, observer, workers, onShare).run();
 }
 

@@ -78,10 +78,10 @@ struct SurveyResult {
 };
 
 // Clears tree, records the two folders in it and fills it, reading ahead on one worker per
-// hardware thread, or on many more when folder A or B lies on a network or FUSE file system,
-// where most of a worker's time is spent waiting for the server. Categories exist from the start of
-// the walk (for a view to show while it runs); empty ones are pruned at the end. Throws only what
-// memory allocation throws.
+// hardware thread, on more while reads wait on the disk (folders not in the cache), or on many
+// more when folder A or B lies on a network or FUSE file system, where most of a worker's time is
+// spent waiting for the server. Categories exist from the start of the walk (for a view to show
+// while it runs); empty ones are pruned at the end. Throws only what memory allocation throws.
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer);
 
 // The same with `workers` threads reading folders ahead of the walk (0: the caller's thread reads

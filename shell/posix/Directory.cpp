@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -206,6 +207,13 @@ std::uint32_t entryAttributes(const std::string& name, const struct stat& st) {
     else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         attr |= attrSystem;
     return attr;
+}
+
+ThreadSwitches threadSwitches() {
+    struct rusage usage;
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return {};
+    return {static_cast<std::uint64_t>(usage.ru_nvcsw),
+            static_cast<std::uint64_t>(usage.ru_nivcsw)};
 }
 
 bool isOnShare(const std::string& path) {

@@ -1,11 +1,15 @@
 // The survey of folders on a share (many readers, entries stat'ed and looked up together) lists
-// exactly what the survey of the same folders on the local disk lists, in the same order.
+// exactly what the survey of the same folders on the local disk lists, in the same order; the
+// share it runs on answers many requests at once, as a server does.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestMount.h"
@@ -113,6 +117,48 @@ TEST(ShareSurvey, ListsWhatTheSurveyOfTheLocalFoldersLists) {
         EXPECT_EQ(content(onShare), content(onDisk));
     }
     share.unmount();
+}
+
+// The benchmark share answers lookups of one folder together, as a server does, and one at a time
+// only when asked to behave as FUSE file systems on libfuse before 3.17 do.
+TEST(ShareSurvey, TheShareLooksNamesOfOneFolderUpTogether) {
+    const struct {
+        const char* options;
+        bool together;
+    } cases[] = {{"", true}, {"--serial-dirops", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        TempFolder tmp;
+        const std::string local = tmp.path() + "/local/";
+        std::vector<Node> files;
+        for (int i = 0; i < 8; ++i) files.push_back(file("f" + std::to_string(i)));
+        ASSERT_EQ(::mkdir(local.c_str(), 0755), 0);
+        build(local, files);
+        const std::string report = tmp.path() + "/report";
+        TestMount share = TestMount::share(SHARE_FS_PATH, local, tmp.path() + "/share", 200'000,
+                                           std::string(c.options) + " --report '" + report + "'");
+        std::vector<std::thread> lookups;
+        for (const Node& f : files) {
+            lookups.emplace_back([&, path = share / f.path] {
+                struct stat st;
+                EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+            });
+        }
+        for (auto& t : lookups) t.join();
+        share.unmount();
+        // The share writes its report once it has ended.
+        for (int i = 0; i < 200 && ::access(report.c_str(), R_OK) != 0; ++i) ::usleep(50'000);
+        std::ifstream in(report);
+        std::string lookupsWord, rest;
+        std::uint64_t count = 0;
+        int peak = 0;
+        ASSERT_TRUE(in >> count >> lookupsWord >> rest >> rest >> rest >> rest >> peak);
+        EXPECT_EQ(count, files.size());
+        if (c.together)
+            EXPECT_GT(peak, 1);
+        else
+            EXPECT_EQ(peak, 1);
+    }
 }
 
 }  // namespace
