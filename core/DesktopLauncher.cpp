@@ -241,7 +241,7 @@ std::string launcherFileName(std::string_view settingName, int number) {
     tail += kSuffix;
     const std::size_t maxBase = kMaxNameBytes - tail.size();
     base.resize(cutAtCharacter(base, maxBase).size());
-    if (base.empty()) base = "_";
+    if (base.empty()) base += '_';
     return base + tail;
 }
 

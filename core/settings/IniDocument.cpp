@@ -195,7 +195,7 @@ RawLines splitLines(std::string_view bytes) {
     bytes.remove_prefix(r.bom.size());
     const std::size_t unit = unitSize(r.encoding);
     if (bytes.size() % unit != 0) {
-        r.tail = bytes.substr(bytes.size() - 1);
+        r.tail.assign(1, bytes.back());
         bytes.remove_suffix(1);
     }
     auto unitAt = [&](std::size_t i) { return asciiAt(bytes, i, unit); };
@@ -346,7 +346,7 @@ void Document::set(std::string_view section, std::string_view key, std::string_v
         }
     } else {
         if (!lines_.empty() && lines_.back().eol == Eol::None) lines_.back().eol = newEol_;
-        insertLine(lines_.size(), "[" + std::string(section) + "]");
+        insertLine(lines_.size(), std::string("[").append(section).append("]"));
         after = lines_.size() - 1;
     }
     if (lines_[after].eol == Eol::None) lines_[after].eol = newEol_;
