@@ -106,12 +106,10 @@ Decoded decode(Encoding e, std::string_view raw) {
     while (!conv.run(raw, d.text)) {
         d.text += kReplacement;
         d.lossy = true;
-        std::size_t skip = 1;
-        if (e == Encoding::Utf16Le)
-            skip = 2;
-        else if (raw.size() >= 2 && isCp932Lead(raw[0]) && isCp932Trail(raw[1]))
-            skip = 2;  // an unassigned double-byte code is one character
-        raw.remove_prefix(std::min(skip, raw.size()));
+        // A UTF-16 unit, or an unassigned double-byte code, is one character.
+        const bool twoBytes = e == Encoding::Utf16Le ||
+                              (raw.size() >= 2 && isCp932Lead(raw[0]) && isCp932Trail(raw[1]));
+        raw.remove_prefix(std::min<std::size_t>(twoBytes ? 2 : 1, raw.size()));
     }
     return d;
 }
