@@ -1,6 +1,8 @@
 # The two set-up commands: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The tests build with warnings as errors; `make run` leaves the build folder's choice as it is.
+WERROR_FLAG ?=
 
 .PHONY: deps build run test package clean
 
@@ -8,12 +10,13 @@ deps:
 	./scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) $(WERROR_FLAG)
 	cmake --build $(BUILD)
 
 run: build
 	./$(BUILD)/app/pellow3
 
+test: WERROR_FLAG = -DPELLOW_WERROR=ON
 test: build
 	./scripts/run-tests.sh $(BUILD)
 

@@ -150,7 +150,7 @@ std::string launcherEntryText(const std::string& executable, const std::string& 
 // The setting named by the launcher `name` beside `launcher`, or nullopt when that entry is no
 // launcher of ours (not a regular file, too large, no setting key in its [Desktop Entry] group).
 std::optional<std::string> launcherSetting(const AtomicWrite& launcher, const std::string& name) {
-    constexpr std::size_t kMaxLauncherSize = 64 * 1024;
+    constexpr std::size_t kMaxLauncherSize = std::size_t{64} * 1024;
     // Read without waiting: a FIFO planted under the name must not hang the command.
     const FileContents file = launcher.readBeside(name, kMaxLauncherSize);
     if (file.error) return std::nullopt;
@@ -209,7 +209,7 @@ std::optional<std::string> desktopFolder() {
     *home = withoutTrailingSeparators(*home);
     // Read without waiting: a FIFO at that path must not hang the command. A file that cannot be
     // read gives no bytes. HOME is absolute, so there is a configuration folder.
-    constexpr std::size_t kMaxUserDirsSize = 64 * 1024;
+    constexpr std::size_t kMaxUserDirsSize = std::size_t{64} * 1024;
     const FileContents dirs =
         readFile(joinPath(*userConfigFolder(), "user-dirs.dirs"), kMaxUserDirsSize);
     if (auto path = desktopFolderFromUserDirs(dirs.bytes, *home)) return path;
@@ -241,7 +241,7 @@ std::string launcherFileName(std::string_view settingName, int number) {
     tail += kSuffix;
     const std::size_t maxBase = kMaxNameBytes - tail.size();
     base.resize(cutAtCharacter(base, maxBase).size());
-    if (base.empty()) base = "_";
+    if (base.empty()) base += '_';
     return base + tail;
 }
 

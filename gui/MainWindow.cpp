@@ -14,18 +14,14 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <algorithm>
-#include <cstdint>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <utility>
 
@@ -41,6 +37,7 @@
 #include "gui/ProgressWindow.h"
 #include "gui/SettingsDialog.h"
 #include "gui/Texts.h"
+#include "gui/WindowBounds.h"
 #include "shell/ErrorText.h"
 #include "shell/ProcessPath.h"
 
@@ -107,9 +104,9 @@ class ElidingLabel : public QLabel {
 // them: the survey's progress and findings in the tree and the status bar, the run in the progress
 // window with its questions, the problems of both in the report, and a stop when the window is
 // closed.
-class MainWindow::Feed : public RunObserver {
+class MainWindow::WindowObserver : public RunObserver {
   public:
-    explicit Feed(MainWindow& window) : window_(window) {}
+    explicit WindowObserver(MainWindow& window) : window_(window) {}
 
     void settingNotFound(const std::string& name) override {
         showMessageBox(&window_,
@@ -211,6 +208,7 @@ MainWindow::MainWindow(std::string iniPath, SurveyFunction survey,
     buildControls();
     move(kDesignedLeft, kDesignedTop);
     resize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
+    bounds_ = new WindowBounds(*this);
     FormCreate();
 }
 
@@ -379,23 +377,24 @@ void MainWindow::buildControls() {
 }
 
 void MainWindow::FormCreate() {
-    setF_ = new SettingsDialog(
-        setting_, ini_, settings_, [this] { cbSettingChange(); }, this);
+    setF_ = new SettingsDialog(setting_, ini_, settings_, this);
+    connect(setF_, &SettingsDialog::settingSaved, this, &MainWindow::cbSettingChange);
 
     settings_.onChanged = [this] { showSettingList(); };
     settings_.read(ini_);
     settings_.select(ini_.ReadInteger(kDefaultSection, kKeySelectedIndex, kNoSelectedIndex));
     cbSettingChange();
-    restoreBounds();
+    bounds_->restore(ini_);
     if (unattendedName_) runUnattended(*unattendedName_);
 }
 
 void MainWindow::runUnattended(const std::string& name) {
-    Feed feed(*this);
-    const ExitCode code = runSetting(ini_, name, feed, {setting_, tree_, survey_});
+    WindowObserver observer(*this);
+    const ExitCode code = runSetting(ini_, name, observer, {setting_, tree_, survey_});
     // Nobody watches a window that never shows: a run that did not go through says so.
-    if (!feed.brokenOff() && (code == ExitCode::EntriesFailed || code == ExitCode::FolderMissing))
-        showRunOutcome(feed.refusal());
+    if (!observer.brokenOff() &&
+        (code == ExitCode::EntriesFailed || code == ExitCode::FolderMissing))
+        showRunOutcome(observer.refusal());
     // The event loop has not started yet; the request waits for it.
     QMetaObject::invokeMethod(
         qApp, [code] { QCoreApplication::exit(static_cast<int>(code)); }, Qt::QueuedConnection);
@@ -411,73 +410,6 @@ void MainWindow::showRunOutcome(const std::string& refusal) {
         box.buttonTexts[QMessageBox::Open] = QStringLiteral("一覧を表示");
     }
     if (showMessageBox(this, box) == QMessageBox::Open) showProblemList();
-}
-
-void MainWindow::restoreBounds() {
-    // Each value defaults to the current, designed one. Until the window is framed its outer
-    // bounds are its client's; a size absent from the file keeps the designed client size.
-    constexpr std::int32_t absent = std::numeric_limits<std::int32_t>::min();
-    auto read = [this](const char* key, int current) {
-        const std::int32_t value = ini_.ReadInteger(kDefaultSection, key, absent);
-        return value == absent ? current : value;
-    };
-    const int top = read(kKeyTop, y());
-    const int left = read(kKeyLeft, x());
-    const int width = read(kKeyWidth, 0);
-    const int height = read(kKeyHeight, 0);
-    restoredBounds_ = QRect(left, top, width, height);
-    move(left, top);
-    resize(width > 0 ? width : this->width(), height > 0 ? height : this->height());
-}
-
-QMargins MainWindow::knownFrame() const {
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    // While the window manager takes the window into its frame, the platform may report
-    // nonsense for a moment.
-    if (frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0) return {};
-    return frame;
-}
-
-void MainWindow::applyRestoredBounds() {
-    if (!restoredBounds_ || !isVisible() || isMaximized() || isMinimized() || isFullScreen())
-        return;
-    const QMargins frame = knownFrame();
-    if (frame.isNull()) return;
-    QRect outer = *restoredBounds_;
-    restoredBounds_.reset();
-    if (outer.width() <= 0) outer.setWidth(width() + frame.left() + frame.right());
-    if (outer.height() <= 0) outer.setHeight(height() + frame.top() + frame.bottom());
-    fitToScreen(outer, frame);
-}
-
-void MainWindow::fitToScreen(QRect outer, const QMargins& frame) {
-    if (isMaximized() || isMinimized() || isFullScreen()) return;
-    const QScreen* on = QGuiApplication::screenAt(outer.center());
-    if (on == nullptr) on = screen();
-    if (on == nullptr) return;
-    // Moved only as far as it must be to lie on the screen, and shrunk only when it is larger.
-    const QRect room = on->availableGeometry();
-    outer.setSize(outer.size().boundedTo(room.size()));
-    outer.moveLeft(std::clamp(outer.left(), room.left(), room.right() + 1 - outer.width()));
-    outer.moveTop(std::clamp(outer.top(), room.top(), room.bottom() + 1 - outer.height()));
-    if (outer != frameGeometry()) setGeometry(outer.marginsRemoved(frame));
-}
-
-bool MainWindow::event(QEvent* event) {
-    switch (event->type()) {
-        case QEvent::Show:
-            // The window is framed by the time it is first exposed.
-            if (QWindow* w = windowHandle()) w->installEventFilter(this);
-            fitToScreen(frameGeometry(), knownFrame());
-            [[fallthrough]];
-        case QEvent::Move:
-        case QEvent::Resize:
-            applyRestoredBounds();
-            break;
-        default:
-            break;
-    }
-    return QMainWindow::event(event);
 }
 
 void MainWindow::showSettingList() {
@@ -515,24 +447,9 @@ void MainWindow::showLoadedSetting() {
     }
 }
 
-QRect MainWindow::savedBounds() const {
-    if (isMinimized() && !isMaximized()) {
-        const QRect frame = frameGeometry();
-        const QRect client = geometry();
-        const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
-                               frame.right() - client.right(), frame.bottom() - client.bottom());
-        return normalGeometry().marginsAdded(margins);
-    }
-    return frameGeometry();
-}
-
 void MainWindow::FormClose() {
-    const QRect bounds = savedBounds();
     try {
-        ini_.WriteInteger(kDefaultSection, kKeyTop, bounds.top());
-        ini_.WriteInteger(kDefaultSection, kKeyLeft, bounds.left());
-        ini_.WriteInteger(kDefaultSection, kKeyWidth, bounds.width());
-        ini_.WriteInteger(kDefaultSection, kKeyHeight, bounds.height());
+        bounds_->save(ini_);
         ini_.WriteInteger(kDefaultSection, kKeySelectedIndex, settings_.selectedIndex());
     } catch (const FileError& error) {
         showHandlerError(this, error);
@@ -599,9 +516,9 @@ void MainWindow::aShortCutExecute() {
 }
 
 void MainWindow::aSearchExecute() {
-    Feed feed(*this);
+    WindowObserver observer(*this);
     surveyStarting();
-    surveyEnded(survey_(setting_, tree_, feed));
+    surveyEnded(survey_(setting_, tree_, observer));
 }
 
 void MainWindow::surveyStarting() {
@@ -814,9 +731,9 @@ void MainWindow::showProblemList() {
 }
 
 void MainWindow::aSyncExecute() {
-    Feed feed(*this);
-    feed.runStarting();
-    feed.runEnded(runSync(tree_, setting_, feed));
+    WindowObserver observer(*this);
+    observer.runStarting();
+    observer.runEnded(runSync(tree_, setting_, observer));
 }
 
 void MainWindow::runStarting() {
@@ -850,10 +767,6 @@ void MainWindow::tvListClick() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == windowHandle()) {
-        if (event->type() == QEvent::Expose) applyRestoredBounds();
-        return false;
-    }
     if (watched == tvList) {
         // Space toggles the current item as a click does.
         const auto* key = dynamic_cast<const QKeyEvent*>(event);

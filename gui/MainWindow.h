@@ -4,8 +4,6 @@
 // program's documentation gives them (FormCreate, cbSettingChange, aSearchExecute, ...).
 
 #include <QMainWindow>
-#include <QMargins>
-#include <QRect>
 #include <QStringList>
 #include <optional>
 #include <string>
@@ -29,6 +27,7 @@ namespace pellow {
 
 class DiffTreeModel;
 class SettingsDialog;
+class WindowBounds;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -42,25 +41,24 @@ class MainWindow : public QMainWindow {
                         QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Loads the selected setting (or the defaults when none is selected), clears the tree and
-    // shows state 1 or 2. Run by the user's pick in cbSetting, by FormCreate and by the dialog.
-    void cbSettingChange();
-
   protected:
     void closeEvent(QCloseEvent* event) override;
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    class Feed;
+    class WindowObserver;
 
     void buildActions();
     void buildMenu();
     void buildControls();
 
     void FormCreate();
-    // Saves the outer bounds and the selection to section "Default". A refused write is shown
-    // in an error box; the window closes anyway so the user is never kept from quitting.
+    // Loads the selected setting (or the defaults when none is selected), clears the tree and
+    // shows state 1 or 2. Run by the user's pick in cbSetting, by FormCreate and when the
+    // settings dialog saved a setting.
+    void cbSettingChange();
+    // Saves the window's outer bounds and the selection to section "Default". A refused write is
+    // shown in an error box; the window closes anyway so the user is never kept from quitting.
     void FormClose();
     void aSettingExecute();
     void aSearchExecute();
@@ -120,21 +118,6 @@ class MainWindow : public QMainWindow {
     // Every problem noted, grouped by kind, each group headed by its count.
     void showProblemList();
 
-    // Outer bounds to save: the maximized bounds when maximized, the bounds a minimized window
-    // would be restored to, else the current ones.
-    QRect savedBounds() const;
-    // Reads the saved outer bounds and applies them as far as they can be before the window is
-    // framed.
-    void restoreBounds();
-    // The window manager's frame around the window; none while it is not known.
-    QMargins knownFrame() const;
-    // Applies the saved outer bounds once that frame is known.
-    void applyRestoredBounds();
-    // Gives the window the outer bounds `outer` (its client those less `frame`), moved only as far
-    // as needed for all of it to lie on the screen it opens on, and shrunk only when it is
-    // larger; what the settings file holds is not touched.
-    void fitToScreen(QRect outer, const QMargins& frame);
-
     CurrentSetting setting_;
     IniFile ini_;
     SettingList settings_;
@@ -187,9 +170,7 @@ class MainWindow : public QMainWindow {
 
     // A left press in the tree that a release there completes into a click.
     bool treePressed_ = false;
-    // The outer bounds read at start, applied when the frame becomes known; a size of 0 keeps the
-    // designed client size in that direction.
-    std::optional<QRect> restoredBounds_;
+    WindowBounds* bounds_ = nullptr;
 };
 
 }  // namespace pellow

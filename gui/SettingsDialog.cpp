@@ -171,13 +171,12 @@ void showEditText(QLineEdit* edit, const std::string& text) {
 }  // namespace
 
 SettingsDialog::SettingsDialog(CurrentSetting& setting, IniFile& ini, SettingList& settings,
-                               std::function<void()> cbSettingChange, QWidget* parent)
+                               QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
       setting_(setting),
       ini_(ini),
-      settings_(settings),
-      cbSettingChange_(std::move(cbSettingChange)) {
+      settings_(settings) {
     initTogglePictures();
     setObjectName(QStringLiteral("SetF"));
     setWindowTitle(QStringLiteral("動作設定"));
@@ -430,7 +429,7 @@ void SettingsDialog::bCloseClick() {
         return;
     }
     saved_ = true;
-    cbSettingChange_();
+    Q_EMIT settingSaved();
     accept();
 }
 

@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "core/settings/Options.h"
@@ -25,16 +24,21 @@ class SettingList;
 class SettingsDialog : public QDialog {
     Q_OBJECT
   public:
-    // settings is the list the main window shows; cbSettingChange reloads the selected setting.
-    // The dialog takes setting.onChanged to keep its widgets showing the setting.
+    // settings is the list the main window shows. The dialog takes setting.onChanged to keep its
+    // widgets showing the setting.
     SettingsDialog(CurrentSetting& setting, IniFile& ini, SettingList& settings,
-                   std::function<void()> cbSettingChange, QWidget* parent = nullptr);
+                   QWidget* parent = nullptr);
     ~SettingsDialog() override;
 
     // Every way the dialog closes ends here: the name editor is dropped without applying its
     // text, and unless Close saved the setting, the current setting goes back to what it was
     // when the dialog was shown, so no unsaved edit stays in force.
     void done(int result) override;
+
+  Q_SIGNALS:
+    // Close saved the current setting to the file and selected it in the list; the dialog is
+    // about to close.
+    void settingSaved();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -74,7 +78,6 @@ class SettingsDialog : public QDialog {
     CurrentSetting& setting_;
     IniFile& ini_;
     SettingList& settings_;
-    std::function<void()> cbSettingChange_;
 
     NameEdit eEditTag_ = NameEdit::None;
     // The current setting as it was shown, put back when the dialog closes without saving.

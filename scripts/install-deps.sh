@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic
   rsync
+  # Static checks of the sources (scripts/check-format.sh, scripts/clang-tidy.sh)
+  clang-format clang-tidy
   # Unicode case folding of file names
   libicu-dev
   # Extended attributes and ACLs set and compared by the copy tests

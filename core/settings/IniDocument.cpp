@@ -106,12 +106,10 @@ Decoded decode(Encoding e, std::string_view raw) {
     while (!conv.run(raw, d.text)) {
         d.text += kReplacement;
         d.lossy = true;
-        std::size_t skip = 1;
-        if (e == Encoding::Utf16Le)
-            skip = 2;
-        else if (raw.size() >= 2 && isCp932Lead(raw[0]) && isCp932Trail(raw[1]))
-            skip = 2;  // an unassigned double-byte code is one character
-        raw.remove_prefix(std::min(skip, raw.size()));
+        // A UTF-16 unit, or an unassigned double-byte code, is one character.
+        const bool twoBytes = e == Encoding::Utf16Le ||
+                              (raw.size() >= 2 && isCp932Lead(raw[0]) && isCp932Trail(raw[1]));
+        raw.remove_prefix(std::min<std::size_t>(twoBytes ? 2 : 1, raw.size()));
     }
     return d;
 }
@@ -195,7 +193,7 @@ RawLines splitLines(std::string_view bytes) {
     bytes.remove_prefix(r.bom.size());
     const std::size_t unit = unitSize(r.encoding);
     if (bytes.size() % unit != 0) {
-        r.tail = bytes.substr(bytes.size() - 1);
+        r.tail.assign(1, bytes.back());
         bytes.remove_suffix(1);
     }
     auto unitAt = [&](std::size_t i) { return asciiAt(bytes, i, unit); };
@@ -346,7 +344,7 @@ void Document::set(std::string_view section, std::string_view key, std::string_v
         }
     } else {
         if (!lines_.empty() && lines_.back().eol == Eol::None) lines_.back().eol = newEol_;
-        insertLine(lines_.size(), "[" + std::string(section) + "]");
+        insertLine(lines_.size(), std::string("[").append(section).append("]"));
         after = lines_.size() - 1;
     }
     if (lines_[after].eol == Eol::None) lines_[after].eol = newEol_;

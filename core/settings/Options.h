@@ -26,9 +26,10 @@ enum OptionBit : std::uint32_t {
 inline constexpr int kOptionBitCount = 13;
 inline constexpr std::uint32_t kUsedOptionBits = (1u << kOptionBitCount) - 1;
 
-// Copy new files to B, overwrite older files in B, deleted files to the trash, search inside
-// folders, copy folders too.
-inline constexpr std::int32_t DefaultOptions = 4419;
+// A new setting's options, and what an absent "Options" key reads as: copy new files to B,
+// overwrite older files in B, deleted files to the trash, search inside folders, copy folders too.
+inline constexpr std::int32_t DefaultOptions =
+    optCopyToB | optUpdateB | optUndo | optGoSub | optFolder;
 
 // The six update toggles in option-bit order; each belongs to a group in which at most one is down.
 enum class Toggle { CopyToB, UpdateB, DeleteB, CopyToA, UpdateA, DeleteA };

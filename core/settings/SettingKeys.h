@@ -17,6 +17,7 @@ inline constexpr const char* kKeyPathB = "PathB";
 inline constexpr const char* kKeyOptions = "Options";  // absent: DefaultOptions
 
 // Keys of section "Default", written in this order when the window closes.
+// The window's outer bounds; absent: the window's designed place and size.
 inline constexpr const char* kKeyTop = "Top";
 inline constexpr const char* kKeyLeft = "Left";
 inline constexpr const char* kKeyWidth = "Width";

@@ -1,5 +1,7 @@
 #include "core/settings/SettingList.h"
 
+#include <cstddef>
+
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
 #include "shell/PathText.h"
@@ -15,7 +17,8 @@ std::optional<std::size_t> findName(const std::vector<std::string>& names,
 
 std::vector<std::string> settingNames(const IniFile& ini) {
     auto names = ini.ReadSections();
-    if (auto i = findName(names, kDefaultSection)) names.erase(names.begin() + *i);
+    if (auto i = findName(names, kDefaultSection))
+        names.erase(names.begin() + static_cast<std::ptrdiff_t>(*i));
     return names;
 }
 

@@ -33,6 +33,8 @@ class DialogTest : public testing::Test {
     }
     void SetUp() override {
         std::filesystem::create_directory(confDir);
+        // The main window reloads the setting when the dialog says it saved one.
+        QObject::connect(&dialog, &SettingsDialog::settingSaved, [this] { cbSettingChange(); });
         setMessageBoxHook([this](const MessageBoxRequest& r) {
             boxes.push_back(r);
             return answer;
@@ -113,7 +115,7 @@ class DialogTest : public testing::Test {
     CurrentSetting setting;
     SettingList settings;
     int reloads = 0;
-    SettingsDialog dialog{setting, ini, settings, [this] { cbSettingChange(); }};
+    SettingsDialog dialog{setting, ini, settings};
     std::vector<MessageBoxRequest> boxes;
     QMessageBox::StandardButton answer = QMessageBox::Ok;
 };

@@ -1,43 +1,37 @@
 #pragma once
 // A strict reader of a Desktop Entry's Exec value, as a launcher that follows the Desktop Entry
 // rules splits it: key-file unescaping, then "%%" -> "%", then the quoting rules. Anything those
-// rules call invalid gives nullopt. Shared by the launcher tests and the fuzz target.
+// rules call invalid gives nullopt. Shared by the launcher tests and the fuzz target; the tests
+// also start each launcher through GLib (`gio launch`), the desktop's own reader.
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pellow::test {
 
-// Undoes the key-file escapes \s \n \t \r \\; any other escape is invalid.
-inline std::optional<std::string> unescapeKeyFileValue(std::string_view value) {
+// A string value as the Desktop Entry rules read it: "\s", "\n", "\t", "\r" and "\\" stand for
+// a blank, a line feed, a tab, a return and a backslash; a backslash before anything else, or at
+// the end, is invalid. Written from the rules, not from the program's writer.
+inline std::optional<std::string> readKeyFileString(std::string_view value) {
+    constexpr std::pair<char, char> kEscapes[] = {
+        {'s', ' '}, {'n', '\n'}, {'t', '\t'}, {'r', '\r'}, {'\\', '\\'}};
     std::string result;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\') {
-            result += value[i];
-            continue;
-        }
-        if (++i == value.size()) return std::nullopt;
-        switch (value[i]) {
-            case 's':
-                result += ' ';
-                break;
-            case 'n':
-                result += '\n';
-                break;
-            case 't':
-                result += '\t';
-                break;
-            case 'r':
-                result += '\r';
-                break;
-            case '\\':
-                result += '\\';
-                break;
-            default:
-                return std::nullopt;
-        }
+    while (!value.empty()) {
+        const std::size_t slash = value.find('\\');
+        result += value.substr(0, slash);
+        if (slash == std::string_view::npos) break;
+        if (slash + 1 == value.size()) return std::nullopt;
+        const char code = value[slash + 1];
+        const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                          [code](const auto& e) { return e.first == code; });
+        if (escape == std::end(kEscapes)) return std::nullopt;
+        result += escape->second;
+        value.remove_prefix(slash + 2);
     }
     return result;
 }
@@ -87,7 +81,7 @@ inline std::optional<std::vector<std::string>> splitExecArguments(std::string_vi
 
 // The program and its arguments from the Exec value as it stands in the file.
 inline std::optional<std::vector<std::string>> parseDesktopExec(std::string_view fileValue) {
-    std::optional<std::string> unescaped = unescapeKeyFileValue(fileValue);
+    std::optional<std::string> unescaped = readKeyFileString(fileValue);
     if (!unescaped) return std::nullopt;
     std::optional<std::string> expanded = expandPercent(*unescaped);
     if (!expanded) return std::nullopt;

@@ -22,7 +22,7 @@
 namespace fs = std::filesystem;
 using pellow::test::desktopEntryValue;
 using pellow::test::parseDesktopExec;
-using pellow::test::unescapeKeyFileValue;
+using pellow::test::readKeyFileString;
 
 namespace {
 
@@ -91,7 +91,7 @@ LauncherText readLauncher(const fs::path& file) {
     const std::string text = readFile(file);
     auto value = [&text](std::string_view key) -> std::optional<std::string> {
         auto raw = desktopEntryValue(text, key);
-        return raw ? unescapeKeyFileValue(*raw) : std::nullopt;
+        return raw ? readKeyFileString(*raw) : std::nullopt;
     };
     auto exec = desktopEntryValue(text, "Exec");
     return {exec ? parseDesktopExec(*exec) : std::nullopt, value("Name"), value("Path"),
@@ -609,6 +609,8 @@ TEST(DesktopExecParser, FollowsTheQuotingRules) {
         {"prog \"a", std::nullopt},
         {"prog \"a\\\\b\"", std::nullopt},
         {"prog \\q", std::nullopt},
+        {"prog \"a\\sb\"", Args{"prog", "a b"}},
+        {"prog a\\", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parseDesktopExec(c.value), c.args) << c.value;
 }

@@ -17,6 +17,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "AsNobody.h"
 #include "TempFolder.h"
@@ -271,94 +275,132 @@ TEST(IniFile, SymbolicLinkStaysALink) {
 const std::string kHyo = "\x95\x5C", kSo = "\x83\x5C", kZe = "\x83\x5B", kA = "\x83\x41",
                   kDi = "\x83\x61", kTilde = "\x81\x60";
 
-TEST(IniFileEncoding, CodePage932IsReadAndRewrittenLineByLine) {
-    TempFolder dir;
-    std::string path = dir.path() + "/Pellow.ini";
-    const std::string work = "[" + kHyo + kZe + "]\r\n";
-    const std::string pathA = "PathA=/home/" + kSo + kTilde + "/" + kHyo + "/\r\n";
-    const std::string before = "[" + kA + "]\r\nPathA=/a/\r\n" + work + pathA + "Options=4419\r\n" +
-                               "[" + kDi + "]\r\nPathA=/di/\r\n";
-    writeBytes(path, before);
-    IniFile ini(path);
+// One change to the file, a write or (with no key) an erase of a section, and the bytes the file
+// holds after it; a refused write throws and leaves them as they were.
+struct EncodingStep {
+    std::string section;
+    std::optional<std::string> key;
+    std::string value;
+    std::optional<std::string> after;  // not compared when absent
+    bool refused = false;
+};
+struct EncodedValue {
+    std::string section, key, value;
+};
+struct EncodingCase {
+    const char* name;
+    std::string before;
+    std::vector<std::string> sections;  // not compared when empty
+    std::vector<EncodedValue> readBefore;
+    std::vector<EncodingStep> steps;
+    std::vector<EncodedValue> readAfter;
+};
 
-    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"ア", "表ゼ", "ヂ"}));
-    EXPECT_EQ(ini.ReadString("表ゼ", "PathA", ""), "/home/ソ～/表/");
-    EXPECT_EQ(ini.ReadString("ア", "PathA", ""), "/a/");
-    EXPECT_EQ(ini.ReadString("ヂ", "PathA", ""), "/di/");
-
-    ini.WriteString("表ゼ", "PathB", "C:\\データ\\");
-    ini.EraseSection("ア");
-    std::string expected = work + pathA + "Options=4419\r\nPathB=C:\\" +
-                           "\x83\x66\x81\x5B\x83\x5E" + "\\\r\n" + "[" + kDi +
-                           "]\r\nPathA=/di/\r\n";
-    EXPECT_EQ(readBytes(path), expected);
-    EXPECT_EQ(ini.ReadString("表ゼ", "PathB", ""), "C:\\データ\\");
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST(IniFileEncoding, CharacterOutsideCodePage932TurnsTheFileIntoUtf16) {
+const std::string kWork = "[" + kHyo + kZe + "]\r\n";
+const std::string kWorkPathA = "PathA=/home/" + kSo + kTilde + "/" + kHyo + "/\r\n";
+const std::string kDiSection = "[" + kDi + "]\r\nPathA=/di/\r\n";
+// PathB=C:\データ\ in code page 932.
+const std::string kDataBackslashes = "PathB=C:\\\x83\x66\x81\x5B\x83\x5E\\\r\n";
+// 0x85 0x5B is no character of code page 932; 0x80 and a lone lead byte neither.
+const std::string kBroken = "Note=\x85\x5B\x80\x81\r\n";
+const std::string kThreeReplacements = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+
+const EncodingCase kEncodingCases[] = {
+    {"CodePage932IsReadAndRewrittenLineByLine",
+     "[" + kA + "]\r\nPathA=/a/\r\n" + kWork + kWorkPathA + "Options=4419\r\n" + kDiSection,
+     {"ア", "表ゼ", "ヂ"},
+     {{"表ゼ", "PathA", "/home/ソ～/表/"}, {"ア", "PathA", "/a/"}, {"ヂ", "PathA", "/di/"}},
+     {{"表ゼ", "PathB", "C:\\データ\\",
+       "[" + kA + "]\r\nPathA=/a/\r\n" + kWork + kWorkPathA + "Options=4419\r\n" +
+           kDataBackslashes + kDiSection},
+      {"ア", std::nullopt, "",
+       kWork + kWorkPathA + "Options=4419\r\n" + kDataBackslashes + kDiSection}},
+     {{"表ゼ", "PathB", "C:\\データ\\"}}},
+    {"CharacterOutsideCodePage932TurnsTheFileIntoUtf16",
+     "; kept\r\n[" + kHyo + "]\r\nPathA=/" + kSo + "/\r\n\r\n[B]\nPathA=/b/\n",
+     {},
+     {},
+     {{"表", "PathB", "/café/"},
+      {"B", "PathB", "/\xF0\x9F\x8E\xB5/"},  // an emoji: a surrogate pair
+      {"B", "Options", "¥",                  // U+00A5 must not become "\"
+       "\xFF\xFE" + utf16(u"; kept\r\n[表]\r\nPathA=/ソ/\r\nPathB=/café/\r\n\r\n[B]\nPathA=/b/\n") +
+           utf16(u"PathB=/\xD83C\xDFB5/\r\nOptions=¥\r\n")}},
+     {{"表", "PathA", "/ソ/"},
+      {"表", "PathB", "/café/"},
+      {"B", "PathA", "/b/"},
+      {"B", "PathB", "/\xF0\x9F\x8E\xB5/"},
+      {"B", "Options", "¥"}}},
+    {"Utf16FileIsReadAndKept",
+     "\xFF\xFE" + utf16(u"[設定]\r\nPathA=/ソ/\r\n"),
+     {"設定"},
+     {{"設定", "PathA", "/ソ/"}},
+     {{"設定", "Options", "1", "\xFF\xFE" + utf16(u"[設定]\r\nPathA=/ソ/\r\nOptions=1\r\n")}},
+     {}},
+    {"Utf8FileWithByteOrderMarkIsReadAndKept",
+     "\xEF\xBB\xBF[設定]\nPathA=/ソ/\n",
+     {"設定"},
+     {{"設定", "PathA", "/ソ/"}},
+     {{"設定", "PathB", "/café/", "\xEF\xBB\xBF[設定]\nPathA=/ソ/\nPathB=/café/\n"}},
+     {}},
+    {"ValueThatDoesNotDecodeSurvivesARewrite",
+     "[A]\r\n" + kBroken + "PathA=/a/\r\n",
+     {},
+     {{"A", "Note", kThreeReplacements}},
+     {{"A", "PathA", "/b/", "[A]\r\n" + kBroken + "PathA=/b/\r\n"},
+      // Replaced, the value no longer needs its bytes.
+      {"A", "Note", "fixed", "[A]\r\nNote=fixed\r\nPathA=/b/\r\n"}},
+     {}},
+    {"KeyThatDoesNotDecodeKeepsItsBytes",
+     "[A]\r\nK\x80=1\r\n" + kBroken,
+     {},
+     {},
+     {{"A", "K\xEF\xBF\xBD", "2", "[A]\r\nK\x80=2\r\n" + kBroken},
+      // Turning the file into UTF-16 would lose those bytes: refused.
+      {"A", "PathA", "/é/", "[A]\r\nK\x80=2\r\n" + kBroken, true},
+      {"A", "K\xEF\xBF\xBD", "/é/", "[A]\r\nK\x80=2\r\n" + kBroken, true}},
+     {}},
+};
+
+class IniFileEncoding : public testing::TestWithParam<EncodingCase> {};
+
+TEST_P(IniFileEncoding, IsReadAndKeptAcrossWrites) {
+    const EncodingCase& c = GetParam();
     TempFolder dir;
-    std::string path = dir.path() + "/Pellow.ini";
-    writeBytes(path, "; kept\r\n[" + kHyo + "]\r\nPathA=/" + kSo + "/\r\n\r\n[B]\nPathA=/b/\n");
+    const std::string path = dir.path() + "/Pellow.ini";
+    writeBytes(path, c.before);
     IniFile ini(path);
-    ini.WriteString("表", "PathB", "/café/");
-    ini.WriteString("B", "PathB", "/\xF0\x9F\x8E\xB5/");  // an emoji: a surrogate pair
-    ini.WriteString("B", "Options", "¥");                 // U+00A5 must not become "\"
-    EXPECT_EQ(readBytes(path), "\xFF\xFE" +
-                                   utf16(u"; kept\r\n[表]\r\nPathA=/ソ/\r\nPathB=/café/\r\n"
-                                         u"\r\n[B]\nPathA=/b/\n") +
-                                   utf16(u"PathB=/\xD83C\xDFB5/\r\nOptions=¥\r\n"));
-    EXPECT_EQ(ini.ReadString("表", "PathA", ""), "/ソ/");
-    EXPECT_EQ(ini.ReadString("表", "PathB", ""), "/café/");
-    EXPECT_EQ(ini.ReadString("B", "PathA", ""), "/b/");
-    EXPECT_EQ(ini.ReadString("B", "PathB", ""), "/\xF0\x9F\x8E\xB5/");
-    EXPECT_EQ(ini.ReadString("B", "Options", ""), "¥");
+    if (!c.sections.empty()) {
+        EXPECT_EQ(ini.ReadSections(), c.sections);
+    }
+    for (const EncodedValue& v : c.readBefore)
+        EXPECT_EQ(ini.ReadString(v.section, v.key, ""), v.value) << v.section << "/" << v.key;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const EncodingStep& step = c.steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        auto change = [&] {
+            if (step.key)
+                ini.WriteString(step.section, *step.key, step.value);
+            else
+                ini.EraseSection(step.section);
+        };
+        if (step.refused)
+            EXPECT_THROW(change(), FileError);
+        else
+            EXPECT_NO_THROW(change());
+        if (step.after) {
+            EXPECT_EQ(readBytes(path), *step.after);
+        }
+    }
+    for (const EncodedValue& v : c.readAfter)
+        EXPECT_EQ(ini.ReadString(v.section, v.key, ""), v.value) << v.section << "/" << v.key;
 }
 
-TEST(IniFileEncoding, Utf16FileIsReadAndKept) {
-    TempFolder dir;
-    std::string path = dir.path() + "/Pellow.ini";
-    writeBytes(path, "\xFF\xFE" + utf16(u"[設定]\r\nPathA=/ソ/\r\n"));
-    IniFile ini(path);
-    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"設定"});
-    ini.WriteInteger("設定", "Options", 1);
-    EXPECT_EQ(readBytes(path), "\xFF\xFE" + utf16(u"[設定]\r\nPathA=/ソ/\r\nOptions=1\r\n"));
-}
-
-TEST(IniFileEncoding, Utf8FileWithByteOrderMarkIsReadAndKept) {
-    TempFolder dir;
-    std::string path = dir.path() + "/Pellow.ini";
-    writeBytes(path, "\xEF\xBB\xBF[設定]\nPathA=/ソ/\n");
-    IniFile ini(path);
-    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"設定"});
-    EXPECT_EQ(ini.ReadString("設定", "PathA", ""), "/ソ/");
-    ini.WriteString("設定", "PathB", "/café/");
-    EXPECT_EQ(readBytes(path), "\xEF\xBB\xBF[設定]\nPathA=/ソ/\nPathB=/café/\n");
-}
-
-TEST(IniFileEncoding, BytesThatDoNotDecodeSurviveARewrite) {
-    TempFolder dir;
-    std::string path = dir.path() + "/Pellow.ini";
-    // 0x85 0x5B is no character of code page 932; 0x80 and a lone lead byte neither.
-    const std::string broken = "Note=\x85\x5B\x80\x81\r\n";
-    const std::string before = "[A]\r\n" + broken + "PathA=/a/\r\n";
-    writeBytes(path, before);
-    IniFile ini(path);
-    EXPECT_EQ(ini.ReadString("A", "Note", ""), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-    ini.WriteString("A", "PathA", "/b/");
-    EXPECT_EQ(readBytes(path), "[A]\r\n" + broken + "PathA=/b/\r\n");
-
-    // A key that does not decode keeps its bytes when its value is replaced.
-    ini.WriteString("A", "Note", "fixed");
-    EXPECT_EQ(readBytes(path), "[A]\r\nNote=fixed\r\nPathA=/b/\r\n");
-    writeBytes(path, "[A]\r\nK\x80=1\r\n" + broken);
-    ini.WriteString("A", "K\xEF\xBF\xBD", "2");
-    EXPECT_EQ(readBytes(path), "[A]\r\nK\x80=2\r\n" + broken);
-
-    // Turning the file into UTF-16 would lose those bytes: refused, the file stays as it was.
-    EXPECT_THROW(ini.WriteString("A", "PathA", "/é/"), FileError);
-    EXPECT_THROW(ini.WriteString("A", "K\xEF\xBF\xBD", "/é/"), FileError);
-    EXPECT_EQ(readBytes(path), "[A]\r\nK\x80=2\r\n" + broken);
-}
+INSTANTIATE_TEST_SUITE_P(Files, IniFileEncoding, testing::ValuesIn(kEncodingCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(IniFileErrors, RefusedWritesNameTheFile) {
     TempFolder dir;

@@ -524,7 +524,7 @@ TEST(Survey, ReportsHowFarItHasComeAndStopsWhenAsked) {
     std::filesystem::create_directories(b + "0-closed");
     ::chmod((a + "0-closed").c_str(), 0700);
     for (int f = 0; f < kSubfolders; ++f) {
-        const std::string sub = "d" + std::to_string(f) + "/";
+        const std::string sub = std::string("d").append(std::to_string(f)).append("/");
         std::filesystem::create_directories(a + sub);
         std::filesystem::create_directories(b + sub);
         for (int i = 0; i < kFiles; ++i)

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <random>
 #include <sstream>
+#include <string_view>
 
 #include "TestTree.h"
 #include "core/settings/CurrentSetting.h"
@@ -276,13 +278,19 @@ class PairGenerator {
     std::mt19937_64 rng_;
 };
 
+// Every run checks the same pairs unless asked otherwise, so CI's verdict does not change from
+// run to run: PELLOW_SURVEY_SEED=<number> reruns that seed, PELLOW_SURVEY_SEED=random draws one.
 std::uint64_t testSeed() {
-    if (const char* s = std::getenv("PELLOW_SURVEY_SEED")) return std::strtoull(s, nullptr, 10);
-    return std::random_device{}();
+    constexpr std::uint64_t kFixedSeed = 20261215;
+    const char* s = std::getenv("PELLOW_SURVEY_SEED");
+    if (s == nullptr || *s == '\0') return kFixedSeed;
+    if (std::string_view(s) == "random") return std::random_device{}();
+    return std::strtoull(s, nullptr, 10);
 }
 
 TEST(SurveyReference, MergedWalkListsWhatTwoSeparatePassesList) {
     const std::uint64_t seed = testSeed();
+    std::cout << "seed " << seed << " (PELLOW_SURVEY_SEED=random draws another)" << std::endl;
     SCOPED_TRACE("seed " + std::to_string(seed) +
                  " (rerun with PELLOW_SURVEY_SEED=" + std::to_string(seed) + ")");
     PairGenerator gen(seed);
