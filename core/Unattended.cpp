@@ -4,47 +4,24 @@
 #include <ostream>
 #include <vector>
 
+#include "core/Wording.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/SettingList.h"
-#include "shell/ErrorText.h"
 
 namespace pellow {
 
-namespace {
-// The arguments after the program's path; an empty one is skipped, as an empty pair of quotation
-// marks is on the command line the program was made for.
-std::vector<std::string> arguments(int argc, const char* const* argv) {
+std::vector<std::string> commandArguments(int argc, const char* const* argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '\0') args.emplace_back(argv[i]);
     return args;
 }
-}  // namespace
 
 std::optional<std::string> unattendedSettingName(int argc, const char* const* argv) {
-    const auto args = arguments(argc, argv);
+    const auto args = commandArguments(argc, argv);
     if (args.size() != 1) return std::nullopt;
     return args.front();
-}
-
-std::string severalArgumentsText(int argc, const char* const* argv) {
-    const auto args = arguments(argc, argv);
-    if (args.size() < 2) return {};
-    std::string name;
-    for (const std::string& arg : args) name += (name.empty() ? "" : " ") + arg;
-    return "引数が " + std::to_string(args.size()) + " つあります。空白を含む設定名は \"" + name +
-           "\" のように二重引用符で囲んでください";
-}
-
-std::string settingNotFoundText(const std::string& name) {
-    return "設定名「" + name + "」は見つかりませんでした。";
-}
-
-std::string trashRefusalText(const TrashRefusal& refusal) {
-    return japaneseErrorText(refusal.error.code()) +
-           (refusal.replacing ? " (古いファイルをごみ箱に移せないため上書きしませんでした)"
-                              : " (ごみ箱に移せないため削除しませんでした)");
 }
 
 ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run) {
@@ -72,24 +49,25 @@ class StderrReporter : public RunObserver {
     }
     void brokeOff(const std::exception& error) override {
         endProgressLine();
-        err_ << "pellow3: " << japaneseErrorText(error) << '\n';
+        err_ << "pellow3: " << errorText(error) << '\n';
     }
     void settingLoaded(const CurrentSetting& setting) override {
         showProgress_ = errIsTerminal_ && !setting.isChecked(Check::Silent);
+        settingName_ = setting.name();
     }
-    void surveyed(const SurveyResult&, const std::string& text) override {
+    void surveyed(const SurveyResult& result, const DiffTree& tree) override {
+        const std::string text =
+            missingFoldersText(result, tree.folderA, tree.folderB, settingName_);
         if (!text.empty()) err_ << text << '\n';
     }
 
-    void entryError(const std::string& path, const std::string& message) override {
-        line(path + ": " + message);
-    }
-    ErrorAnswer fileError(const std::string& path, const std::string& message) override {
-        line(path + ": " + message);
+    void entryError(const FileError& error) override { line(failureText(error)); }
+    ErrorAnswer fileError(const FileError& error) override {
+        line(failureText(error));
         return ErrorAnswer::Skip;
     }
-    bool confirmPermanentDelete(const TrashRefusal& refusal) override {
-        line(refusal.error.path() + ": " + trashRefusalText(refusal));
+    bool confirmPermanentDelete(const FileError& refusal) override {
+        line(failureText(refusal));
         return false;
     }
     void progress(const FileProgress& p) override {
@@ -118,6 +96,7 @@ class StderrReporter : public RunObserver {
     bool errIsTerminal_;
     bool showProgress_ = false;
     bool drawn_ = false;
+    std::string settingName_;  // the setting run, named in the advice on held deletions
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
@@ -137,8 +116,7 @@ ExitCode runNamedSetting(const IniFile& ini, const std::string& name, RunObserve
     observer.settingLoaded(place.setting);
 
     const auto survey = place.survey(place.setting, place.tree, observer);
-    observer.surveyed(survey, missingFoldersText(survey, place.tree.folderA, place.tree.folderB,
-                                                 place.setting.name()));
+    observer.surveyed(survey, place.tree);
     // A stopped survey listed only part of what differs: nothing is done on half a picture.
     if (place.tree.empty() || survey.stopped) return outcomeOf(survey, nullptr);
     observer.runStarting();

@@ -13,7 +13,7 @@ namespace pellow {
 namespace {
 
 FileError writeRefused(const std::string& path, std::error_code code) {
-    return FileError(path, code, path + " に書き込めません");
+    return FileError(path, FailReason::NotWritten, code);
 }
 
 // A missing or unreadable file reads as an empty one.
@@ -154,10 +154,10 @@ bool isSystemFolder(const std::string& folder) {
     return false;
 }
 
-std::string settingsFileProblem(const std::string& path) {
+FileError settingsFileProblem(const std::string& path) {
     const EntryKind kind = kindAt(path, FollowLink::Yes);
     if (kind == EntryKind::Missing || kind == EntryKind::File) return {};
-    return path + " は通常のファイルではありません";
+    return FileError(path, FailReason::NotRegularFile);
 }
 
 std::string settingsFilePath(const std::string& executablePath) {

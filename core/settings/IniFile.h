@@ -12,8 +12,8 @@
 
 namespace pellow {
 
-// A write or erase that is refused throws FileError with the file's path, what() being
-// "<path> に書き込めません".
+// A write or erase that is refused throws FileError with the file's path, reason NotWritten and
+// the system's code.
 
 class IniFile {
   public:
@@ -57,8 +57,8 @@ std::string settingsFilePath(const std::string& executablePath);
 // there, even by root, who may write anywhere.
 bool isSystemFolder(const std::string& folder);
 
-// Empty when path holds a regular file (or a link to one) or nothing; otherwise the error text
-// that says what lies there instead ("<path> は通常のファイルではありません").
-std::string settingsFileProblem(const std::string& path);
+// No failure when path holds a regular file (or a link to one) or nothing; otherwise the path
+// with reason NotRegularFile.
+FileError settingsFileProblem(const std::string& path);
 
 }  // namespace pellow
