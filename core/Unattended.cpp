@@ -30,8 +30,8 @@ ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run) {
     // so it may have been left uncopied.
     if (survey.unreadableEntries > 0 || survey.stopped ||
         (run && (run->failed > 0 || run->skipped > 0 || run->cancelled)))
-        raise(code, ExitCode::EntriesFailed);
-    if (survey.foldersRefused()) raise(code, ExitCode::FolderMissing);
+        escalate(code, ExitCode::EntriesFailed);
+    if (survey.foldersRefused()) escalate(code, ExitCode::FolderMissing);
     return code;
 }
 
@@ -105,22 +105,22 @@ class StderrReporter : public RunObserver {
 namespace {
 
 ExitCode runNamedSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
-                         const RunPlace& place) {
+                         const RunWorkspace& workspace) {
     const auto names = settingNames(ini);
     const auto index = findName(names, name);
     if (!index) {
         observer.settingNotFound(name);
         return ExitCode::SettingNotFound;
     }
-    loadSetting(ini, names[*index], place.setting);
-    observer.settingLoaded(place.setting);
+    loadSetting(ini, names[*index], workspace.setting);
+    observer.settingLoaded(workspace.setting);
 
-    const auto survey = place.survey(place.setting, place.tree, observer);
-    observer.surveyed(survey, place.tree);
+    const auto survey = workspace.survey(workspace.setting, workspace.tree, observer);
+    observer.surveyed(survey, workspace.tree);
     // A stopped survey listed only part of what differs: nothing is done on half a picture.
-    if (place.tree.empty() || survey.stopped) return outcomeOf(survey, nullptr);
+    if (workspace.tree.empty() || survey.stopped) return outcomeOf(survey, nullptr);
     observer.runStarting();
-    const auto run = runSync(place.tree, place.setting, observer);
+    const auto run = runSync(workspace.tree, workspace.setting, observer);
     observer.runEnded(run);
     return outcomeOf(survey, &run);
 }
@@ -128,9 +128,9 @@ ExitCode runNamedSetting(const IniFile& ini, const std::string& name, RunObserve
 }  // namespace
 
 ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
-                    const RunPlace& place) {
+                    const RunWorkspace& workspace) {
     try {
-        return runNamedSetting(ini, name, observer, place);
+        return runNamedSetting(ini, name, observer, workspace);
     } catch (const std::exception& error) {
         // Nothing may keep a run that no one watches alive: report and end.
         observer.brokeOff(error);

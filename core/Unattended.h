@@ -27,7 +27,8 @@ enum class ExitCode : int {
     FolderMissing = 3,
 };
 
-inline void raise(ExitCode& code, ExitCode to) {
+// Raises code to `to` unless it is already as grave.
+inline void escalate(ExitCode& code, ExitCode to) {
     if (static_cast<int>(to) > static_cast<int>(code)) code = to;
 }
 
@@ -69,7 +70,7 @@ using SurveyFunction =
 
 // Where a run keeps its work when its caller shows it: the setting is loaded into setting, the
 // survey fills tree, and survey is the one it runs.
-struct RunPlace {
+struct RunWorkspace {
     CurrentSetting& setting;
     DiffTree& tree;
     const SurveyFunction& survey;
@@ -79,7 +80,7 @@ struct RunPlace {
 // something to do and was not stopped, synchronises. The exit code adds up the survey and the run.
 // Never throws: what breaks the flow off goes to the observer.
 ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
-                    const RunPlace& place);
+                    const RunWorkspace& workspace);
 // The same with a setting and a tree of its own and the real survey.
 ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer);
 

@@ -27,7 +27,7 @@ ini::Document load(const std::string& path) {
 void replaceFile(const std::string& path, const std::string& target, std::string_view data,
                  const FileContents& old) {
     const bool exists = !old.error;
-    AtomicWrite file(parentFolder(target), data, exists ? old.mode : (0666 & ~fileCreationMask()),
+    AtomicWrite file(parentFolder(target), data, exists ? old.mode : newFileMode(),
                      exists ? &old.owner : nullptr);
     if (file.error()) throw writeRefused(path, file.error().code());
     if (FileError e = file.replace(std::string(baseName(target))))
@@ -140,18 +140,6 @@ std::int32_t parseIniInteger(const std::string& text, std::int32_t def) {
     if (base == 16) return static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
     return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(n)
                                               : static_cast<std::int64_t>(n));
-}
-
-bool isSystemFolder(const std::string& folder) {
-    static constexpr std::string_view kSystemTops[] = {
-        "/usr",  "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt", "/etc",
-        "/boot", "/var", "/snap", "/app", "/nix",   "/gnu",   "/proc",   "/sys", "/dev"};
-    const std::string f = withoutTrailingSeparators(folder);
-    if (f == "/") return true;
-    for (std::string_view top : kSystemTops) {
-        if (f.starts_with(top) && (f.size() == top.size() || f[top.size()] == '/')) return true;
-    }
-    return false;
 }
 
 FileError settingsFileProblem(const std::string& path) {

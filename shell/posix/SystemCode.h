@@ -7,7 +7,8 @@
 namespace pellow {
 
 inline std::error_code systemCode(int err) {
-    return {err, std::generic_category()};
+    // No failure is the empty code, whatever its category, so that it equals std::error_code().
+    return err == 0 ? std::error_code() : std::error_code(err, std::generic_category());
 }
 
 }  // namespace pellow
