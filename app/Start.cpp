@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "core/Unattended.h"
+#include "core/Wording.h"
 #include "core/settings/IniFile.h"
-#include "shell/ErrorText.h"
 #include "shell/ProcessPath.h"
 #include "shell/Terminal.h"
 
@@ -15,11 +15,11 @@ namespace pellow {
 std::optional<Start> readStart(int argc, char** argv) {
     Start start;
     start.unattendedName = unattendedSettingName(argc, argv);
-    start.severalArguments = severalArgumentsText(argc, argv);
+    start.severalArguments = severalArgumentsText(commandArguments(argc, argv));
     try {
         start.iniPath = settingsFilePath(executablePath());
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "pellow3: %s\n", japaneseErrorText(error).c_str());
+        std::fprintf(stderr, "pellow3: %s\n", errorText(error).c_str());
         return std::nullopt;
     }
     start.iniProblem = settingsFileProblem(start.iniPath);
@@ -33,8 +33,8 @@ int startWithoutWindow(const Start& start, std::string_view whyNoWindow) {
         std::fprintf(stderr, "pellow3: %.*s\n", static_cast<int>(why.size()), why.data());
         return 1;
     }
-    if (!start.iniProblem.empty()) {
-        std::fprintf(stderr, "pellow3: %s\n", start.iniProblem.c_str());
+    if (start.iniProblem) {
+        std::fprintf(stderr, "pellow3: %s\n", failureText(start.iniProblem).c_str());
         return static_cast<int>(ExitCode::SettingNotFound);
     }
     // Without a window (cron, ssh) the unattended run shows nothing and reports on stderr.

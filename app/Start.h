@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "shell/FileError.h"
+
 namespace pellow {
 
 struct Start {
     std::optional<std::string> unattendedName;  // set when started with exactly one setting name
     std::string severalArguments;  // what to tell when started with several arguments, or empty
     std::string iniPath;           // the settings file beside the executable
-    std::string iniProblem;        // why that file cannot be used; empty when it can
+    FileError iniProblem;          // why that file cannot be used; no failure when it can
 };
 
 // Reads the command line and locates the settings file; null after saying why on stderr when the

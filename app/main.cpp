@@ -7,6 +7,7 @@
 #include "app/Start.h"
 #include "core/DesktopLauncher.h"
 #include "core/Unattended.h"
+#include "core/Wording.h"
 #include "gui/ImageList.h"
 #include "gui/MainWindow.h"
 #include "gui/MessageBox.h"
@@ -62,11 +63,7 @@ int main(int argc, char* argv[]) {
     int qtArgc = 1;
     auto app = openDisplay(start->unattendedName.has_value(), qtArgc, argv);
     if (!app) {
-        return pellow::startWithoutWindow(
-            *start,
-            "ウィンドウを開けません: DISPLAY も WAYLAND_DISPLAY も設定されていないか、"
-            "そのディスプレイに接続できません。設定名を指定すると、ウィンドウなしで"
-            "その設定を実行します");
+        return pellow::startWithoutWindow(*start, pellow::noDisplayText());
     }
 
     QApplication::setApplicationName(QStringLiteral("Orvelle Pellow3"));
@@ -75,10 +72,11 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(pellow::applicationIcon());
     pellow::useJapanese(*app);
 
-    if (!start->iniProblem.empty()) {
-        pellow::showMessageBox(nullptr, {QMessageBox::Critical, QStringLiteral("エラー"),
-                                         QString::fromUtf8(start->iniProblem) + u'.',
-                                         QMessageBox::Ok, QMessageBox::Ok});
+    if (start->iniProblem) {
+        pellow::showMessageBox(nullptr,
+                               {QMessageBox::Critical, QStringLiteral("エラー"),
+                                QString::fromUtf8(pellow::failureText(start->iniProblem)) + u'.',
+                                QMessageBox::Ok, QMessageBox::Ok});
         return static_cast<int>(pellow::ExitCode::SettingNotFound);
     }
 

@@ -10,8 +10,9 @@ namespace {
 
 class StderrObserver : public pellow::FileOperationObserver {
   public:
-    pellow::ErrorAnswer fileError(const std::string& path, const std::string& message) override {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    pellow::ErrorAnswer fileError(const pellow::FileError& error) override {
+        std::fprintf(stderr, "%s: reason %d: %s\n", error.path().c_str(),
+                     static_cast<int>(error.reason()), error.code().message().c_str());
         return pellow::ErrorAnswer::Skip;
     }
 };

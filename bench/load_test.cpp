@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/Wording.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/Survey.h"
 #include "core/sync/SyncRun.h"
@@ -81,11 +82,11 @@ class PumpTimer : public pellow::SyncRunObserver, public pellow::SurveyObserver 
         last = now;
         ++pumps;
     }
-    void entryError(const std::string& path, const std::string& message) override {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    void entryError(const pellow::FileError& error) override {
+        std::fprintf(stderr, "%s\n", pellow::failureText(error).c_str());
     }
-    pellow::ErrorAnswer fileError(const std::string& path, const std::string& message) override {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    pellow::ErrorAnswer fileError(const pellow::FileError& error) override {
+        std::fprintf(stderr, "%s\n", pellow::failureText(error).c_str());
         return pellow::ErrorAnswer::Skip;
     }
 

@@ -4,47 +4,24 @@
 #include <ostream>
 #include <vector>
 
+#include "core/Wording.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/SettingList.h"
-#include "shell/ErrorText.h"
 
 namespace pellow {
 
-namespace {
-// The arguments after the program's path; an empty one is skipped, as an empty pair of quotation
-// marks is on the command line the program was made for.
-std::vector<std::string> arguments(int argc, const char* const* argv) {
+std::vector<std::string> commandArguments(int argc, const char* const* argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '\0') args.emplace_back(argv[i]);
     return args;
 }
-}  // namespace
 
 std::optional<std::string> unattendedSettingName(int argc, const char* const* argv) {
-    const auto args = arguments(argc, argv);
+    const auto args = commandArguments(argc, argv);
     if (args.size() != 1) return std::nullopt;
     return args.front();
-}
-
-std::string severalArgumentsText(int argc, const char* const* argv) {
-    const auto args = arguments(argc, argv);
-    if (args.size() < 2) return {};
-    std::string name;
-    for (const std::string& arg : args) name += (name.empty() ? "" : " ") + arg;
-    return "引数が " + std::to_string(args.size()) + " つあります。空白を含む設定名は \"" + name +
-           "\" のように二重引用符で囲んでください";
-}
-
-std::string settingNotFoundText(const std::string& name) {
-    return "設定名「" + name + "」は見つかりませんでした。";
-}
-
-std::string trashRefusalText(const TrashRefusal& refusal) {
-    return japaneseErrorText(refusal.error.code()) +
-           (refusal.replacing ? " (古いファイルをごみ箱に移せないため上書きしませんでした)"
-                              : " (ごみ箱に移せないため削除しませんでした)");
 }
 
 ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run) {
@@ -53,8 +30,8 @@ ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run) {
     // so it may have been left uncopied.
     if (survey.unreadableEntries > 0 || survey.stopped ||
         (run && (run->failed > 0 || run->skipped > 0 || run->cancelled)))
-        raise(code, ExitCode::EntriesFailed);
-    if (survey.foldersRefused()) raise(code, ExitCode::FolderMissing);
+        escalate(code, ExitCode::EntriesFailed);
+    if (survey.foldersRefused()) escalate(code, ExitCode::FolderMissing);
     return code;
 }
 
@@ -72,24 +49,25 @@ class StderrReporter : public RunObserver {
     }
     void brokeOff(const std::exception& error) override {
         endProgressLine();
-        err_ << "pellow3: " << japaneseErrorText(error) << '\n';
+        err_ << "pellow3: " << errorText(error) << '\n';
     }
     void settingLoaded(const CurrentSetting& setting) override {
         showProgress_ = errIsTerminal_ && !setting.isChecked(Check::Silent);
+        settingName_ = setting.name();
     }
-    void surveyed(const SurveyResult&, const std::string& text) override {
+    void surveyed(const SurveyResult& result, const DiffTree& tree) override {
+        const std::string text =
+            missingFoldersText(result, tree.folderA, tree.folderB, settingName_);
         if (!text.empty()) err_ << text << '\n';
     }
 
-    void entryError(const std::string& path, const std::string& message) override {
-        line(path + ": " + message);
-    }
-    ErrorAnswer fileError(const std::string& path, const std::string& message) override {
-        line(path + ": " + message);
+    void entryError(const FileError& error) override { line(failureText(error)); }
+    ErrorAnswer fileError(const FileError& error) override {
+        line(failureText(error));
         return ErrorAnswer::Skip;
     }
-    bool confirmPermanentDelete(const TrashRefusal& refusal) override {
-        line(refusal.error.path() + ": " + trashRefusalText(refusal));
+    bool confirmPermanentDelete(const FileError& refusal) override {
+        line(failureText(refusal));
         return false;
     }
     void progress(const FileProgress& p) override {
@@ -118,6 +96,7 @@ class StderrReporter : public RunObserver {
     bool errIsTerminal_;
     bool showProgress_ = false;
     bool drawn_ = false;
+    std::string settingName_;  // the setting run, named in the advice on held deletions
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
@@ -126,23 +105,22 @@ class StderrReporter : public RunObserver {
 namespace {
 
 ExitCode runNamedSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
-                         const RunPlace& place) {
+                         const RunWorkspace& workspace) {
     const auto names = settingNames(ini);
     const auto index = findName(names, name);
     if (!index) {
         observer.settingNotFound(name);
         return ExitCode::SettingNotFound;
     }
-    loadSetting(ini, names[*index], place.setting);
-    observer.settingLoaded(place.setting);
+    loadSetting(ini, names[*index], workspace.setting);
+    observer.settingLoaded(workspace.setting);
 
-    const auto survey = place.survey(place.setting, place.tree, observer);
-    observer.surveyed(survey, missingFoldersText(survey, place.tree.folderA, place.tree.folderB,
-                                                 place.setting.name()));
+    const auto survey = workspace.survey(workspace.setting, workspace.tree, observer);
+    observer.surveyed(survey, workspace.tree);
     // A stopped survey listed only part of what differs: nothing is done on half a picture.
-    if (place.tree.empty() || survey.stopped) return outcomeOf(survey, nullptr);
+    if (workspace.tree.empty() || survey.stopped) return outcomeOf(survey, nullptr);
     observer.runStarting();
-    const auto run = runSync(place.tree, place.setting, observer);
+    const auto run = runSync(workspace.tree, workspace.setting, observer);
     observer.runEnded(run);
     return outcomeOf(survey, &run);
 }
@@ -150,9 +128,9 @@ ExitCode runNamedSetting(const IniFile& ini, const std::string& name, RunObserve
 }  // namespace
 
 ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
-                    const RunPlace& place) {
+                    const RunWorkspace& workspace) {
     try {
-        return runNamedSetting(ini, name, observer, place);
+        return runNamedSetting(ini, name, observer, workspace);
     } catch (const std::exception& error) {
         // Nothing may keep a run that no one watches alive: report and end.
         observer.brokeOff(error);

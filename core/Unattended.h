@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/sync/Survey.h"
 #include "core/sync/SyncRun.h"
@@ -26,22 +27,17 @@ enum class ExitCode : int {
     FolderMissing = 3,
 };
 
-inline void raise(ExitCode& code, ExitCode to) {
+// Raises code to `to` unless it is already as grave.
+inline void escalate(ExitCode& code, ExitCode to) {
     if (static_cast<int>(to) > static_cast<int>(code)) code = to;
 }
 
 // The setting name when the command line (argv[1..]) holds exactly one non-empty argument.
 std::optional<std::string> unattendedSettingName(int argc, const char* const* argv);
 
-// What to tell when the command line holds several non-empty arguments, as a setting name with
-// blanks does without quotation marks; empty when it holds at most one.
-std::string severalArgumentsText(int argc, const char* const* argv);
-
-// The text shown when the named setting does not exist.
-std::string settingNotFoundText(const std::string& name);
-
-// What a run notes when the trash cannot take an entry and it is left in place.
-std::string trashRefusalText(const TrashRefusal& refusal);
+// The command line's arguments after the program's path, empty ones left out (as an empty pair
+// of quotation marks is on the command line the program was made for).
+std::vector<std::string> commandArguments(int argc, const char* const* argv);
 
 // The exit code a survey and the run after it (null when nothing was run) add up to; entries the
 // survey could not read count as failed, and a stopped survey as a cancelled run.
@@ -57,10 +53,10 @@ class RunObserver : public SurveyObserver, public SyncRunObserver {
     virtual void brokeOff(const std::exception& error) = 0;
     // The setting was loaded; the survey starts next.
     virtual void settingLoaded(const CurrentSetting& setting) { (void)setting; }
-    // The survey ended; text is what the folders kept it from listing (empty when nothing).
-    virtual void surveyed(const SurveyResult& result, const std::string& text) {
+    // The survey ended; the folders it walked are those of `tree`.
+    virtual void surveyed(const SurveyResult& result, const DiffTree& tree) {
         (void)result;
-        (void)text;
+        (void)tree;
     }
     // The survey found something to do; the run starts next.
     virtual void runStarting() {}
@@ -74,7 +70,7 @@ using SurveyFunction =
 
 // Where a run keeps its work when its caller shows it: the setting is loaded into setting, the
 // survey fills tree, and survey is the one it runs.
-struct RunPlace {
+struct RunWorkspace {
     CurrentSetting& setting;
     DiffTree& tree;
     const SurveyFunction& survey;
@@ -84,7 +80,7 @@ struct RunPlace {
 // something to do and was not stopped, synchronises. The exit code adds up the survey and the run.
 // Never throws: what breaks the flow off goes to the observer.
 ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
-                    const RunPlace& place);
+                    const RunWorkspace& workspace);
 // The same with a setting and a tree of its own and the real survey.
 ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer);
 

@@ -27,6 +27,7 @@
 
 #include "core/DesktopLauncher.h"
 #include "core/Unattended.h"
+#include "core/Wording.h"
 #include "core/settings/SettingKeys.h"
 #include "core/settings/SettingList.h"
 #include "core/sync/Survey.h"
@@ -38,7 +39,6 @@
 #include "gui/SettingsDialog.h"
 #include "gui/Texts.h"
 #include "gui/WindowBounds.h"
-#include "shell/ErrorText.h"
 #include "shell/ProcessPath.h"
 
 namespace pellow {
@@ -126,7 +126,9 @@ class MainWindow::WindowObserver : public RunObserver {
     // Started unattended, the window tells standard error what the folders kept the survey from
     // listing as the run without a display does, once, and not again after the closing survey;
     // the same text ends the run's final box.
-    void surveyed(const SurveyResult& result, const std::string& text) override {
+    void surveyed(const SurveyResult& result, const DiffTree& tree) override {
+        const std::string text =
+            missingFoldersText(result, tree.folderA, tree.folderB, window_.setting_.name());
         refusal_ = text;
         if (!text.empty()) std::cerr << text << '\n';
         window_.surveyEnded(result);
@@ -137,8 +139,8 @@ class MainWindow::WindowObserver : public RunObserver {
         QCoreApplication::processEvents();
     }
     bool stopRequested() override { return window_.closing_ || window_.stopSurvey_; }
-    void entryError(const std::string& path, const std::string& message) override {
-        window_.addProblem(ProblemKind::Unreadable, path, message);
+    void entryError(const FileError& error) override {
+        window_.addProblem(ProblemKind::Unreadable, error);
     }
 
     void runStarting() override {
@@ -154,19 +156,18 @@ class MainWindow::WindowObserver : public RunObserver {
     }
     void progress(const FileProgress& p) override { run_->progress(p); }
     bool cancelRequested() override { return run_->cancelRequested() || window_.closing_; }
-    ErrorAnswer fileError(const std::string& path, const std::string& message) override {
-        const ErrorAnswer answer = run_->fileError(path, message);
-        if (answer != ErrorAnswer::Retry) window_.addProblem(ProblemKind::Failed, path, message);
+    ErrorAnswer fileError(const FileError& error) override {
+        const ErrorAnswer answer = run_->fileError(error);
+        if (answer != ErrorAnswer::Retry) window_.addProblem(ProblemKind::Failed, error);
         return answer;
     }
-    void errorPassedOver(const std::string& path, const std::string& message) override {
-        window_.addProblem(ProblemKind::Failed, path, message);
+    void errorPassedOver(const FileError& error) override {
+        window_.addProblem(ProblemKind::Failed, error);
     }
     // An entry the user chose to keep rather than lose for good is kept, not failed.
-    bool confirmPermanentDelete(const TrashRefusal& refusal) override {
+    bool confirmPermanentDelete(const FileError& refusal) override {
         const bool yes = run_->confirmPermanentDelete(refusal);
-        if (!yes)
-            window_.addProblem(ProblemKind::Kept, refusal.error.path(), trashRefusalText(refusal));
+        if (!yes) window_.addProblem(ProblemKind::Kept, refusal);
         return yes;
     }
     void runEnded(const SyncRunResult& result) override {
@@ -508,7 +509,7 @@ void MainWindow::aShortCutExecute() {
                             ? QStringLiteral(
                                   "設定名にショートカットでは扱えない制御文字が含まれています。"
                                   "設定名を変更してから作成してください。")
-                            : fromUtf8(japaneseErrorText(result.error.code()));
+                            : fromUtf8(systemCodeText(result.error.code()));
     showMessageBox(this, {QMessageBox::Critical, QStringLiteral("エラー"),
                           fromUtf8(result.path()) +
                               QStringLiteral(" にショートカットを作成できません。\n") + why,
@@ -622,8 +623,8 @@ void MainWindow::showSurveyProgress(const SurveyProgress& progress) {
         head + metrics.elidedText(fromUtf8(progress.folder), Qt::ElideMiddle, std::max(room, 0)));
 }
 
-void MainWindow::addProblem(ProblemKind kind, const std::string& path, const std::string& message) {
-    problems_.push_back({kind, fromUtf8(path) + QStringLiteral(": ") + fromUtf8(message)});
+void MainWindow::addProblem(ProblemKind kind, const FileError& error) {
+    problems_.push_back({kind, fromUtf8(failureText(error))});
 }
 
 int MainWindow::problemCount(ProblemKind kind) const {

@@ -104,7 +104,7 @@ class MainWindow : public QMainWindow {
     enum class ProblemKind { Unreadable, Failed, Kept };
     // Notes what the survey could not read, or the run could not copy or delete, or left in place
     // at the user's word.
-    void addProblem(ProblemKind kind, const std::string& path, const std::string& message);
+    void addProblem(ProblemKind kind, const FileError& error);
     int problemCount(ProblemKind kind) const;
     // The report under the tree: what the last run did and the problems of the run and the
     // survey, with the list of problems on a click, what the folders kept the survey from

@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "core/Wording.h"
 #include "gui/Fonts.h"
-#include "shell/ErrorText.h"
 
 namespace pellow {
 namespace {
@@ -31,9 +31,9 @@ QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequ
 }
 
 void showHandlerError(QWidget* parent, const std::exception& error) {
-    showMessageBox(parent, {QMessageBox::Critical, QStringLiteral("Orvelle Pellow3"),
-                            QString::fromUtf8(japaneseErrorText(error)) + u'.', QMessageBox::Ok,
-                            QMessageBox::Ok});
+    showMessageBox(parent,
+                   {QMessageBox::Critical, QStringLiteral("Orvelle Pellow3"),
+                    QString::fromUtf8(errorText(error)) + u'.', QMessageBox::Ok, QMessageBox::Ok});
 }
 
 }  // namespace pellow

@@ -24,7 +24,8 @@ struct MessageBoxRequest {
 QMessageBox::StandardButton showMessageBox(QWidget* parent, const MessageBoxRequest& request);
 
 // Shows an error that ended a handler (a refused write of the settings file): title
-// "Orvelle Pellow3", error icon, the error's Japanese text (japaneseErrorText) followed by ".".
+// "Orvelle Pellow3", error icon, the error's Japanese text (errorText in core/Wording.h) followed
+// by ".".
 void showHandlerError(QWidget* parent, const std::exception& error);
 
 // While set, showMessageBox asks the hook instead of showing a box (tests). Pass {} to clear.

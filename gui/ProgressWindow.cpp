@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/Wording.h"
 #include "gui/Fonts.h"
 #include "gui/MessageBox.h"
 #include "gui/Texts.h"
-#include "shell/ErrorText.h"
 
 namespace pellow {
 
@@ -138,8 +138,8 @@ bool ProgressWindow::cancelRequested() {
     return cancelled_;
 }
 
-ErrorAnswer ProgressWindow::fileError(const std::string& path, const std::string& message) {
-    const ErrorSubject subject = errorSubject(tree_, categoryOperation_, path);
+ErrorAnswer ProgressWindow::fileError(const FileError& error) {
+    const ErrorSubject subject = errorSubject(tree_, categoryOperation_, error.path());
     const QString source = QString::fromUtf8(subject.source);
     const QString destination = QString::fromUtf8(subject.destination);
     QString text = subject.op == FileOp::Delete
@@ -149,7 +149,7 @@ ErrorAnswer ProgressWindow::fileError(const std::string& path, const std::string
                              .arg(source, destination)
                        : QStringLiteral("コピーできません。\nコピー元: %1\nコピー先: %2")
                              .arg(source, destination);
-    text += QStringLiteral("\n\n%1: %2").arg(QString::fromUtf8(path), QString::fromUtf8(message));
+    text += QStringLiteral("\n\n") + QString::fromUtf8(failureText(error));
     const auto answer = paused([&] {
         return showMessageBox(
             isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
@@ -175,28 +175,28 @@ ErrorAnswer ProgressWindow::fileError(const std::string& path, const std::string
     }
 }
 
-bool ProgressWindow::confirmPermanentDelete(const TrashRefusal& refusal) {
+bool ProgressWindow::confirmPermanentDelete(const FileError& refusal) {
     if (permanentForAll_) return *permanentForAll_;
-    const QString reason = QString::fromUtf8(japaneseErrorText(refusal.error.code()));
+    const bool replacing = refusal.reason() == FailReason::OldFileTrashRefused;
+    const QString reason = QString::fromUtf8(systemCodeText(refusal.code()));
     const QString text =
-        refusal.replacing ? QStringLiteral(
-                                "上書きされる古いファイルをごみ箱に移せません (%1)。\n"
-                                "上書きすると、古いファイルは完全に失われます。上書きしますか？\n"
-                                "「上書きしない」を選ぶと、古いファイルはそのまま残ります。")
-                                .arg(reason)
-                          : QStringLiteral(
-                                "ごみ箱に移せません (%1)。\n完全に削除しますか？\n"
-                                "「削除しない」を選ぶと、そのまま残ります。")
-                                .arg(reason);
-    const QString yes = refusal.replacing ? QStringLiteral("上書き") : QStringLiteral("削除");
-    const QString no =
-        refusal.replacing ? QStringLiteral("上書きしない") : QStringLiteral("削除しない");
+        replacing ? QStringLiteral(
+                        "上書きされる古いファイルをごみ箱に移せません (%1)。\n"
+                        "上書きすると、古いファイルは完全に失われます。上書きしますか？\n"
+                        "「上書きしない」を選ぶと、古いファイルはそのまま残ります。")
+                        .arg(reason)
+                  : QStringLiteral(
+                        "ごみ箱に移せません (%1)。\n完全に削除しますか？\n"
+                        "「削除しない」を選ぶと、そのまま残ります。")
+                        .arg(reason);
+    const QString yes = replacing ? QStringLiteral("上書き") : QStringLiteral("削除");
+    const QString no = replacing ? QStringLiteral("上書きしない") : QStringLiteral("削除しない");
     const auto answer = paused([&] {
         return showMessageBox(
             isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
             {QMessageBox::Warning,
              QStringLiteral("ごみ箱に移せません"),
-             QString::fromUtf8(refusal.error.path()) + QStringLiteral("\n\n") + text,
+             QString::fromUtf8(refusal.path()) + QStringLiteral("\n\n") + text,
              QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll,
              QMessageBox::No,
              {{QMessageBox::Yes, yes},

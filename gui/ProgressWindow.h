@@ -27,10 +27,10 @@ class ProgressWindow : public QDialog, public SyncRunObserver {
     void progress(const FileProgress& p) override;
     bool cancelRequested() override;
     // Asks whether to retry, skip or cancel, naming the operation and the entry on both sides.
-    ErrorAnswer fileError(const std::string& path, const std::string& message) override;
+    ErrorAnswer fileError(const FileError& error) override;
     // Asks whether to delete (or overwrite) for good; an answer for all holds for the rest of
     // the run.
-    bool confirmPermanentDelete(const TrashRefusal& refusal) override;
+    bool confirmPermanentDelete(const FileError& refusal) override;
 
   protected:
     // Escape and closing the window cancel, as the Cancel button does; the window stays.

@@ -17,6 +17,7 @@
 #include <QSvgRenderer>
 #include <utility>
 
+#include "core/Wording.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/SettingList.h"
@@ -24,7 +25,6 @@
 #include "gui/FolderPicker.h"
 #include "gui/Fonts.h"
 #include "gui/MessageBox.h"
-#include "shell/ErrorText.h"
 #include "shell/PathText.h"
 
 // The pictures are in a static library, so their registration must be pulled in by hand.
@@ -445,7 +445,7 @@ bool SettingsDialog::foldersCanWork() {
                                   const std::error_code& error) {
         if (!error) return;
         text += QString::fromUtf8(label) + QStringLiteral("「") + QString::fromUtf8(folder) +
-                QStringLiteral("」を開けません (") + QString::fromUtf8(japaneseErrorText(error)) +
+                QStringLiteral("」を開けません (") + QString::fromUtf8(systemCodeText(error)) +
                 QStringLiteral(")。\n");
     };
     unopened("フォルダＡ", setting_.folderA(), check.errorA);

@@ -13,7 +13,8 @@ int main(int argc, char* argv[]) {
     }
     const pellow::LauncherResult result = pellow::createDesktopLauncher(argv[1], argv[2]);
     if (!result) {
-        std::fprintf(stderr, "%s: no launcher written: %s\n", argv[0], result.error.what());
+        std::fprintf(stderr, "%s: no launcher written: %s: %s\n", argv[0],
+                     result.error.path().c_str(), result.error.code().message().c_str());
         return 1;
     }
     std::printf("%s\n", result.path().c_str());

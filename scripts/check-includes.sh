@@ -44,8 +44,11 @@ while IFS= read -r file; do
             status=1
         fi
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-    if [[ $file != shell/posix/* ]] &&
-        grep -nE "$systemHeaders" "$file" >&2; then
+    hits=$(grep -nE "$systemHeaders" "$file" || true)
+    # The wording's table of the POSIX domain names errno values: <cerrno> there, nothing else.
+    if [[ $file == core/CodeText.cpp ]]; then hits=$(grep -v '<cerrno>' <<<"$hits" || true); fi
+    if [[ $file != shell/posix/* && -n $hits ]]; then
+        echo "$hits" >&2
         echo "$file: a system header of the platform's implementation outside shell/posix" >&2
         status=1
     fi

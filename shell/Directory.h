@@ -64,6 +64,10 @@ struct ThreadSwitches {
 };
 ThreadSwitches threadSwitches();
 
+// Whether `name` is one of the folders the platform's trash keeps at the top of a mount (on Linux
+// the freedesktop.org trash: .Trash and .Trash-<uid>): no sync content.
+bool isTrashFolderName(const std::string& name);
+
 // Runs body(i) for every i below count, possibly on several threads at once, and returns when
 // every call has returned; rethrows what a call threw.
 using ParallelFor =

@@ -54,7 +54,8 @@ std::error_code writeAccess(const std::string& path, AccessIds ids);
 // A folder that cannot be made is left for its first use to report.
 void makeFolders(const std::string& path, std::uint32_t mode);
 
-// The process's file creation mask: the permission bits a new file does not get.
-std::uint32_t fileCreationMask();
+// The permission bits an ordinary new file of this process gets: read and write for whom the
+// system's defaults for the user allow (on POSIX, 0666 less the file creation mask).
+std::uint32_t newFileMode();
 
 }  // namespace pellow

@@ -26,12 +26,6 @@ struct FileProgress {
     std::string currentPath;  // full path of the entry being worked on
 };
 
-// An entry the trash could not take.
-struct TrashRefusal {
-    FileError error;         // the entry's path and the trash's failure
-    bool replacing = false;  // an old file that a copy replaces, not an entry being deleted
-};
-
 class FileOperationObserver {
   public:
     virtual ~FileOperationObserver() = default;
@@ -39,20 +33,17 @@ class FileOperationObserver {
     virtual void progress(const FileProgress& p) { (void)p; }
     // Checked between entries and during large files.
     virtual bool cancelRequested() { return false; }
-    // An entry could not be copied or deleted: path and the system's message.
-    virtual ErrorAnswer fileError(const std::string& path, const std::string& message) {
-        (void)path;
-        (void)message;
+    // An entry could not be copied or deleted.
+    virtual ErrorAnswer fileError(const FileError& error) {
+        (void)error;
         return ErrorAnswer::Skip;
     }
     // An entry could not be copied or deleted after SkipAll was answered: told, not asked.
-    virtual void errorPassedOver(const std::string& path, const std::string& message) {
-        (void)path;
-        (void)message;
-    }
-    // The trash cannot take the entry; true deletes it permanently (an old file that a copy
-    // replaces is then overwritten).
-    virtual bool confirmPermanentDelete(const TrashRefusal& refusal) {
+    virtual void errorPassedOver(const FileError& error) { (void)error; }
+    // The trash cannot take the entry (reason TrashRefused, or OldFileTrashRefused for an old
+    // file that a copy replaces; the code says why); true deletes it permanently (the old file is
+    // then overwritten).
+    virtual bool confirmPermanentDelete(const FileError& refusal) {
         (void)refusal;
         return false;
     }

@@ -13,7 +13,7 @@ namespace pellow {
 namespace {
 
 FileError writeRefused(const std::string& path, std::error_code code) {
-    return FileError(path, code, path + " に書き込めません");
+    return FileError(path, FailReason::NotWritten, code);
 }
 
 // A missing or unreadable file reads as an empty one.
@@ -27,7 +27,7 @@ ini::Document load(const std::string& path) {
 void replaceFile(const std::string& path, const std::string& target, std::string_view data,
                  const FileContents& old) {
     const bool exists = !old.error;
-    AtomicWrite file(parentFolder(target), data, exists ? old.mode : (0666 & ~fileCreationMask()),
+    AtomicWrite file(parentFolder(target), data, exists ? old.mode : newFileMode(),
                      exists ? &old.owner : nullptr);
     if (file.error()) throw writeRefused(path, file.error().code());
     if (FileError e = file.replace(std::string(baseName(target))))
@@ -142,22 +142,10 @@ std::int32_t parseIniInteger(const std::string& text, std::int32_t def) {
                                               : static_cast<std::int64_t>(n));
 }
 
-bool isSystemFolder(const std::string& folder) {
-    static constexpr std::string_view kSystemTops[] = {
-        "/usr",  "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt", "/etc",
-        "/boot", "/var", "/snap", "/app", "/nix",   "/gnu",   "/proc",   "/sys", "/dev"};
-    const std::string f = withoutTrailingSeparators(folder);
-    if (f == "/") return true;
-    for (std::string_view top : kSystemTops) {
-        if (f.starts_with(top) && (f.size() == top.size() || f[top.size()] == '/')) return true;
-    }
-    return false;
-}
-
-std::string settingsFileProblem(const std::string& path) {
+FileError settingsFileProblem(const std::string& path) {
     const EntryKind kind = kindAt(path, FollowLink::Yes);
     if (kind == EntryKind::Missing || kind == EntryKind::File) return {};
-    return path + " は通常のファイルではありません";
+    return FileError(path, FailReason::NotRegularFile);
 }
 
 std::string settingsFilePath(const std::string& executablePath) {

@@ -12,8 +12,8 @@
 
 namespace pellow {
 
-// A write or erase that is refused throws FileError with the file's path, what() being
-// "<path> に書き込めません".
+// A write or erase that is refused throws FileError with the file's path, reason NotWritten and
+// the system's code.
 
 class IniFile {
   public:
@@ -52,13 +52,8 @@ std::int32_t parseIniInteger(const std::string& text, std::int32_t def);
 // folder it cannot create shows as a refused write later.
 std::string settingsFilePath(const std::string& executablePath);
 
-// True for the root folder and folders under the places where the system and packages keep their
-// files (/usr, /bin, /sbin, /lib..., /opt, /etc, /boot, /var, ...): no settings file is created
-// there, even by root, who may write anywhere.
-bool isSystemFolder(const std::string& folder);
-
-// Empty when path holds a regular file (or a link to one) or nothing; otherwise the error text
-// that says what lies there instead ("<path> は通常のファイルではありません").
-std::string settingsFileProblem(const std::string& path);
+// No failure when path holds a regular file (or a link to one) or nothing; otherwise the path
+// with reason NotRegularFile.
+FileError settingsFileProblem(const std::string& path);
 
 }  // namespace pellow

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <string_view>
 #include <unordered_map>
 
 #include "shell/PathText.h"
@@ -52,15 +51,6 @@ void matchNames(FolderPair& pair) {
         }
         pair.rows.push_back(row);
     }
-}
-
-// The freedesktop.org trash folders that the top of a mount may hold.
-bool isTrashName(const std::string& name) {
-    constexpr std::string_view user = ".Trash-";
-    if (name == ".Trash") return true;
-    return name.size() > user.size() && name.starts_with(user) &&
-           std::all_of(name.begin() + user.size(), name.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Looks every name listed on one side only up on the other side, many at once through `parallel`
@@ -266,7 +256,7 @@ void readFolderPair(FolderPair& pair, const SurveyFilter& filter, const std::fun
         // The trash of a mount is no sync content, and nothing may be copied into it either.
         if ((dir[sideA] && dir[sideA]->isMountTop()) || (dir[sideB] && dir[sideB]->isMountTop()))
             for (auto& list : pair.entries)
-                std::erase_if(list, [](const DirEntry& e) { return isTrashName(e.name); });
+                std::erase_if(list, [](const DirEntry& e) { return isTrashFolderName(e.name); });
     }
 
     for (Side s : {sideA, sideB}) {

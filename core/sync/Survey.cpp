@@ -5,10 +5,10 @@
 #include <functional>
 #include <thread>
 
+#include "core/Wording.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/FolderReader.h"
 #include "shell/Directory.h"
-#include "shell/ErrorText.h"
 #include "shell/FileError.h"
 #include "shell/PathText.h"
 
@@ -139,20 +139,18 @@ class Walk {
         tree_.surveyStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-        auto add = [&](Toggle t, const std::string& folder, const char* suffix) {
+        auto add = [&](Toggle t, const std::string& folder) {
             if (!setting.isDown(t)) return -1;
-            return static_cast<int>(tree_.addCategory(t, folder + suffix));
+            return static_cast<int>(tree_.addCategory(t, categoryText(t, folder)));
         };
         PassSlots& p1 = slots_[sideA];
-        p1.missing = add(Toggle::CopyToB, tree_.folderB, "へコピーするファイル");
-        p1.newer = add(Toggle::UpdateB, tree_.folderB, "へ上書きするファイル");
-        if (int d = add(Toggle::DeleteA, tree_.folderA, "の削除するファイル"); d >= 0)
-            p1 = {d, p1.newer, true};
+        p1.missing = add(Toggle::CopyToB, tree_.folderB);
+        p1.newer = add(Toggle::UpdateB, tree_.folderB);
+        if (int d = add(Toggle::DeleteA, tree_.folderA); d >= 0) p1 = {d, p1.newer, true};
         PassSlots& p2 = slots_[sideB];
-        p2.missing = add(Toggle::CopyToA, tree_.folderA, "へコピーするファイル");
-        p2.newer = add(Toggle::UpdateA, tree_.folderA, "へ上書きするファイル");
-        if (int d = add(Toggle::DeleteB, tree_.folderB, "の削除するファイル"); d >= 0)
-            p2 = {d, p2.newer, true};
+        p2.missing = add(Toggle::CopyToA, tree_.folderA);
+        p2.newer = add(Toggle::UpdateA, tree_.folderA);
+        if (int d = add(Toggle::DeleteB, tree_.folderB); d >= 0) p2 = {d, p2.newer, true};
     }
 
     // Whether the deletions of the pass with source s remove every entry at the top of s while
@@ -201,7 +199,7 @@ class Walk {
 
     void report(const std::string& path, const std::error_code& error) {
         ++result_.unreadableEntries;
-        observer_.entryError(path, japaneseErrorText(error));
+        observer_.entryError(FileError(path, error));
     }
 
     // Descends depth first: the entries of a subfolder come at the place the subfolder was met.
@@ -303,53 +301,6 @@ SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObse
     const unsigned workers =
         onShare ? kShareReaders : std::max(kDiskReaders, std::thread::hardware_concurrency());
     return Walk(setting, tree, observer, workers, onShare).run();
-}
-
-std::string heldDeletionsText(const SurveyResult& result, int side, const std::string& folderA,
-                              const std::string& folderB) {
-    const HeldDeletions& held = result.held.at(static_cast<std::size_t>(side));
-    const std::string label[2] = {"フォルダＡ", "フォルダＢ"};
-    const std::string folder[2] = {folderA, folderB};
-    const int other = 1 - side;
-    const std::string numbers = label[side] + " (" + folder[side] + ") の " +
-                                std::to_string(held.entries) + " 項目のうち " +
-                                std::to_string(held.items) + " 項目を削除することになります。";
-    switch (held.why) {
-        case HeldDeletions::Why::None:
-            return {};
-        case HeldDeletions::Why::NothingInCommon:
-            return label[other] + " (" + folder[other] + ") には" + label[side] +
-                   "と同じ名前の項目がひとつもありません。ドライブがつながっていないのかもしれ"
-                   "ません。" +
-                   numbers + (held.copiesHeld ? label[other] + "からのコピーとともに、" : "") +
-                   "削除を保留しました";
-        case HeldDeletions::Why::MostOfTheFolder:
-            return numbers + "半分を超えるため、削除を保留しました";
-    }
-    return {};
-}
-
-std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,
-                               const std::string& folderB, const std::string& settingToCheck) {
-    auto one = [](const std::string& label, const std::string& folder) {
-        return folder.empty() ? label + "が設定されていません"
-                              : label + "が見つからないか読み込めません: " + folder;
-    };
-    if (result.foldersOverlap)
-        return "フォルダＡとフォルダＢが同じフォルダか、一方が他方の中にあるため、何もしません: " +
-               folderA + " / " + folderB;
-    std::string text;
-    auto add = [&](const std::string& part) { text += (text.empty() ? "" : " / ") + part; };
-    if (result.folderAMissing) add(one("フォルダＡ", folderA));
-    if (result.folderBMissing) add(one("フォルダＢ", folderB));
-    for (int side : {0, 1})
-        if (const std::string held = heldDeletionsText(result, side, folderA, folderB);
-            !held.empty())
-            add(held);
-    if (result.deletionsHeld() && !settingToCheck.empty())
-        text += "。設定「" + settingToCheck +
-                "」をウィンドウで調査して、削除の対象を確かめてから更新してください";
-    return text;
 }
 
 }  // namespace pellow

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/sync/DiffTree.h"
+#include "shell/FileError.h"
 
 namespace pellow {
 
@@ -30,10 +31,7 @@ class SurveyObserver {
     // Asked after each pump: true ends the walk early, with what was listed so far.
     virtual bool stopRequested() { return false; }
     // An entry or folder that could not be read; the walk goes on without it.
-    virtual void entryError(const std::string& path, const std::string& message) {
-        (void)path;
-        (void)message;
-    }
+    virtual void entryError(const FileError& error) { (void)error; }
 };
 
 // Deletions from one folder that the survey held back (DiffTree::withheld): only a person may
@@ -88,16 +86,5 @@ SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObse
 // everything). The result never depends on the number; the tree is touched by the caller's thread.
 SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer,
                        unsigned workers);
-
-// What the user is told of the deletions from folder A (side 0) or B (side 1) held back, with
-// their numbers; empty when none were held back there.
-std::string heldDeletionsText(const SurveyResult& result, int side, const std::string& folderA,
-                              const std::string& folderB);
-
-// What the user is told when the folders of the setting kept the survey from listing (missing or
-// unreadable, overlapping, or deletions held back); empty otherwise. With settingToCheck, held
-// deletions end with advice to survey that setting in the window.
-std::string missingFoldersText(const SurveyResult& result, const std::string& folderA,
-                               const std::string& folderB, const std::string& settingToCheck = {});
 
 }  // namespace pellow

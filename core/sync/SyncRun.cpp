@@ -43,7 +43,7 @@ FileRequest requestShape(const DiffTree& tree, Toggle operation) {
 std::optional<std::string> below(const std::string& folder, const std::string& path) {
     const std::string top = withoutTrailingSeparators(folder);
     if (path == top) return std::string();
-    const std::string prefix = top == "/" ? top : top + '/';
+    const std::string prefix = withTrailingSeparator(top);
     if (!path.starts_with(prefix)) return std::nullopt;
     return path.substr(prefix.size());
 }

@@ -87,18 +87,19 @@ void makeFolders(const std::string& path, std::uint32_t mode) {
     makeFolderPath(path, mode);  // a folder left unmade is reported by its first use
 }
 
-// Read from /proc: umask(2) could only tell by setting it, which races with other threads.
-std::uint32_t fileCreationMask() {
+// The mask is read from /proc: umask(2) could only tell by setting it, which races with other
+// threads.
+std::uint32_t newFileMode() {
     std::ifstream status("/proc/self/status");
     std::string word;
+    unsigned mask = 022;
     while (status >> word) {
         if (word == "Umask:") {
-            unsigned mask = 022;
             status >> std::oct >> mask;
-            return mask & 0777;
+            break;
         }
     }
-    return 022;
+    return 0666 & ~mask;
 }
 
 }  // namespace pellow

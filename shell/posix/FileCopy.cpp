@@ -175,13 +175,13 @@ FileOperationRun::Result FileOperationRun::copyItem(const FileRequestItem& reque
         return Result::systemError(srcPath, errno);
     const EntryStamp stamp = stampOf(st);
     if (request.expectedSource && !sameEntry(*request.expectedSource, stamp))
-        return Result::error(srcPath, kChangedSinceSurvey);
+        return Result::failure(srcPath, FailReason::ChangedSinceSurvey);
     struct stat old;
     const bool exists = ::fstatat(dstDir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) return Result::systemError(dstPath, errno);
     if (request.expectedDestination &&
         !sameEntry(*request.expectedDestination, exists ? stampOf(old) : EntryStamp{}))
-        return Result::error(dstPath, kChangedSinceSurvey);
+        return Result::failure(dstPath, FailReason::ChangedSinceSurvey);
 
     switch (stamp.kind) {
         case EntryKind::File:
@@ -195,7 +195,7 @@ FileOperationRun::Result FileOperationRun::copyItem(const FileRequestItem& reque
                             !request.expectedDestination ||
                                 request.expectedDestination->kind != EntryKind::Missing);
         default:
-            return Result::error(srcPath, kSpecialFile);
+            return Result::failure(srcPath, FailReason::SpecialFile);
     }
 }
 
@@ -232,9 +232,10 @@ FileOperationRun::Result FileOperationRun::copyFile(int srcDir, const std::strin
     if (!in) return Result::systemError(source_.pathOf(rel), errno);
     struct stat before;
     if (::fstat(in.get(), &before) != 0) return Result::systemError(source_.pathOf(rel), errno);
-    if (!S_ISREG(before.st_mode)) return Result::error(source_.pathOf(rel), kSpecialFile);
+    if (!S_ISREG(before.st_mode))
+        return Result::failure(source_.pathOf(rel), FailReason::SpecialFile);
     if (expected && !sameEntry(*expected, stampOf(before)))
-        return Result::error(source_.pathOf(rel), kChangedSinceSurvey);
+        return Result::failure(source_.pathOf(rel), FailReason::ChangedSinceSurvey);
 
     UniqueFd out(::openat(dstDir, dstName.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -254,7 +255,7 @@ FileOperationRun::Result FileOperationRun::copyFile(int srcDir, const std::strin
     } else if (::fstat(in.get(), &after) != 0) {
         result = Result::systemError(source_.pathOf(rel), errno);
     } else if (!sameContent(before, after)) {
-        result = Result::error(source_.pathOf(rel), kChangedWhileCopied);
+        result = Result::failure(source_.pathOf(rel), FailReason::ChangedWhileCopied);
     } else {
         result = setMetadata(in.get(), out.get(), before, rel, created);
     }
@@ -273,7 +274,8 @@ FileOperationRun::Result FileOperationRun::copyLink(int srcDir, const std::strin
     struct stat st;
     if (::fstatat(srcDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return Result::systemError(source_.pathOf(rel), errno);
-    if (!S_ISLNK(st.st_mode)) return Result::error(source_.pathOf(rel), kChangedWhileCopied);
+    if (!S_ISLNK(st.st_mode))
+        return Result::failure(source_.pathOf(rel), FailReason::ChangedWhileCopied);
     std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
     for (;;) {
         const ssize_t n = ::readlinkat(srcDir, name.c_str(), target.data(), target.size());
@@ -340,7 +342,7 @@ FileOperationRun::Result FileOperationRun::setMetadata(int srcFd, int dstFd,
 void FileOperationRun::timesNotSet(const std::string& rel, int err) {
     if (timesReported_) return;
     timesReported_ = true;
-    ask(destination_.pathOf(rel), std::string(kTimesNotSet) + ": " + failureText(err));
+    ask(FileError(destination_.pathOf(rel), FailReason::TimesNotSet, systemCode(err)));
 }
 
 FileOperationRun::Result FileOperationRun::install(int dir, const std::string& tempName,
@@ -348,7 +350,8 @@ FileOperationRun::Result FileOperationRun::install(int dir, const std::string& t
                                                    const std::optional<EntryStamp>& expected) {
     const std::string path = destination_.pathOf(rel);
     const auto renamed = [&](int err) {
-        if (err == EEXIST) return Result::error(path, kChangedSinceSurvey);  // appeared just now
+        if (err == EEXIST)
+            return Result::failure(path, FailReason::ChangedSinceSurvey);  // appeared just now
         return err == 0 ? Result{} : Result::systemError(path, err);
     };
     const auto replaced = [&] {
@@ -359,7 +362,7 @@ FileOperationRun::Result FileOperationRun::install(int dir, const std::string& t
     const bool exists = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) return Result::systemError(path, errno);
     if (expected && !sameEntry(*expected, exists ? stampOf(old) : EntryStamp{}))
-        return Result::error(path, kChangedSinceSurvey);
+        return Result::failure(path, FailReason::ChangedSinceSurvey);
     if (!exists) return renamed(renameNoReplace(dir, tempName.c_str(), dir, name.c_str()));
     if (S_ISDIR(old.st_mode)) return Result::systemError(path, EISDIR);
     if (!request_.allowUndo) return replaced();
@@ -373,7 +376,8 @@ FileOperationRun::Result FileOperationRun::install(int dir, const std::string& t
         err = putInTrash(dir, name, original, TrashWay::Move);
         if (err == 0) return renamed(renameNoReplace(dir, tempName.c_str(), dir, name.c_str()));
     }
-    if (!observer_.confirmPermanentDelete({FileError(path, systemCode(err)), true}))
+    if (!observer_.confirmPermanentDelete(
+            FileError(path, FailReason::OldFileTrashRefused, systemCode(err))))
         return Result::refused();
     return replaced();
 }
@@ -495,7 +499,8 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         } else if (::fstatat(dstDir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!S_ISDIR(existing.st_mode)) return dstError(ENOTDIR);  // never into a link
             if (!mayMerge_ && levels_.empty())
-                return Result::error(run_.destination_.pathOf(rel), kChangedSinceSurvey);
+                return Result::failure(run_.destination_.pathOf(rel),
+                                       FailReason::ChangedSinceSurvey);
         } else if (errno != ENOENT) {
             return dstError(errno);
         } else {
@@ -531,7 +536,7 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         const int dstDir = dst_.top();
         if (type == DT_UNKNOWN) return Result::systemError(run_.source_.pathOf(rel), ENOENT);
         if (type != DT_REG && type != DT_LNK)
-            return Result::error(run_.source_.pathOf(rel), kSpecialFile);
+            return Result::failure(run_.source_.pathOf(rel), FailReason::SpecialFile);
         if (!hidden) return run_.copyReplacing(srcDir, dstDir, name, rel, type == DT_LNK, {}, {});
         UniqueFd written;
         Result r = type == DT_LNK ? run_.copyLink(srcDir, name, dstDir, name, rel)
@@ -558,13 +563,13 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         }
         if (done.failed) {
             removeTree(dir, done.dstName, {}, quietRemoval);
-            if (run_.ask(path, kFolderIncomplete) == ErrorAnswer::Cancel)
+            if (run_.ask(FileError(path, FailReason::FolderIncomplete)) == ErrorAnswer::Cancel)
                 return stop(Result::cancelled());
             return WalkStep::Continue;
         }
         const Outcome outcome = run_.settle([&] {
             const int err = renameChecked(dir, done.dstName.c_str(), dir, done.name.c_str());
-            if (err == EEXIST) return Result::error(path, kChangedSinceSurvey);
+            if (err == EEXIST) return Result::failure(path, FailReason::ChangedSinceSurvey);
             if (err == EUCLEAN) {
                 // The folder arrived emptied: it goes, and later folders are not renamed there.
                 run_.renameLostContent(dir);

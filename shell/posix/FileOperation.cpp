@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "shell/ErrorText.h"
 #include "shell/PathText.h"
 #include "shell/posix/EntryStat.h"
 #include "shell/posix/FileOperationRun.h"
@@ -56,8 +55,10 @@ std::int64_t stampOffset(int dirFd, const std::string& probe) {
 
 }  // namespace
 
-std::string failureText(int err) {
-    return err == EUCLEAN ? kFolderContentLost : japaneseErrorText(systemCode(err));
+FileError systemFailure(std::string path, int err) {
+    return err == EUCLEAN
+               ? FileError(std::move(path), FailReason::FolderContentLost, systemCode(err))
+               : FileError(std::move(path), systemCode(err));
 }
 
 bool sameEntry(const EntryStamp& expected, const EntryStamp& actual) {
@@ -137,14 +138,14 @@ bool FileOperationRun::stopNow() {
     return cancelled_;
 }
 
-ErrorAnswer FileOperationRun::ask(const std::string& path, const std::string& message) {
+ErrorAnswer FileOperationRun::ask(const FileError& error) {
     // What was copied before goes into place first, so that errors come in the order of entries.
     flushBatch();
     if (skipAll_) {
-        observer_.errorPassedOver(path, message);
+        observer_.errorPassedOver(error);
         return ErrorAnswer::Skip;
     }
-    const ErrorAnswer answer = observer_.fileError(path, message);
+    const ErrorAnswer answer = observer_.fileError(error);
     if (answer == ErrorAnswer::SkipAll) {
         skipAll_ = true;
         return ErrorAnswer::Skip;
@@ -283,7 +284,7 @@ FileOperationRun::Result FileOperationRun::deleteItem(const FileRequestItem& req
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return Result::systemError(path, errno);
     if (request.expectedSource && !sameEntry(*request.expectedSource, stampOf(st)))
-        return Result::error(path, kChangedSinceSurvey);
+        return Result::failure(path, FailReason::ChangedSinceSurvey);
     FolderWriteAccess access(dir);
     const bool folder = S_ISDIR(st.st_mode);
     if (request_.allowUndo) {
@@ -291,7 +292,8 @@ FileOperationRun::Result FileOperationRun::deleteItem(const FileRequestItem& req
         const std::string physical = source_.physicalOf(item.rel);
         const std::string mount = folder ? mountPointWithin(physical) : std::string();
         if (!mount.empty())
-            return Result::error(path + mount.substr(physical.size()), kOtherFileSystem);
+            return Result::failure(path + mount.substr(physical.size()),
+                                   FailReason::OtherFileSystem);
         // Where renaming a folder empties it, the trash cannot take a folder.
         const int err = folder && !renameKeepsContent(dir)
                             ? EOPNOTSUPP
@@ -302,7 +304,8 @@ FileOperationRun::Result FileOperationRun::deleteItem(const FileRequestItem& req
             renameLostContent(dir);
             return Result::systemError(path, err);
         }
-        if (!observer_.confirmPermanentDelete({FileError(path, systemCode(err)), false}))
+        if (!observer_.confirmPermanentDelete(
+                FileError(path, FailReason::TrashRefused, systemCode(err))))
             return Result::refused();
     }
     const RemovalResult removal = removeTree(dir, name, path, *this, changeLimitFor(dir));
@@ -334,7 +337,7 @@ void FileOperationRun::removed(const std::string& path) {
 }
 
 Recovery FileOperationRun::failed(const std::string& path, int err) {
-    switch (ask(path, failureText(err))) {
+    switch (ask(systemFailure(path, err))) {
         case ErrorAnswer::Retry:
             return Recovery::Retry;
         case ErrorAnswer::Cancel:
@@ -345,18 +348,18 @@ Recovery FileOperationRun::failed(const std::string& path, int err) {
 }
 
 Recovery FileOperationRun::kept(const std::string& path, KeptReason reason) {
-    const char* why = kChangedSinceSurvey;
+    FailReason why = FailReason::ChangedSinceSurvey;
     switch (reason) {
         case KeptReason::Changed:
             break;
         case KeptReason::FolderChanged:
-            why = kFolderChangedSinceSurvey;
+            why = FailReason::FolderChangedSinceSurvey;
             break;
         case KeptReason::OtherFileSystem:
-            why = kOtherFileSystem;
+            why = FailReason::OtherFileSystem;
             break;
     }
-    return ask(path, why) == ErrorAnswer::Cancel ? Recovery::Stop : Recovery::Skip;
+    return ask(FileError(path, why)) == ErrorAnswer::Cancel ? Recovery::Stop : Recovery::Skip;
 }
 
 bool FileOperationRun::renameKeepsContent(int dirFd) {

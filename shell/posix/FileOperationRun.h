@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "shell/ErrorText.h"
 #include "shell/FileOperation.h"
 #include "shell/posix/CopyData.h"
 #include "shell/posix/FolderWalk.h"
@@ -21,8 +20,8 @@
 
 namespace pellow {
 
-// The text of a per-file failure with the system's code `err`, in the user's words.
-std::string failureText(int err);
+// A per-file failure with the system's code `err` (EUCLEAN: a renamed folder lost its content).
+FileError systemFailure(std::string path, int err);
 
 class FileOperationRun : private RemovalObserver {
   public:
@@ -34,23 +33,22 @@ class FileOperationRun : private RemovalObserver {
     struct Result {
         enum Kind {
             Ok,
-            Error,      // to be put to the user: path and message
+            Error,      // to be put to the user
             Refused,    // the user already said no (permanent deletion): failed without a question
             Cancelled,  // the request is cancelled
         };
         Kind kind = Ok;
-        std::string path;
-        std::string message;
+        FileError error;
 
         bool ok() const { return kind == Ok; }
-        static Result error(std::string path, std::string message) {
-            return {Error, std::move(path), std::move(message)};
+        static Result failure(std::string path, FailReason reason) {
+            return {Error, FileError(std::move(path), reason)};
         }
         static Result systemError(std::string path, int err) {
-            return error(std::move(path), failureText(err));
+            return {Error, systemFailure(std::move(path), err)};
         }
-        static Result refused() { return {Refused, {}, {}}; }
-        static Result cancelled() { return {Cancelled, {}, {}}; }
+        static Result refused() { return {Refused, {}}; }
+        static Result cancelled() { return {Cancelled, {}}; }
     };
 
     enum class Outcome { Done, Failed, Cancelled };
@@ -78,7 +76,7 @@ class FileOperationRun : private RemovalObserver {
     // Whether the request is cancelled (asks the observer until it is).
     bool stopNow();
     // Puts a per-file error to the observer; once SkipAll was answered, only tells it.
-    ErrorAnswer ask(const std::string& path, const std::string& message);
+    ErrorAnswer ask(const FileError& error);
     // Runs `attempt` (giving a Result) again while the user answers its errors with Retry.
     template <class Attempt>
     Outcome settle(Attempt attempt);
@@ -235,7 +233,7 @@ FileOperationRun::Outcome FileOperationRun::settle(Attempt attempt) {
             case Result::Error:
                 break;
         }
-        const ErrorAnswer answer = ask(result.path, result.message);
+        const ErrorAnswer answer = ask(result.error);
         if (answer == ErrorAnswer::Retry) continue;
         return answer == ErrorAnswer::Cancel ? Outcome::Cancelled : Outcome::Failed;
     }
@@ -244,19 +242,5 @@ FileOperationRun::Outcome FileOperationRun::settle(Attempt attempt) {
 // Whether `actual` is still the entry the survey saw: the same kind and, but for folders, the
 // same size and modification time.
 bool sameEntry(const EntryStamp& expected, const EntryStamp& actual);
-
-// Texts of this layer's own per-file errors.
-inline constexpr const char* kChangedSinceSurvey = "調査の後で変更されています";
-inline constexpr const char* kFolderChangedSinceSurvey =
-    "調査の後で中身が変わったため、フォルダーを削除しませんでした";
-inline constexpr const char* kFolderContentLost =
-    "フォルダーの名前を変えたところ、中身が失われました";
-inline constexpr const char* kChangedWhileCopied = "コピー中に変更されました";
-inline constexpr const char* kTimesNotSet = "更新日時を設定できません";
-inline constexpr const char* kFolderIncomplete =
-    "中の項目をコピーできなかったため、フォルダーを作りませんでした";
-inline constexpr const char* kOtherFileSystem =
-    "別のファイルシステムがマウントされているため削除しませんでした";
-inline constexpr const char* kSpecialFile = "FIFO、ソケット、デバイスはコピーできません";
 
 }  // namespace pellow

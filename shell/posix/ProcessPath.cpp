@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "shell/FileError.h"
+#include "shell/PathText.h"
 #include "shell/posix/SystemCode.h"
 
 namespace pellow {
@@ -22,6 +24,18 @@ std::string executablePath() {
         }
         buf.resize(buf.size() * 2);
     }
+}
+
+bool isSystemFolder(const std::string& folder) {
+    static constexpr std::string_view kSystemTops[] = {
+        "/usr",  "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt", "/etc",
+        "/boot", "/var", "/snap", "/app", "/nix",   "/gnu",   "/proc",   "/sys", "/dev"};
+    const std::string f = withoutTrailingSeparators(folder);
+    if (f == "/") return true;
+    for (std::string_view top : kSystemTops) {
+        if (f.starts_with(top) && (f.size() == top.size() || f[top.size()] == '/')) return true;
+    }
+    return false;
 }
 
 std::optional<std::string> absoluteEnv(const char* name) {

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
+#include "shell/Directory.h"
 #include "shell/PathText.h"
 #include "shell/posix/FileWrite.h"
 #include "shell/posix/FolderWalk.h"
@@ -190,6 +192,14 @@ int placeIn(const TrashDir& trash, int parentFd, const std::string& name,
 }
 
 }  // namespace
+
+bool isTrashFolderName(const std::string& name) {
+    constexpr std::string_view user = ".Trash-";
+    if (name == ".Trash") return true;
+    return name.size() > user.size() && name.starts_with(user) &&
+           std::all_of(name.begin() + user.size(), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
 
 int putInTrash(int parentFd, const std::string& name, const std::string& originalPath,
                TrashWay way) {

@@ -1551,7 +1551,9 @@ TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest)
     for (const bool replacing : {true, false}) {
         SCOPED_TRACE(replacing ? "overwrite" : "delete");
         const auto refusal = [replacing](const char* path, std::errc error) {
-            return TrashRefusal{FileError(path, std::make_error_code(error)), replacing};
+            return FileError(path,
+                             replacing ? FailReason::OldFileTrashRefused : FailReason::TrashRefused,
+                             std::make_error_code(error));
         };
         MessageBoxRecorder boxes(QMessageBox::NoToAll);
         const DiffTree tree;
@@ -1593,23 +1595,26 @@ TEST(ErrorQuestion, NamesTheOperationAndTheEntryOnBothSides) {
     const Case cases[] = {
         {"copy, source side", Toggle::CopyToB, "/a/sub/x.txt",
          "コピーできません。\nコピー元: /a/sub/x.txt\nコピー先: /b/sub/x.txt\n\n/a/sub/x.txt: "
-         "理由"},
+         "調査の後で変更されています"},
         {"copy, destination side", Toggle::CopyToA, "/a/x.txt",
-         "コピーできません。\nコピー元: /b/x.txt\nコピー先: /a/x.txt\n\n/a/x.txt: 理由"},
+         "コピーできません。\nコピー元: /b/x.txt\nコピー先: /a/x.txt\n\n/a/x.txt: "
+         "調査の後で変更されています"},
         {"overwrite", Toggle::UpdateB, "/b/x.txt",
-         "上書きできません。\nコピー元: /a/x.txt\n上書き先: /b/x.txt\n\n/b/x.txt: 理由"},
+         "上書きできません。\nコピー元: /a/x.txt\n上書き先: /b/x.txt\n\n/b/x.txt: "
+         "調査の後で変更されています"},
         {"delete", Toggle::DeleteA, "/a/old",
-         "削除できません。\n削除するもの: /a/old\n\n/a/old: 理由"},
+         "削除できません。\n削除するもの: /a/old\n\n/a/old: 調査の後で変更されています"},
         {"a folder's root", Toggle::UpdateA, "/a",
-         "上書きできません。\nコピー元: /b\n上書き先: /a\n\n/a: 理由"},
+         "上書きできません。\nコピー元: /b\n上書き先: /a\n\n/a: 調査の後で変更されています"},
         {"a name like a placeholder", Toggle::DeleteB, "/b/%1%2",
-         "削除できません。\n削除するもの: /b/%1%2\n\n/b/%1%2: 理由"},
+         "削除できません。\n削除するもの: /b/%1%2\n\n/b/%1%2: 調査の後で変更されています"},
     };
     MessageBoxRecorder boxes(QMessageBox::Ignore);
     ProgressWindow run(tree, {}, true, nullptr);
     for (const Case& c : cases) {
         run.categoryStarted(DiffCategory{c.operation, "category", {}});
-        EXPECT_EQ(run.fileError(c.path, "理由"), ErrorAnswer::Skip);
+        EXPECT_EQ(run.fileError(FileError(c.path, FailReason::ChangedSinceSurvey)),
+                  ErrorAnswer::Skip);
         ASSERT_FALSE(boxes.requests.empty());
         EXPECT_EQ(boxes.requests.back().text.toStdString(), c.text) << c.name;
     }

@@ -240,8 +240,8 @@ TEST_F(FaultE2eTest, TrashThatRefusesKeepsTheEntries) {
 // Records what a run reports.
 class Recorder : public SyncRunObserver {
   public:
-    ErrorAnswer fileError(const std::string& path, const std::string& message) override {
-        errors.push_back(path + ": " + message);
+    ErrorAnswer fileError(const FileError& error) override {
+        errors.push_back(test::described(error));
         return ErrorAnswer::Skip;
     }
     std::vector<std::string> errors;
@@ -252,7 +252,7 @@ struct ChangeCase {
     std::function<void(const std::string& a, const std::string& b)> before;  // the survey
     std::function<void(const std::string& a, const std::string& b)> between;
     const char* failedPath;  // below the temporary folder, e.g. "A/x"
-    std::string message;
+    std::string reason;      // as test::reasonOf gives it
     std::function<void(const std::string& a, const std::string& b)> check;
 };
 
@@ -292,7 +292,7 @@ TEST_P(ChangedBeforeRunTest, EntryFailsWithItsPathAndTheRestIsDone) {
     EXPECT_EQ(run.failed, 1u);
     EXPECT_EQ(outcomeOf(survey, &run), ExitCode::EntriesFailed);
     ASSERT_EQ(recorder.errors.size(), 1u);
-    EXPECT_EQ(recorder.errors[0], tmp / c.failedPath + ": " + c.message);
+    EXPECT_EQ(recorder.errors[0], tmp / c.failedPath + ": " + c.reason);
     EXPECT_EQ(readFile(b + "/zz-other.txt"), "other");
     EXPECT_FALSE(exists(b + "/zz-extra.txt"));
     EXPECT_EQ(tempEntriesBelow(b), std::vector<std::string>{});
@@ -304,31 +304,29 @@ int gFaultErrno = 0;
 
 const ChangeCase kChangeCases[] = {
     {"SourceVanishes", [](auto& a, auto&) { writeFile(a + "/gone.txt", "gone", 0644, kNew); },
-     [](auto& a, auto&) { ::unlink((a + "/gone.txt").c_str()); }, "A/gone.txt",
-     test::reasonFor(ENOENT), [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/gone.txt")); }},
+     [](auto& a, auto&) { ::unlink((a + "/gone.txt").c_str()); }, "A/gone.txt", "System ENOENT",
+     [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/gone.txt")); }},
     {"SourceGrows",
      [](auto& a, auto& b) {
          writeFile(a + "/log.txt", "line 1\n", 0644, kNew);
          writeFile(b + "/log.txt", "old", 0644, kOld);
      },
      [](auto& a, auto&) { writeFile(a + "/log.txt", "line 1\nline 2\n", 0644, kNew); }, "A/log.txt",
-     "調査の後で変更されています",
-     [](auto&, auto& b) { EXPECT_EQ(readFile(b + "/log.txt"), "old"); }},
+     "ChangedSinceSurvey", [](auto&, auto& b) { EXPECT_EQ(readFile(b + "/log.txt"), "old"); }},
     {"SourceFolderBecomesAFile",
      [](auto& a, auto&) { writeFile(a + "/dir/inside.txt", "inside", 0644, kNew); },
      [](auto& a, auto&) {
          fs::remove_all(a + "/dir");
          writeFile(a + "/dir", "now a file", 0644, kNew);
      },
-     "A/dir", "調査の後で変更されています",
-     [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/dir")); }},
+     "A/dir", "ChangedSinceSurvey", [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/dir")); }},
     {"DeletedFolderBecomesAFile",
      [](auto&, auto& b) { writeFile(b + "/olddir/inside.txt", "inside", 0644, kNew); },
      [](auto&, auto& b) {
          fs::remove_all(b + "/olddir");
          writeFile(b + "/olddir", "precious", 0644, kNew);
      },
-     "B/olddir", "調査の後で変更されています",
+     "B/olddir", "ChangedSinceSurvey",
      [](auto&, auto& b) { EXPECT_EQ(readFile(b + "/olddir"), "precious"); }},
     {"DestinationChangedBeforeOverwrite",
      [](auto& a, auto& b) {
@@ -336,7 +334,7 @@ const ChangeCase kChangeCases[] = {
          writeFile(b + "/doc.txt", "old", 0644, kOld);
      },
      [](auto&, auto& b) { writeFile(b + "/doc.txt", "edited meanwhile", 0644, kOld + 2); },
-     "B/doc.txt", "調査の後で変更されています",
+     "B/doc.txt", "ChangedSinceSurvey",
      [](auto&, auto& b) { EXPECT_EQ(readFile(b + "/doc.txt"), "edited meanwhile"); }},
     {"NoSpaceHalfWay",
      [](auto& a, auto& b) {
@@ -347,7 +345,7 @@ const ChangeCase kChangeCases[] = {
      [](auto&, auto&) {
          copyFaultHook = [](std::uint64_t done) { return done > (8 << 20) ? gFaultErrno : 0; };
      },
-     "B/big.bin", test::reasonFor(ENOSPC),
+     "B/big.bin", "System ENOSPC",
      [](auto&, auto& b) { EXPECT_EQ(readFile(b + "/big.bin"), "old"); }},
     {"InputOutputErrorHalfWay",
      [](auto& a, auto&) {
@@ -357,8 +355,7 @@ const ChangeCase kChangeCases[] = {
      [](auto&, auto&) {
          copyFaultHook = [](std::uint64_t done) { return done > (8 << 20) ? gFaultErrno : 0; };
      },
-     "B/big.bin", test::reasonFor(EIO),
-     [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/big.bin")); }},
+     "B/big.bin", "System EIO", [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/big.bin")); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ChangedBeforeRunTest, testing::ValuesIn(kChangeCases),

@@ -17,6 +17,7 @@
 
 #include "../shell/FileTestSupport.h"
 #include "AsNobody.h"
+#include "ErrorReason.h"
 #include "TestMount.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/Options.h"
@@ -31,15 +32,15 @@ using namespace test;
 constexpr unsigned kSubFolders = optGoSub | optFolder;
 constexpr unsigned kMirrorToB = optCopyToB | optUpdateB | optDeleteB | kSubFolders;
 constexpr unsigned kMirrorToA = optCopyToA | optUpdateA | optDeleteA | kSubFolders;
-constexpr char kChanged[] = "調査の後で変更されています";
-constexpr char kFolderChanged[] = "調査の後で中身が変わったため、フォルダーを削除しませんでした";
-constexpr char kOtherFileSystem[] =
-    "別のファイルシステムがマウントされているため削除しませんでした";
+constexpr char kChanged[] = "ChangedSinceSurvey";
+constexpr char kFolderChanged[] = "FolderChangedSinceSurvey";
+constexpr char kOtherFileSystem[] = "OtherFileSystem";
 
+// Records each per-file error as "<path>: <reason>" (ErrorReason.h).
 class Recorder : public SyncRunObserver {
   public:
-    ErrorAnswer fileError(const std::string& path, const std::string& message) override {
-        errors.push_back(path + ": " + message);
+    ErrorAnswer fileError(const FileError& error) override {
+        errors.push_back(described(error));
         return ErrorAnswer::Skip;
     }
     std::vector<std::string> errors;
@@ -263,8 +264,7 @@ TEST_F(RunSafetyTest, FolderThatDoesNotFitNeverAppearsUnderItsName) {
     EXPECT_EQ(readFile(b + "/small.txt"), "fits");
     EXPECT_EQ(tempEntriesBelow(b), std::vector<std::string>{});
     ASSERT_FALSE(recorder.errors.empty());
-    EXPECT_EQ(recorder.errors.back(),
-              b + "/big: 中の項目をコピーできなかったため、フォルダーを作りませんでした");
+    EXPECT_EQ(recorder.errors.back(), b + "/big: FolderIncomplete");
 }
 
 TEST_F(RunSafetyTest, FatWithoutModesTakesTheData) {
@@ -298,8 +298,8 @@ class FatDeleteTest : public RunSafetyTest, public testing::WithParamInterface<F
   protected:
     class Answering : public Recorder {
       public:
-        bool confirmPermanentDelete(const TrashRefusal& refusal) override {
-            asked.push_back(refusal.error.path());
+        bool confirmPermanentDelete(const FileError& refusal) override {
+            asked.push_back(refusal.path());
             return yes;
         }
         bool yes = false;

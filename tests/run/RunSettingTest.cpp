@@ -30,8 +30,8 @@ class StepRecorder : public RunObserver {
     void settingLoaded(const CurrentSetting& setting) override {
         steps.push_back("loaded " + setting.name());
     }
-    void surveyed(const SurveyResult&, const std::string& text) override {
-        steps.push_back(text.empty() ? "surveyed" : "surveyed with text");
+    void surveyed(const SurveyResult& result, const DiffTree&) override {
+        steps.push_back(result.foldersRefused() ? "surveyed with refusal" : "surveyed");
     }
     void categoryStarted(const DiffCategory&) override {
         if (steps.back() != "run") steps.push_back("run");
@@ -74,7 +74,7 @@ TEST_F(RunSettingFixture, MissingFolderIsToldAndRaisesTheCode) {
     ini.WriteString("Work", "PathB", dir / "gone/");
     EXPECT_EQ(runSetting(ini, "Work", recorder), ExitCode::FolderMissing);
     ASSERT_GE(recorder.steps.size(), 2u);
-    EXPECT_EQ(recorder.steps[1], "surveyed with text");
+    EXPECT_EQ(recorder.steps[1], "surveyed with refusal");
 }
 
 // A cancel during the first category ends the run: the deletion that a mirror would make next

@@ -420,7 +420,7 @@ TEST(IniFileErrors, RefusedWritesNameTheFile) {
             ini.WriteString("A", "x", "1");
             ADD_FAILURE() << c.name << ": no error";
         } catch (const FileError& e) {
-            EXPECT_EQ(std::string(e.what()), c.path + " に書き込めません") << c.name;
+            EXPECT_EQ(e.reason(), FailReason::NotWritten) << c.name;
             EXPECT_EQ(e.path(), c.path) << c.name;
         }
     }
@@ -537,7 +537,7 @@ TEST(IniFileErrors, NoRegularFileAtThePathNeverHangs) {
         TempFolder dir;
         std::string path = dir.path() + "/Pellow.ini";
         c.make(path);
-        EXPECT_FALSE(settingsFileProblem(path).empty());
+        EXPECT_EQ(settingsFileProblem(path).reason(), FailReason::NotRegularFile);
         // A hang ends the test binary with SIGALRM instead of waiting for ever.
         ::alarm(20);
         IniFile ini(path);
@@ -551,10 +551,9 @@ TEST(IniFileErrors, NoRegularFileAtThePathNeverHangs) {
         EXPECT_FALSE(S_ISREG(st.st_mode)) << "left as it was";
     }
     TempFolder dir;
-    EXPECT_EQ(settingsFileProblem(dir.path() + "/Pellow.ini"), "")
-        << "a missing file is no problem";
+    EXPECT_FALSE(settingsFileProblem(dir.path() + "/Pellow.ini")) << "a missing file is no problem";
     writeBytes(dir.path() + "/Pellow.ini", "");
-    EXPECT_EQ(settingsFileProblem(dir.path() + "/Pellow.ini"), "");
+    EXPECT_FALSE(settingsFileProblem(dir.path() + "/Pellow.ini"));
 }
 
 struct IntegerCase {

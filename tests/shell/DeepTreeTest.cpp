@@ -87,7 +87,7 @@ TEST(DeepTreeTest, CopiedAndDeletedBeyondPathMaxWithFewDescriptors) {
     const auto copied = runFileOperation(copy, observer);
     EXPECT_EQ(copied.done, 1u);
     EXPECT_TRUE(observer.errors.empty())
-        << observer.errors[0].path.substr(0, 80) << "...: " << observer.errors[0].message;
+        << observer.errors[0].path().substr(0, 80) << "...: " << test::reasonOf(observer.errors[0]);
     EXPECT_EQ(measureDeepTree(tmp / "dst/top"), std::make_pair(kDepth, std::string("bottom")));
     EXPECT_EQ(observer.progressCalls.back().entriesDone, kDepth + 2u);
 
@@ -144,7 +144,7 @@ TEST_P(MovedDuringWalkTest, StopsWithAnErrorAndLeavesWhatIsOutside) {
         setTime(bottom + "/new", request.surveyStartNs + 10'000'000);
     }
     RecordingObserver observer;
-    observer.answer = [&](const RecordingObserver::Error&) {
+    observer.answer = [&](const FileError&) {
         // A folder deleted for good is walked under a temporary name.
         std::string top = tmp / "src/top";
         for (const std::string& name : namesIn(tmp / "src"))
@@ -157,7 +157,7 @@ TEST_P(MovedDuringWalkTest, StopsWithAnErrorAndLeavesWhatIsOutside) {
     runFileOperation(request, observer);
 
     ASSERT_EQ(observer.errors.size(), 2u);
-    EXPECT_EQ(observer.errors[1].message, test::reasonFor(ESTALE));
+    EXPECT_EQ(test::reasonOf(observer.errors[1]), "System ESTALE");
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(readFile(tmp / ("src/v" + std::to_string(i))), "outside") << i;
     EXPECT_EQ(measureDeepTree(tmp / "src/b").first, kBelow);

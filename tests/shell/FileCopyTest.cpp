@@ -99,8 +99,7 @@ TEST_P(CopyCaseTest, ArrivesWithContentModeAndTimes) {
     const FileOperationSummary summary = copy(c.item);
     EXPECT_EQ(summary.done, 1u);
     EXPECT_EQ(summary.failed, 0u);
-    EXPECT_TRUE(observer.errors.empty())
-        << observer.errors[0].path << ": " << observer.errors[0].message;
+    EXPECT_TRUE(observer.errors.empty()) << test::described(observer.errors[0]);
     expectSameTree(src + "/" + c.item, dst + "/" + c.item, c.destinationFolderIsNew);
     EXPECT_EQ(tempEntriesBelow(dst), std::vector<std::string>{});
 }
@@ -266,8 +265,7 @@ TEST_F(FileCopyTest, KeepsOwnerGroupAttributesAndAcls) {
 
     const auto summary = copy({{"tagged.pdf"}, {"replaced.txt"}, {"d"}});
     EXPECT_EQ(summary.done, 3u);
-    EXPECT_TRUE(observer.errors.empty())
-        << observer.errors[0].path << ": " << observer.errors[0].message;
+    EXPECT_TRUE(observer.errors.empty()) << test::described(observer.errors[0]);
     const std::vector<std::string> paths = {"tagged.pdf", "replaced.txt",   "d",
                                             "d/link",     "d/plain.txt",    "d/readonly.txt",
                                             "d/sub",      "d/sub/inner.txt"};
@@ -305,7 +303,7 @@ TEST(FileCopyAsUser, KeepsTheGroupWhereItMayAndTheAttributesOfReadOnlyFiles) {
         request.items = {{"ro.txt"}, {"rootgroup.txt"}, {"d"}};
         const auto summary = runFileOperation(request, observer);
         std::string text;
-        for (const auto& e : observer.errors) text += e.path + ": " + e.message + "\n";
+        for (const auto& e : observer.errors) text += test::described(e) + "\n";
         if (summary.done != 3) text += "not all copied\n";
         char tag[16] = {};
         if (::lgetxattr((dst + "/ro.txt").c_str(), "user.tag", tag, sizeof tag - 1) < 0 ||
@@ -331,8 +329,7 @@ TEST_F(FileCopyTest, WhatTheDestinationCannotStoreIsPassedOverSilently) {
     std::ofstream(dst + "/replaced.txt") << "old";  // FAT keeps no mode to set
     const auto summary = copy({{"tagged.txt"}, {"replaced.txt"}});
     EXPECT_EQ(summary.done, 2u);
-    EXPECT_TRUE(observer.errors.empty())
-        << observer.errors[0].path << ": " << observer.errors[0].message;
+    EXPECT_TRUE(observer.errors.empty()) << test::described(observer.errors[0]);
     EXPECT_EQ(readFile(dst + "/tagged.txt"), "t");
     EXPECT_EQ(readFile(dst + "/replaced.txt"), "new");
 }
@@ -347,8 +344,8 @@ TEST_F(FileCopyTest, AnAttributeTheDestinationFailsToStoreFailsTheCopy) {
     dst = small.path();
     EXPECT_EQ(copy("big.txt").failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].path, dst + "/big.txt");
-    EXPECT_EQ(observer.errors[0].message, test::reasonFor(ENOSPC));
+    EXPECT_EQ(observer.errors[0].path(), dst + "/big.txt");
+    EXPECT_EQ(test::reasonOf(observer.errors[0]), "System ENOSPC");
     EXPECT_EQ(namesIn(dst), std::vector<std::string>{});
 }
 
@@ -362,8 +359,8 @@ TEST_F(FileCopyTest, FifoIsRefusedWithoutHanging) {
     const auto summary = copy({{"pipe"}, {"d"}});
     EXPECT_EQ(summary.failed, 2u);
     ASSERT_EQ(observer.errors.size(), 2u);
-    EXPECT_EQ(observer.errors[0].path, src + "/pipe");
-    EXPECT_EQ(observer.errors[1].path, src + "/d/pipe");
+    EXPECT_EQ(observer.errors[0].path(), src + "/pipe");
+    EXPECT_EQ(observer.errors[1].path(), src + "/d/pipe");
     EXPECT_FALSE(exists(dst + "/pipe"));
     // The folder arrives without what could not be copied.
     EXPECT_EQ(namesIn(dst + "/d"), std::vector<std::string>{"file"});
@@ -387,8 +384,8 @@ TEST_F(FileCopyTest, FileWhereAFolderIsNeededIsNotReplaced) {
     writeFile(dst + "/x", "a file");
     EXPECT_EQ(copy("x/y.txt").failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].path, dst + "/x");
-    EXPECT_EQ(observer.errors[0].message, test::reasonFor(ENOTDIR));
+    EXPECT_EQ(observer.errors[0].path(), dst + "/x");
+    EXPECT_EQ(test::reasonOf(observer.errors[0]), "System ENOTDIR");
     EXPECT_EQ(readFile(dst + "/x"), "a file");
 }
 
@@ -403,7 +400,7 @@ TEST_F(FileCopyTest, RelativePathLeavingTheRootIsRefused) {
     writeFile(tmp / "outside", "o");
     EXPECT_EQ(copy("../outside").failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].message, test::reasonFor(EINVAL));
+    EXPECT_EQ(test::reasonOf(observer.errors[0]), "System EINVAL");
     EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"dst", "home", "outside", "src"}));
 }
 
@@ -427,7 +424,7 @@ TEST_P(ChangedMeanwhileTest, IsSkippedWithAnError) {
     EXPECT_EQ(summary.failed, 1u);
     EXPECT_EQ(summary.done, 0u);
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].message, "調査の後で変更されています");
+    EXPECT_EQ(observer.errors[0].reason(), FailReason::ChangedSinceSurvey);
     const std::string target = dst + "/" + item.relativePath;
     if (c.expectedDestination)
         EXPECT_EQ(readFile(target), c.expectedDestination);
@@ -511,8 +508,8 @@ TEST_F(FileCopyTest, NoSpaceHalfWayKeepsTheOldDestination) {
     const auto summary = copy("big");
     EXPECT_EQ(summary.failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].path, dst + "/big");
-    EXPECT_EQ(observer.errors[0].message, test::reasonFor(ENOSPC));
+    EXPECT_EQ(observer.errors[0].path(), dst + "/big");
+    EXPECT_EQ(test::reasonOf(observer.errors[0]), "System ENOSPC");
     EXPECT_EQ(readFile(dst + "/big"), "old destination");
     EXPECT_EQ(mtimeNs(lstatOf(dst + "/big")), 42);
     EXPECT_EQ(tempEntriesBelow(dst), std::vector<std::string>{});
@@ -561,8 +558,8 @@ TEST_F(FileCopyTest, SourceChangingWhileCopiedIsNotInstalled) {
 
     EXPECT_EQ(copy("log").failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].path, src + "/log");
-    EXPECT_EQ(observer.errors[0].message, "コピー中に変更されました");
+    EXPECT_EQ(observer.errors[0].path(), src + "/log");
+    EXPECT_EQ(observer.errors[0].reason(), FailReason::ChangedWhileCopied);
     EXPECT_EQ(readFile(dst + "/log"), "old");
     EXPECT_EQ(tempEntriesBelow(dst), std::vector<std::string>{});
 }
@@ -621,11 +618,11 @@ TEST_F(FileCopyTest, SkipAllAnswersEveryLaterErrorWithoutAskingAndTellsEach) {
     observer.answer = [](const auto&) { return ErrorAnswer::SkipAll; };
     const auto summary = copy({{"missing1"}, {"missing2"}, {"ok"}, {"missing3"}});
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].path, src + "/missing1");
+    EXPECT_EQ(observer.errors[0].path(), src + "/missing1");
     ASSERT_EQ(observer.passedOver.size(), 2u);
-    EXPECT_EQ(observer.passedOver[0].path, src + "/missing2");
-    EXPECT_EQ(observer.passedOver[1].path, src + "/missing3");
-    EXPECT_EQ(observer.passedOver[1].message, observer.errors[0].message);
+    EXPECT_EQ(observer.passedOver[0].path(), src + "/missing2");
+    EXPECT_EQ(observer.passedOver[1].path(), src + "/missing3");
+    EXPECT_EQ(test::reasonOf(observer.passedOver[1]), test::reasonOf(observer.errors[0]));
     EXPECT_EQ(summary.failed, 3u);
     EXPECT_EQ(summary.done, 1u);
     EXPECT_FALSE(summary.cancelled);

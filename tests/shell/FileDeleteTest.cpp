@@ -159,14 +159,14 @@ TEST_F(FileDeleteTest, ChangedSinceSurveyIsNotDeleted) {
     EXPECT_EQ(readFile(src + "/a"), "edited");
     EXPECT_EQ(readFile(src + "/f"), "a file now");
     ASSERT_EQ(observer.errors.size(), 2u);
-    EXPECT_EQ(observer.errors[0].message, "調査の後で変更されています");
+    EXPECT_EQ(observer.errors[0].reason(), FailReason::ChangedSinceSurvey);
 }
 
 TEST_F(FileDeleteTest, MissingEntryIsReported) {
     EXPECT_EQ(remove({{"gone"}}, false).failed, 1u);
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].path, src + "/gone");
-    EXPECT_EQ(observer.errors[0].message, test::reasonFor(ENOENT));
+    EXPECT_EQ(observer.errors[0].path(), src + "/gone");
+    EXPECT_EQ(test::reasonOf(observer.errors[0]), "System ENOENT");
 }
 
 // ---- A folder deleted for good that keeps some of its entries ------------------------------
@@ -177,7 +177,7 @@ struct IncompleteCase {
     std::function<void(const std::string& src, FileRequest& request, RecordingObserver& observer)>
         arrange;
     std::vector<std::string> names;   // in src afterwards
-    std::vector<std::string> errors;  // path below src, text
+    std::vector<std::string> errors;  // path below src, reason
     friend void PrintTo(const IncompleteCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -198,7 +198,7 @@ TEST_P(IncompleteRemovalTest, LeavesTheFolderUnderAUserName) {
     EXPECT_EQ(namesIn(src), c.names);
     std::vector<std::string> errors;
     for (const auto& e : observer.errors)
-        errors.push_back(e.path.substr(src.size() + 1) + ": " + e.message);
+        errors.push_back(e.path().substr(src.size() + 1) + ": " + test::reasonOf(e));
     EXPECT_EQ(errors, c.errors);
     EXPECT_EQ(tempEntriesBelow(src), std::vector<std::string>{});
 }
@@ -213,7 +213,7 @@ const IncompleteCase kIncompleteCases[] = {
          writeFile(src + "/d/sub/f3", "edited in place");
      },
      {"d"},
-     {"d/sub/f3: 調査の後で変更されています"}},
+     {"d/sub/f3: ChangedSinceSurvey"}},
     {"Cancelled",
      [](auto& src, auto&, auto& observer) {
          observer.cancelWhen = [&src] { return filesBelow(src) < 5; };
@@ -413,7 +413,7 @@ TEST_F(OtherFileSystemTest, ReadOnlyFileSystemRefusesWithErrors) {
     EXPECT_EQ(removed.failed, 1u);
     EXPECT_EQ(observer.confirmations, std::vector<std::string>{mountPoint + "/f"});
     ASSERT_EQ(observer.errors.size(), 1u);
-    EXPECT_EQ(observer.errors[0].message, test::reasonFor(EROFS));
+    EXPECT_EQ(test::reasonOf(observer.errors[0]), "System EROFS");
 
     const auto copied = copyReplacing(from, mountPoint, "f");
     EXPECT_EQ(copied.failed, 1u);

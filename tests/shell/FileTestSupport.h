@@ -35,16 +35,12 @@ std::size_t filesBelow(const std::string& folder);
 // Records the observer calls; answers come from the settable functions.
 class RecordingObserver : public FileOperationObserver {
   public:
-    struct Error {
-        std::string path;
-        std::string message;
-    };
-
     std::vector<FileProgress> progressCalls;
-    std::vector<Error> errors;
-    std::vector<Error> passedOver;
+    std::vector<FileError> errors;
+    std::vector<FileError> passedOver;
     std::vector<std::string> confirmations;
-    std::function<ErrorAnswer(const Error&)> answer = [](const Error&) {
+    std::vector<FileError> refusals;  // the trash's, for each confirmation
+    std::function<ErrorAnswer(const FileError&)> answer = [](const FileError&) {
         return ErrorAnswer::Skip;
     };
     std::function<bool()> cancelWhen;
@@ -52,15 +48,14 @@ class RecordingObserver : public FileOperationObserver {
 
     void progress(const FileProgress& p) override { progressCalls.push_back(p); }
     bool cancelRequested() override { return cancelWhen && cancelWhen(); }
-    ErrorAnswer fileError(const std::string& path, const std::string& message) override {
-        errors.push_back({path, message});
+    ErrorAnswer fileError(const FileError& error) override {
+        errors.push_back(error);
         return answer(errors.back());
     }
-    void errorPassedOver(const std::string& path, const std::string& message) override {
-        passedOver.push_back({path, message});
-    }
-    bool confirmPermanentDelete(const TrashRefusal& refusal) override {
-        confirmations.push_back(refusal.error.path());
+    void errorPassedOver(const FileError& error) override { passedOver.push_back(error); }
+    bool confirmPermanentDelete(const FileError& refusal) override {
+        confirmations.push_back(refusal.path());
+        refusals.push_back(refusal);
         return confirm;
     }
 };

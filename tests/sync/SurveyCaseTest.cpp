@@ -53,9 +53,7 @@ Node fifo(std::string path) {
 
 class RecordingObserver : public SurveyObserver {
   public:
-    void entryError(const std::string& path, const std::string& message) override {
-        errors.push_back(path + ": " + message);
-    }
+    void entryError(const FileError& error) override { errors.push_back(test::described(error)); }
     std::vector<std::string> errors;
 };
 
@@ -433,7 +431,7 @@ TEST_P(UnreadableFolderTest, IsReportedAndListsNothingInside) {
 
     std::string once = "CopyToB: a1, z\n" + std::to_string(c.errors.size()) + "\n";
     for (const auto& e : c.errors)
-        once += (e[0] == 'A' ? f.a : f.b) + e.substr(2) + ": " + test::reasonFor(EACCES) + "\n";
+        once += (e[0] == 'A' ? f.a : f.b) + e.substr(2) + ": System EACCES\n";
     EXPECT_EQ(text, once + once);
 }
 
@@ -508,7 +506,7 @@ class StoppingObserver : public SurveyObserver {
   public:
     void pump(const SurveyProgress& progress) override { pumps.push_back(progress); }
     bool stopRequested() override { return true; }
-    void entryError(const std::string&, const std::string&) override {
+    void entryError(const FileError&) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::vector<SurveyProgress> pumps;

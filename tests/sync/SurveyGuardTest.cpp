@@ -17,6 +17,7 @@
 
 #include "TestMount.h"
 #include "TestTree.h"
+#include "core/Wording.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/Survey.h"
 #include "shell/TempNames.h"

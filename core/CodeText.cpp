@@ -1,17 +1,17 @@
-#include "shell/ErrorText.h"
+// The system's error codes in the user's words: one table per domain of codes. Here the POSIX
+// domain, errno values, which the standard's generic category holds; a platform whose own codes
+// map to none of them (Windows) adds its table beside it.
 
 #include <cerrno>
-#include <new>
+#include <string>
 
-#include "shell/FileError.h"
-#include "shell/posix/SystemCode.h"
+#include "core/Wording.h"
 
 namespace pellow {
 
-std::string japaneseErrorText(const std::error_code& code) {
-    if (code.category() != std::system_category() && code.category() != std::generic_category())
-        return code.message();
-    const int err = code.value();
+namespace {
+
+const char* posixCodeText(int err) {
     switch (err) {
         case EPERM:
             return "操作は許可されていません";
@@ -29,8 +29,10 @@ std::string japaneseErrorText(const std::error_code& code) {
             return "読み取り専用のファイルシステムです";
         case ENOSPC:
             return "ディスクの空き容量が足りません";
+#ifdef EDQUOT
         case EDQUOT:
             return "ディスクの使用量の上限に達しました";
+#endif
         case EXDEV:
             return "別のファイルシステムへは移せません";
         case EBUSY:
@@ -50,17 +52,19 @@ std::string japaneseErrorText(const std::error_code& code) {
         case ETXTBSY:
             return "実行中のファイルです";
         default:
-            break;
+            return nullptr;
     }
-    return "システムエラー " + std::to_string(err) + " (" + systemCode(err).message() + ")";
 }
 
-std::string japaneseErrorText(const std::exception& error) {
-    if (dynamic_cast<const FileError*>(&error)) return error.what();
-    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
-        return japaneseErrorText(system->code());
-    if (dynamic_cast<const std::bad_alloc*>(&error)) return "メモリが足りません";
-    return std::string("予期しないエラーが発生しました (") + error.what() + ")";
+}  // namespace
+
+std::string systemCodeText(const std::error_code& code) {
+    // The POSIX domain: errno values, as the port gives them, or a platform's own code that stands
+    // for one.
+    const std::error_condition condition = code.default_error_condition();
+    if (condition.category() != std::generic_category()) return code.message();
+    if (const char* text = posixCodeText(condition.value())) return text;
+    return "システムエラー " + std::to_string(code.value()) + " (" + code.message() + ")";
 }
 
 }  // namespace pellow
