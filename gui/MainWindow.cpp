@@ -197,7 +197,7 @@ MainWindow::MainWindow(std::string iniPath, SurveyFunction survey,
       survey_(std::move(survey)),
       unattendedName_(std::move(unattendedName)) {
     if (!survey_) {
-        survey_ = [](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+        survey_ = [](const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer) {
             return runSurvey(setting, tree, observer);
         };
     }
@@ -602,7 +602,7 @@ void MainWindow::aShortCutExecute() {
 void MainWindow::aSearchExecute() {
     Feed feed(*this);
     surveyStarting();
-    surveyEnded(survey_(setting_, tree_, feed));
+    surveyEnded(survey_(setting_.syncSettings(), tree_, feed));
 }
 
 void MainWindow::surveyStarting() {
@@ -817,7 +817,7 @@ void MainWindow::showProblemList() {
 void MainWindow::aSyncExecute() {
     Feed feed(*this);
     feed.runStarting();
-    feed.runEnded(runSync(tree_, setting_, feed));
+    feed.runEnded(runSync(tree_, setting_.syncSettings(), feed));
 }
 
 void MainWindow::runStarting() {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/Wording.h"
-#include "core/settings/CurrentSetting.h"
+#include "core/settings/SyncSettings.h"
 #include "core/sync/FolderReader.h"
 #include "shell/Directory.h"
 #include "shell/FileError.h"
@@ -55,18 +55,18 @@ class PumpClock {
 };
 
 // Whether folder A or B lies on a share, where the walk hides the server's latency.
-bool rootsOnShare(const CurrentSetting& setting) {
-    return isOnShare(setting.folderA()) || isOnShare(setting.folderB());
+bool rootsOnShare(const SyncSettings& setting) {
+    return isOnShare(setting.folderA) || isOnShare(setting.folderB);
 }
 
 class Walk {
   public:
-    Walk(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer, unsigned workers,
+    Walk(const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer, unsigned workers,
          bool onShare)
         : tree_(tree),
           observer_(observer),
           pump_(observer, [this] { return progress(); }),
-          root_{withTrailingSeparator(setting.folderA()), withTrailingSeparator(setting.folderB())},
+          root_{withTrailingSeparator(setting.folderA), withTrailingSeparator(setting.folderB)},
           filter_(filterOf(setting)),
           reader_(workers, filter_, onShare) {
         makeCategories(setting);
@@ -115,7 +115,7 @@ class Walk {
         std::size_t child = 0;
     };
 
-    static SurveyFilter filterOf(const CurrentSetting& s) {
+    static SurveyFilter filterOf(const SyncSettings& s) {
         SurveyFilter f;
         f.folders = s.isChecked(Check::Folder);
         f.goSub = s.isChecked(Check::GoSub);
@@ -132,10 +132,10 @@ class Walk {
         return f;
     }
 
-    void makeCategories(const CurrentSetting& setting) {
+    void makeCategories(const SyncSettings& setting) {
         tree_.clear();
-        tree_.folderA = setting.folderA();
-        tree_.folderB = setting.folderB();
+        tree_.folderA = setting.folderA;
+        tree_.folderB = setting.folderB;
         tree_.surveyStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
@@ -291,12 +291,12 @@ class Walk {
 
 }  // namespace
 
-SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer,
+SurveyResult runSurvey(const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer,
                        unsigned workers) {
     return Walk(setting, tree, observer, workers, rootsOnShare(setting)).run();
 }
 
-SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+SurveyResult runSurvey(const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer) {
     const bool onShare = rootsOnShare(setting);
     const unsigned workers =
         onShare ? kShareReaders : std::max(1u, std::thread::hardware_concurrency());

@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "core/settings/CurrentSetting.h"
+#include "core/settings/SyncSettings.h"
 #include "shell/PathText.h"
 
 namespace pellow {
@@ -64,7 +64,7 @@ ErrorSubject errorSubject(const DiffTree& tree, Toggle operation, const std::str
 }
 
 FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
-                       const CurrentSetting& setting) {
+                       const SyncSettings& setting) {
     FileRequest request = requestShape(tree, category.operation);
     request.surveyStartNs = tree.surveyStartNs;
     request.allowUndo = setting.isChecked(Check::Undo);
@@ -78,8 +78,8 @@ FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
     return request;
 }
 
-SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting,
-                      SyncRunObserver& observer, const FileOperationRunner& run) {
+SyncRunResult runSync(const DiffTree& tree, const SyncSettings& setting, SyncRunObserver& observer,
+                      const FileOperationRunner& run) {
     SyncRunResult result;
     // Per folder, the entries this run deleted earlier: a copy onto one of them finds it gone, not
     // changed by someone else (a folder in A replaced by B's file of the same name).

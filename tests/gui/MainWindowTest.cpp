@@ -880,11 +880,11 @@ DiffItem scriptedItem(std::string text) {
 
 TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
     int surveys = 0;
-    survey = [&](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+    survey = [&](const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer) {
         ++surveys;
         tree.clear();
-        tree.addCategory(Toggle::CopyToB, setting.folderB() + "へコピーするファイル");
-        tree.addCategory(Toggle::UpdateB, setting.folderB() + "へ上書きするファイル");
+        tree.addCategory(Toggle::CopyToB, setting.folderB + "へコピーするファイル");
+        tree.addCategory(Toggle::UpdateB, setting.folderB + "へ上書きするファイル");
         tree.categories()[0].items = {scriptedItem("x.txt"), scriptedItem("y.txt")};
         observer.pump({.entriesExamined = 1234, .folder = "/x/sub/"});
 
@@ -942,7 +942,7 @@ TEST_F(SurveyTest, ClosingDuringASurveySavesAtOnceStopsTheSurveyAndEndsTheProgra
         SCOPED_TRACE(way.name);
         bool savedWhileRunning = false;
         int pumpsAfterClose = -1;
-        survey = [&](const CurrentSetting&, DiffTree& tree, SurveyObserver& observer) {
+        survey = [&](const SyncSettings&, DiffTree& tree, SurveyObserver& observer) {
             tree.clear();
             tree.addCategory(Toggle::CopyToB, "copy");
             observer.pump({});
@@ -972,7 +972,7 @@ TEST_F(SurveyTest, ClosingDuringARunStopsAfterTheEntryItIsOnAndEndsTheProgram) {
     search();
     ASSERT_TRUE(action("aSync")->isEnabled());
     int surveys = 0;
-    survey = [&](const CurrentSetting&, DiffTree&, SurveyObserver&) {
+    survey = [&](const SyncSettings&, DiffTree&, SurveyObserver&) {
         ++surveys;
         return SurveyResult{};
     };
@@ -1303,9 +1303,9 @@ TEST_F(SurveyTest, EscapeOrTheStopButtonStopsASurvey) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         bool offeredWhileRunning = false;
-        survey = [&](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+        survey = [&](const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer) {
             tree.clear();
-            tree.addCategory(Toggle::CopyToB, setting.folderB() + "へコピーするファイル");
+            tree.addCategory(Toggle::CopyToB, setting.folderB + "へコピーするファイル");
             tree.categories()[0].items = {scriptedItem("x.txt")};
             observer.pump({});
             offeredWhileRunning = stopButton()->isVisible() && stopButton()->isEnabled();

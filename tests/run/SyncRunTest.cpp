@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Unattended.h"
-#include "core/settings/CurrentSetting.h"
+#include "core/settings/SyncSettings.h"
 #include "core/sync/Survey.h"
 
 namespace pellow {
@@ -45,9 +45,8 @@ struct Recorder {
 
 TEST(SyncRun, CategoriesRunInTreeOrderOnTheSurveyedFoldersSkippingExcludedItems) {
     const auto tree = sampleTree();
-    CurrentSetting setting;
-    setting.setFolderA("/elsewhere/");  // changed after the survey: the run must not use it
-    setting.setChecked(Check::Undo, true);
+    // Other folders than the survey's: the run must not use them.
+    const SyncSettings setting{"/elsewhere/", "", optUndo};
     Recorder rec;
     SyncRunObserver observer;
     const auto result = runSync(tree, setting, observer, rec.runner());
@@ -85,7 +84,7 @@ TEST(SyncRun, CopiesCarryWhatTheSurveySawOnBothSides) {
     tree.categories()[1].items[0].target = {EntryKind::File, 9, 5};
     Recorder rec;
     SyncRunObserver observer;
-    runSync(tree, CurrentSetting{}, observer, rec.runner());
+    runSync(tree, SyncSettings{}, observer, rec.runner());
     const auto& copied = rec.requests[1].items[0];
     EXPECT_EQ(copied.expectedSource, (EntryStamp{EntryKind::File, 3, 1000}));
     EXPECT_EQ(copied.expectedDestination, (EntryStamp{EntryKind::File, 9, 5}));
@@ -111,11 +110,11 @@ TEST(SyncRun, FullyExcludedCategoryMakesNoRequestAndACancelEndsTheRun) {
     } observer;
     observer.started = &started;
     std::vector<std::string> requested;
-    const auto result = runSync(tree, CurrentSetting{}, observer,
-                                [&](const FileRequest& r, FileOperationObserver&) {
-                                    requested.push_back(r.items.front().relativePath);
-                                    return FileOperationSummary{0, 0, 1, true};
-                                });
+    const auto result =
+        runSync(tree, SyncSettings{}, observer, [&](const FileRequest& r, FileOperationObserver&) {
+            requested.push_back(r.items.front().relativePath);
+            return FileOperationSummary{0, 0, 1, true};
+        });
     EXPECT_EQ(requested, std::vector<std::string>{"f"});
     EXPECT_EQ(started, (std::vector<std::string>{"x", "y"}));
     EXPECT_TRUE(result.cancelled);
