@@ -57,7 +57,7 @@ class StderrReporter : public RunObserver {
     }
     void surveyed(const SurveyResult& result, const DiffTree& tree) override {
         const std::string text =
-            missingFoldersText(result, tree.folderA, tree.folderB, settingName_);
+            missingFoldersText(result, tree.folderA(), tree.folderB(), settingName_);
         if (!text.empty()) err_ << text << '\n';
     }
 

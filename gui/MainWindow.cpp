@@ -131,7 +131,7 @@ class MainWindow::Feed : public RunObserver {
     // the same text ends the run's final box.
     void surveyed(const SurveyResult& result, const DiffTree& tree) override {
         const std::string text =
-            missingFoldersText(result, tree.folderA, tree.folderB, window_.setting_.name());
+            missingFoldersText(result, tree.folderA(), tree.folderB(), window_.setting_.name());
         refusal_ = text;
         if (!text.empty()) std::cerr << text << '\n';
         window_.surveyEnded(result);
@@ -640,7 +640,7 @@ void MainWindow::surveyEnded(SurveyResult result) {
         QStringList lines;
         for (int side : {0, 1})
             if (const std::string held =
-                    heldDeletionsText(result, side, tree_.folderA, tree_.folderB);
+                    heldDeletionsText(result, side, tree_.folderA(), tree_.folderB());
                 !held.empty())
                 lines << fromUtf8(held);
         lines << QStringLiteral("削除の対象に含めますか？");
@@ -658,7 +658,7 @@ void MainWindow::surveyEnded(SurveyResult result) {
 
     unlockCommands();
     surveyStopped_ = result.stopped;
-    const std::string refusal = missingFoldersText(result, tree_.folderA, tree_.folderB);
+    const std::string refusal = missingFoldersText(result, tree_.folderA(), tree_.folderB());
     // Only a survey and run that went through end as done.
     if (!refusal.empty())
         setStateText(QStringLiteral("要確認."));
@@ -690,7 +690,7 @@ void MainWindow::surveyEnded(SurveyResult result) {
     unasked.folderAMissing = result.folderAMissing;
     unasked.folderBMissing = result.folderBMissing;
     unasked.foldersOverlap = result.foldersOverlap;
-    if (const std::string text = missingFoldersText(unasked, tree_.folderA, tree_.folderB);
+    if (const std::string text = missingFoldersText(unasked, tree_.folderA(), tree_.folderB());
         !text.empty() && !unattendedName_) {
         showMessageBox(this, {QMessageBox::Critical, QStringLiteral("エラー"), fromUtf8(text),
                               QMessageBox::Ok, QMessageBox::Ok});

@@ -75,7 +75,7 @@ class Walk {
     SurveyResult run() {
         auto root = std::make_shared<FolderPair>();
         root->isRoot = true;
-        root->rootPath = {tree_.folderA, tree_.folderB};
+        root->rootPath = {tree_.folderA(), tree_.folderB()};
         root->wanted = {true, true};
         reader_.await(root, idle_);
         if (root->rootsOverlap) {
@@ -133,24 +133,22 @@ class Walk {
     }
 
     void makeCategories(const SyncSettings& setting) {
-        tree_.clear();
-        tree_.folderA = setting.folderA;
-        tree_.folderB = setting.folderB;
-        tree_.surveyStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+        tree_.start(setting.folderA, setting.folderB,
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
         auto add = [&](Toggle t, const std::string& folder) {
             if (!setting.isDown(t)) return -1;
             return static_cast<int>(tree_.addCategory(t, categoryText(t, folder)));
         };
         PassSlots& p1 = slots_[sideA];
-        p1.missing = add(Toggle::CopyToB, tree_.folderB);
-        p1.newer = add(Toggle::UpdateB, tree_.folderB);
-        if (int d = add(Toggle::DeleteA, tree_.folderA); d >= 0) p1 = {d, p1.newer, true};
+        p1.missing = add(Toggle::CopyToB, tree_.folderB());
+        p1.newer = add(Toggle::UpdateB, tree_.folderB());
+        if (int d = add(Toggle::DeleteA, tree_.folderA()); d >= 0) p1 = {d, p1.newer, true};
         PassSlots& p2 = slots_[sideB];
-        p2.missing = add(Toggle::CopyToA, tree_.folderA);
-        p2.newer = add(Toggle::UpdateA, tree_.folderA);
-        if (int d = add(Toggle::DeleteB, tree_.folderB); d >= 0) p2 = {d, p2.newer, true};
+        p2.missing = add(Toggle::CopyToA, tree_.folderA());
+        p2.newer = add(Toggle::UpdateA, tree_.folderA());
+        if (int d = add(Toggle::DeleteB, tree_.folderB()); d >= 0) p2 = {d, p2.newer, true};
     }
 
     // Whether the deletions of the pass with source s remove every entry at the top of s while
@@ -262,12 +260,12 @@ class Walk {
             const FolderContent content =
                 row.content >= 0 ? pair.contents[row.content] : FolderContent{};
             examined_ += content.entries;
-            tree_.categories()[category].items.push_back(
-                DiffItem{.text = f.rel + pair.rowName(row, s),
-                         .isFolder = e.isFolder(),
-                         .source = e.stamp,
-                         .target = t ? t->stamp : EntryStamp{},
-                         .content = content});
+            tree_.addItem(static_cast<std::size_t>(category),
+                          DiffItem{.text = f.rel + pair.rowName(row, s),
+                                   .isFolder = e.isFolder(),
+                                   .source = e.stamp,
+                                   .target = t ? t->stamp : EntryStamp{},
+                                   .content = content});
         }
     }
 

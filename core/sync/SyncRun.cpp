@@ -18,22 +18,22 @@ FileRequest requestShape(const DiffTree& tree, Toggle operation) {
         case Toggle::CopyToA:
         case Toggle::UpdateA:
             request.op = FileOp::Copy;
-            request.sourceRoot = tree.folderB;
-            request.destinationRoot = tree.folderA;
+            request.sourceRoot = tree.folderB();
+            request.destinationRoot = tree.folderA();
             break;
         case Toggle::CopyToB:
         case Toggle::UpdateB:
             request.op = FileOp::Copy;
-            request.sourceRoot = tree.folderA;
-            request.destinationRoot = tree.folderB;
+            request.sourceRoot = tree.folderA();
+            request.destinationRoot = tree.folderB();
             break;
         case Toggle::DeleteA:
             request.op = FileOp::Delete;
-            request.sourceRoot = tree.folderA;
+            request.sourceRoot = tree.folderA();
             break;
         case Toggle::DeleteB:
             request.op = FileOp::Delete;
-            request.sourceRoot = tree.folderB;
+            request.sourceRoot = tree.folderB();
             break;
     }
     return request;
@@ -66,7 +66,7 @@ ErrorSubject errorSubject(const DiffTree& tree, Toggle operation, const std::str
 FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
                        const SyncSettings& setting) {
     FileRequest request = requestShape(tree, category.operation);
-    request.surveyStartNs = tree.surveyStartNs;
+    request.surveyStartNs = tree.surveyStartNs();
     request.allowUndo = setting.isChecked(Check::Undo);
     request.silent = setting.isChecked(Check::Silent);
     for (const auto& item : category.items) {

@@ -885,7 +885,7 @@ TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
         tree.clear();
         tree.addCategory(Toggle::CopyToB, setting.folderB + "へコピーするファイル");
         tree.addCategory(Toggle::UpdateB, setting.folderB + "へ上書きするファイル");
-        tree.categories()[0].items = {scriptedItem("x.txt"), scriptedItem("y.txt")};
+        for (const char* name : {"x.txt", "y.txt"}) tree.addItem(0, scriptedItem(name));
         observer.pump({.entriesExamined = 1234, .folder = "/x/sub/"});
 
         EXPECT_EQ(commands(), (Commands{false, false, false, false}));
@@ -899,7 +899,7 @@ TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
         click(node(0, 1));
         EXPECT_EQ(mark(node(0, 1)), imgExcluded);
 
-        tree.categories()[0].items.push_back(scriptedItem("z.txt"));
+        tree.addItem(0, scriptedItem("z.txt"));
         observer.pump({});
         tree.pruneEmpty();
         return SurveyResult{};
@@ -1306,7 +1306,7 @@ TEST_F(SurveyTest, EscapeOrTheStopButtonStopsASurvey) {
         survey = [&](const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer) {
             tree.clear();
             tree.addCategory(Toggle::CopyToB, setting.folderB + "へコピーするファイル");
-            tree.categories()[0].items = {scriptedItem("x.txt")};
+            tree.addItem(0, scriptedItem("x.txt"));
             observer.pump({});
             offeredWhileRunning = stopButton()->isVisible() && stopButton()->isEnabled();
             way.stop();
@@ -1584,8 +1584,7 @@ TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest)
 // The question about an entry that failed says what was being done, to which entry, on both sides.
 TEST(ErrorQuestion, NamesTheOperationAndTheEntryOnBothSides) {
     DiffTree tree;
-    tree.folderA = "/a/";
-    tree.folderB = "/b";  // as a hand-edited file may hold it
+    tree.start("/a/", "/b", 0);  // B as a hand-edited file may hold it
     struct Case {
         const char* name;
         Toggle operation;

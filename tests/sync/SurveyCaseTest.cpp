@@ -117,8 +117,8 @@ TEST_P(SurveyCaseTest, ListsExactlyTheExpectedItems) {
         EXPECT_EQ(r.folderBMissing, c.roots == Roots::BMissing || c.roots == Roots::BEmptyText);
         EXPECT_EQ(r.foldersOverlap, c.roots == Roots::SameFolder);
         EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
-        EXPECT_EQ(tree.folderA, folders.a);
-        EXPECT_EQ(tree.folderB, folders.b);
+        EXPECT_EQ(tree.folderA(), folders.a);
+        EXPECT_EQ(tree.folderB(), folders.b);
     }
 }
 
@@ -373,7 +373,7 @@ TEST(Survey, FolderItemsCarryWhatTheyHold) {
             SurveyObserver quiet;
             runSurvey(f.setting(c.word), tree, quiet, workers);
             ASSERT_EQ(summary(tree.categories()), c.expected);
-            auto& category = tree.categories()[c.category];
+            const DiffCategory& category = tree.categories()[c.category];
             EXPECT_EQ(category.items[c.item].content, c.content);
             // The totals of the category count the folder with all it holds, files by their size.
             const CategoryTotals all = totalsOf(category);
@@ -383,7 +383,7 @@ TEST(Survey, FolderItemsCarryWhatTheyHold) {
             EXPECT_EQ(all.items, category.items.size());
             EXPECT_EQ(all.entries, category.items.size() + c.content.entries);
             EXPECT_EQ(all.bytes, files + c.content.bytes);
-            category.items[c.item].excluded = true;
+            tree.toggleExcluded(c.category, c.item);
             const CategoryTotals left = totalsOf(category);
             EXPECT_EQ(left.excluded, 1u);
             EXPECT_EQ(left.items, all.items - 1);
