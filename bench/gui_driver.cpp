@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     // The second survey is the run's closing one: note when it starts.
     int surveys = 0;
     qint64 closingStart = 0;
-    pellow::MainWindow window(ini, [&](const pellow::CurrentSetting& setting,
-                                       pellow::DiffTree& tree, pellow::SurveyObserver& observer) {
+    pellow::MainWindow window(ini, [&](const pellow::SyncSettings& setting, pellow::DiffTree& tree,
+                                       pellow::SurveyObserver& observer) {
         if (++surveys == 2) closingStart = clock.elapsed();
         return pellow::runSurvey(setting, tree, observer);
     });

@@ -106,7 +106,7 @@ int surveyAndRun(const std::string& dir, bool run) {
     const long before = peakKiB();
     const auto start = Clock::now();
     timer.last = start;
-    pellow::runSurvey(setting, tree, timer);
+    pellow::runSurvey(setting.syncSettings(), tree, timer);
     timer.pump({});
     const double surveySeconds = secondsSince(start);
     const long afterSurvey = peakKiB();
@@ -125,7 +125,7 @@ int surveyAndRun(const std::string& dir, bool run) {
     if (!run) return 0;
 
     const auto runStart = Clock::now();
-    const pellow::SyncRunResult result = pellow::runSync(tree, setting, timer);
+    const pellow::SyncRunResult result = pellow::runSync(tree, setting.syncSettings(), timer);
     const long afterRun = peakKiB();
     std::printf("run: %zu copied, %zu failed in %.2f s\n", result.copied, result.failed,
                 secondsSince(runStart));

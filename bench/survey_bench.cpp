@@ -51,7 +51,7 @@ void BM_Survey(benchmark::State& state) {
     std::size_t items = 0;
     for (auto _ : state) {
         DiffTree tree;
-        runSurvey(setting, tree, observer, workers);
+        runSurvey(setting.syncSettings(), tree, observer, workers);
         items = tree.nodeCount() - tree.categories().size();
     }
     state.counters["items"] = static_cast<double>(items);

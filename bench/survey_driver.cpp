@@ -64,9 +64,9 @@ int main(int argc, char** argv) try {
     DiffTree tree;
     SurveyObserver observer;
     if (workers)
-        runSurvey(setting, tree, observer, *workers);
+        runSurvey(setting.syncSettings(), tree, observer, *workers);
     else
-        runSurvey(setting, tree, observer);
+        runSurvey(setting.syncSettings(), tree, observer);
     std::printf("%zu\n", tree.nodeCount() - tree.categories().size());
     return 0;
 } catch (const std::exception& e) {

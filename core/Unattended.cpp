@@ -57,7 +57,7 @@ class StderrReporter : public RunObserver {
     }
     void surveyed(const SurveyResult& result, const DiffTree& tree) override {
         const std::string text =
-            missingFoldersText(result, tree.folderA, tree.folderB, settingName_);
+            missingFoldersText(result, tree.folderA(), tree.folderB(), settingName_);
         if (!text.empty()) err_ << text << '\n';
     }
 
@@ -115,12 +115,13 @@ ExitCode runNamedSetting(const IniFile& ini, const std::string& name, RunObserve
     loadSetting(ini, names[*index], workspace.setting);
     observer.settingLoaded(workspace.setting);
 
-    const auto survey = workspace.survey(workspace.setting, workspace.tree, observer);
+    const auto survey =
+        workspace.survey(workspace.setting.syncSettings(), workspace.tree, observer);
     observer.surveyed(survey, workspace.tree);
     // A stopped survey listed only part of what differs: nothing is done on half a picture.
     if (workspace.tree.empty() || survey.stopped) return outcomeOf(survey, nullptr);
     observer.runStarting();
-    const auto run = runSync(workspace.tree, workspace.setting, observer);
+    const auto run = runSync(workspace.tree, workspace.setting.syncSettings(), observer);
     observer.runEnded(run);
     return outcomeOf(survey, &run);
 }
@@ -141,7 +142,7 @@ ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& ob
 ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer) {
     CurrentSetting setting;
     DiffTree tree;
-    const SurveyFunction survey = [](const CurrentSetting& s, DiffTree& t, SurveyObserver& o) {
+    const SurveyFunction survey = [](const SyncSettings& s, DiffTree& t, SurveyObserver& o) {
         return runSurvey(s, t, o);
     };
     return runSetting(ini, name, observer, {setting, tree, survey});

@@ -15,6 +15,7 @@
 namespace pellow {
 
 class CurrentSetting;
+struct SyncSettings;
 class IniFile;
 
 // Exit codes, ordered so that a run only ever raises its code.
@@ -65,8 +66,7 @@ class RunObserver : public SurveyObserver, public SyncRunObserver {
 };
 
 // The survey a run uses: runSurvey, or a stand-in that a test scripts.
-using SurveyFunction =
-    std::function<SurveyResult(const CurrentSetting&, DiffTree&, SurveyObserver&)>;
+using SurveyFunction = std::function<SurveyResult(const SyncSettings&, DiffTree&, SurveyObserver&)>;
 
 // Where a run keeps its work when its caller shows it: the setting is loaded into setting, the
 // survey fills tree, and survey is the one it runs.

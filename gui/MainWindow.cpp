@@ -128,7 +128,7 @@ class MainWindow::WindowObserver : public RunObserver {
     // the same text ends the run's final box.
     void surveyed(const SurveyResult& result, const DiffTree& tree) override {
         const std::string text =
-            missingFoldersText(result, tree.folderA, tree.folderB, window_.setting_.name());
+            missingFoldersText(result, tree.folderA(), tree.folderB(), window_.setting_.name());
         refusal_ = text;
         if (!text.empty()) std::cerr << text << '\n';
         window_.surveyEnded(result);
@@ -194,7 +194,7 @@ MainWindow::MainWindow(std::string iniPath, SurveyFunction survey,
       survey_(std::move(survey)),
       unattendedName_(std::move(unattendedName)) {
     if (!survey_) {
-        survey_ = [](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+        survey_ = [](const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer) {
             return runSurvey(setting, tree, observer);
         };
     }
@@ -519,7 +519,7 @@ void MainWindow::aShortCutExecute() {
 void MainWindow::aSearchExecute() {
     WindowObserver observer(*this);
     surveyStarting();
-    surveyEnded(survey_(setting_, tree_, observer));
+    surveyEnded(survey_(setting_.syncSettings(), tree_, observer));
 }
 
 void MainWindow::surveyStarting() {
@@ -557,7 +557,7 @@ void MainWindow::surveyEnded(SurveyResult result) {
         QStringList lines;
         for (int side : {0, 1})
             if (const std::string held =
-                    heldDeletionsText(result, side, tree_.folderA, tree_.folderB);
+                    heldDeletionsText(result, side, tree_.folderA(), tree_.folderB());
                 !held.empty())
                 lines << fromUtf8(held);
         lines << QStringLiteral("削除の対象に含めますか？");
@@ -575,7 +575,7 @@ void MainWindow::surveyEnded(SurveyResult result) {
 
     unlockCommands();
     surveyStopped_ = result.stopped;
-    const std::string refusal = missingFoldersText(result, tree_.folderA, tree_.folderB);
+    const std::string refusal = missingFoldersText(result, tree_.folderA(), tree_.folderB());
     // Only a survey and run that went through end as done.
     if (!refusal.empty())
         setStateText(QStringLiteral("要確認."));
@@ -607,7 +607,7 @@ void MainWindow::surveyEnded(SurveyResult result) {
     unasked.folderAMissing = result.folderAMissing;
     unasked.folderBMissing = result.folderBMissing;
     unasked.foldersOverlap = result.foldersOverlap;
-    if (const std::string text = missingFoldersText(unasked, tree_.folderA, tree_.folderB);
+    if (const std::string text = missingFoldersText(unasked, tree_.folderA(), tree_.folderB());
         !text.empty() && !unattendedName_) {
         showMessageBox(this, {QMessageBox::Critical, QStringLiteral("エラー"), fromUtf8(text),
                               QMessageBox::Ok, QMessageBox::Ok});
@@ -734,7 +734,7 @@ void MainWindow::showProblemList() {
 void MainWindow::aSyncExecute() {
     WindowObserver observer(*this);
     observer.runStarting();
-    observer.runEnded(runSync(tree_, setting_, observer));
+    observer.runEnded(runSync(tree_, setting_.syncSettings(), observer));
 }
 
 void MainWindow::runStarting() {

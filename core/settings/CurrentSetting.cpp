@@ -64,6 +64,10 @@ void CurrentSetting::setOptions(std::int32_t word) {
     }
 }
 
+SyncSettings CurrentSetting::syncSettings() const {
+    return {folderA_, folderB_, static_cast<std::uint32_t>(getOptions())};
+}
+
 void CurrentSetting::changed() {
     if (onChanged) onChanged();
 }

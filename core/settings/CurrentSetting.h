@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/settings/Options.h"
+#include "core/settings/SyncSettings.h"
 
 namespace pellow {
 
@@ -40,6 +41,8 @@ class CurrentSetting {
     std::int32_t getOptions() const;
     // Unpacks bits 0 to 12 in ascending bit order; bits above 12 are ignored.
     void setOptions(std::int32_t word);
+    // The folders and the option word, for a survey or a run.
+    SyncSettings syncSettings() const;
 
   private:
     void folderRule();

@@ -21,14 +21,25 @@ CategoryTotals totalsOf(const DiffCategory& category) {
 void DiffTree::clear() {
     categories_.clear();
     withheld_.clear();
-    folderA.clear();
-    folderB.clear();
-    surveyStartNs = 0;
+    folderA_.clear();
+    folderB_.clear();
+    surveyStartNs_ = 0;
+}
+
+void DiffTree::start(std::string folderA, std::string folderB, std::int64_t startNs) {
+    clear();
+    folderA_ = std::move(folderA);
+    folderB_ = std::move(folderB);
+    surveyStartNs_ = startNs;
 }
 
 std::size_t DiffTree::addCategory(Toggle operation, std::string text) {
     categories_.push_back(DiffCategory{operation, std::move(text), {}});
     return categories_.size() - 1;
+}
+
+void DiffTree::addItem(std::size_t category, DiffItem item) {
+    categories_.at(category).items.push_back(std::move(item));
 }
 
 void DiffTree::pruneEmpty() {

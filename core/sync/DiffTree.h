@@ -44,17 +44,20 @@ CategoryTotals totalsOf(const DiffCategory& category);
 class DiffTree {
   public:
     // The folders the survey that filled this tree walked; a run acts on these, nothing else.
-    std::string folderA;
-    std::string folderB;
+    const std::string& folderA() const { return folderA_; }
+    const std::string& folderB() const { return folderB_; }
     // When that survey began (nanoseconds since the epoch): what changed later is never deleted.
-    std::int64_t surveyStartNs = 0;
+    std::int64_t surveyStartNs() const { return surveyStartNs_; }
 
     const std::vector<DiffCategory>& categories() const { return categories_; }
-    std::vector<DiffCategory>& categories() { return categories_; }
 
     void clear();
+    // Empties the tree and records the folders a survey that began at startNs walks.
+    void start(std::string folderA, std::string folderB, std::int64_t startNs);
     // Appends a category and returns its position.
     std::size_t addCategory(Toggle operation, std::string text);
+    // Appends an item to a category; throws std::out_of_range for a category that does not exist.
+    void addItem(std::size_t category, DiffItem item);
     // Removes every category without items, keeping the order of the others.
     void pruneEmpty();
     bool empty() const { return categories_.empty(); }
@@ -71,6 +74,9 @@ class DiffTree {
     void restoreWithheld();
 
   private:
+    std::string folderA_;
+    std::string folderB_;
+    std::int64_t surveyStartNs_ = 0;
     std::vector<DiffCategory> categories_;
     std::vector<DiffCategory> withheld_;
 };

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/Wording.h"
-#include "core/settings/CurrentSetting.h"
+#include "core/settings/SyncSettings.h"
 #include "core/sync/FolderReader.h"
 #include "shell/Directory.h"
 #include "shell/FileError.h"
@@ -55,18 +55,18 @@ class PumpClock {
 };
 
 // Whether folder A or B lies on a share, where the walk hides the server's latency.
-bool rootsOnShare(const CurrentSetting& setting) {
-    return isOnShare(setting.folderA()) || isOnShare(setting.folderB());
+bool rootsOnShare(const SyncSettings& setting) {
+    return isOnShare(setting.folderA) || isOnShare(setting.folderB);
 }
 
 class Walk {
   public:
-    Walk(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer, unsigned workers,
+    Walk(const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer, unsigned workers,
          bool onShare)
         : tree_(tree),
           observer_(observer),
           pump_(observer, [this] { return progress(); }),
-          root_{withTrailingSeparator(setting.folderA()), withTrailingSeparator(setting.folderB())},
+          root_{withTrailingSeparator(setting.folderA), withTrailingSeparator(setting.folderB)},
           filter_(filterOf(setting)),
           reader_(workers, filter_, onShare) {
         makeCategories(setting);
@@ -75,7 +75,7 @@ class Walk {
     SurveyResult run() {
         auto root = std::make_shared<FolderPair>();
         root->isRoot = true;
-        root->rootPath = {tree_.folderA, tree_.folderB};
+        root->rootPath = {tree_.folderA(), tree_.folderB()};
         root->wanted = {true, true};
         reader_.await(root, idle_);
         if (root->rootsOverlap) {
@@ -115,7 +115,7 @@ class Walk {
         std::size_t child = 0;
     };
 
-    static SurveyFilter filterOf(const CurrentSetting& s) {
+    static SurveyFilter filterOf(const SyncSettings& s) {
         SurveyFilter f;
         f.folders = s.isChecked(Check::Folder);
         f.goSub = s.isChecked(Check::GoSub);
@@ -132,25 +132,23 @@ class Walk {
         return f;
     }
 
-    void makeCategories(const CurrentSetting& setting) {
-        tree_.clear();
-        tree_.folderA = setting.folderA();
-        tree_.folderB = setting.folderB();
-        tree_.surveyStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+    void makeCategories(const SyncSettings& setting) {
+        tree_.start(setting.folderA, setting.folderB,
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
         auto add = [&](Toggle t, const std::string& folder) {
             if (!setting.isDown(t)) return -1;
             return static_cast<int>(tree_.addCategory(t, categoryText(t, folder)));
         };
         PassSlots& p1 = slots_[sideA];
-        p1.missing = add(Toggle::CopyToB, tree_.folderB);
-        p1.newer = add(Toggle::UpdateB, tree_.folderB);
-        if (int d = add(Toggle::DeleteA, tree_.folderA); d >= 0) p1 = {d, p1.newer, true};
+        p1.missing = add(Toggle::CopyToB, tree_.folderB());
+        p1.newer = add(Toggle::UpdateB, tree_.folderB());
+        if (int d = add(Toggle::DeleteA, tree_.folderA()); d >= 0) p1 = {d, p1.newer, true};
         PassSlots& p2 = slots_[sideB];
-        p2.missing = add(Toggle::CopyToA, tree_.folderA);
-        p2.newer = add(Toggle::UpdateA, tree_.folderA);
-        if (int d = add(Toggle::DeleteB, tree_.folderB); d >= 0) p2 = {d, p2.newer, true};
+        p2.missing = add(Toggle::CopyToA, tree_.folderA());
+        p2.newer = add(Toggle::UpdateA, tree_.folderA());
+        if (int d = add(Toggle::DeleteB, tree_.folderB()); d >= 0) p2 = {d, p2.newer, true};
     }
 
     // Whether the deletions of the pass with source s remove every entry at the top of s while
@@ -262,12 +260,12 @@ class Walk {
             const FolderContent content =
                 row.content >= 0 ? pair.contents[row.content] : FolderContent{};
             examined_ += content.entries;
-            tree_.categories()[category].items.push_back(
-                DiffItem{.text = f.rel + pair.rowName(row, s),
-                         .isFolder = e.isFolder(),
-                         .source = e.stamp,
-                         .target = t ? t->stamp : EntryStamp{},
-                         .content = content});
+            tree_.addItem(static_cast<std::size_t>(category),
+                          DiffItem{.text = f.rel + pair.rowName(row, s),
+                                   .isFolder = e.isFolder(),
+                                   .source = e.stamp,
+                                   .target = t ? t->stamp : EntryStamp{},
+                                   .content = content});
         }
     }
 
@@ -291,12 +289,12 @@ class Walk {
 
 }  // namespace
 
-SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer,
+SurveyResult runSurvey(const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer,
                        unsigned workers) {
     return Walk(setting, tree, observer, workers, rootsOnShare(setting)).run();
 }
 
-SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+SurveyResult runSurvey(const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer) {
     const bool onShare = rootsOnShare(setting);
     const unsigned workers =
         onShare ? kShareReaders : std::max(kDiskReaders, std::thread::hardware_concurrency());

@@ -13,7 +13,7 @@
 
 namespace pellow {
 
-class CurrentSetting;
+struct SyncSettings;
 
 // How far a running survey has come.
 struct SurveyProgress {
@@ -80,11 +80,11 @@ struct SurveyResult {
 // more when folder A or B lies on a network or FUSE file system, where most of a worker's time is
 // spent waiting for the server. Categories exist from the start of the walk (for a view to show
 // while it runs); empty ones are pruned at the end. Throws only what memory allocation throws.
-SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer);
+SurveyResult runSurvey(const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer);
 
 // The same with `workers` threads reading folders ahead of the walk (0: the caller's thread reads
 // everything). The result never depends on the number; the tree is touched by the caller's thread.
-SurveyResult runSurvey(const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer,
+SurveyResult runSurvey(const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer,
                        unsigned workers);
 
 }  // namespace pellow

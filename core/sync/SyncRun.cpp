@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "core/settings/CurrentSetting.h"
+#include "core/settings/SyncSettings.h"
 #include "shell/PathText.h"
 
 namespace pellow {
@@ -18,22 +18,22 @@ FileRequest requestShape(const DiffTree& tree, Toggle operation) {
         case Toggle::CopyToA:
         case Toggle::UpdateA:
             request.op = FileOp::Copy;
-            request.sourceRoot = tree.folderB;
-            request.destinationRoot = tree.folderA;
+            request.sourceRoot = tree.folderB();
+            request.destinationRoot = tree.folderA();
             break;
         case Toggle::CopyToB:
         case Toggle::UpdateB:
             request.op = FileOp::Copy;
-            request.sourceRoot = tree.folderA;
-            request.destinationRoot = tree.folderB;
+            request.sourceRoot = tree.folderA();
+            request.destinationRoot = tree.folderB();
             break;
         case Toggle::DeleteA:
             request.op = FileOp::Delete;
-            request.sourceRoot = tree.folderA;
+            request.sourceRoot = tree.folderA();
             break;
         case Toggle::DeleteB:
             request.op = FileOp::Delete;
-            request.sourceRoot = tree.folderB;
+            request.sourceRoot = tree.folderB();
             break;
     }
     return request;
@@ -64,9 +64,9 @@ ErrorSubject errorSubject(const DiffTree& tree, Toggle operation, const std::str
 }
 
 FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
-                       const CurrentSetting& setting) {
+                       const SyncSettings& setting) {
     FileRequest request = requestShape(tree, category.operation);
-    request.surveyStartNs = tree.surveyStartNs;
+    request.surveyStartNs = tree.surveyStartNs();
     request.allowUndo = setting.isChecked(Check::Undo);
     request.silent = setting.isChecked(Check::Silent);
     for (const auto& item : category.items) {
@@ -78,8 +78,8 @@ FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
     return request;
 }
 
-SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting,
-                      SyncRunObserver& observer, const FileOperationRunner& run) {
+SyncRunResult runSync(const DiffTree& tree, const SyncSettings& setting, SyncRunObserver& observer,
+                      const FileOperationRunner& run) {
     SyncRunResult result;
     // Per folder, the entries this run deleted earlier: a copy onto one of them finds it gone, not
     // changed by someone else (a folder in A replaced by B's file of the same name).

@@ -9,7 +9,7 @@
 
 namespace pellow {
 
-class CurrentSetting;
+struct SyncSettings;
 
 class SyncRunObserver : public FileOperationObserver {
   public:
@@ -33,7 +33,7 @@ using FileOperationRunner =
 // The request for one category: its included items in item order, on the folders the survey
 // walked.
 FileRequest requestFor(const DiffTree& tree, const DiffCategory& category,
-                       const CurrentSetting& setting);
+                       const SyncSettings& setting);
 
 // What a per-file error of a category's run is about: the entry the error's path names, on both
 // sides of a copy.
@@ -51,7 +51,7 @@ ErrorSubject errorSubject(const DiffTree& tree, Toggle operation, const std::str
 // Runs every category of tree in order. The trash and silent options are read from setting for
 // each category. A category whose items are all excluded makes no request; a cancelled request
 // ends the run: the later categories make none, and their items count as skipped.
-SyncRunResult runSync(const DiffTree& tree, const CurrentSetting& setting,
-                      SyncRunObserver& observer, const FileOperationRunner& run = runFileOperation);
+SyncRunResult runSync(const DiffTree& tree, const SyncSettings& setting, SyncRunObserver& observer,
+                      const FileOperationRunner& run = runFileOperation);
 
 }  // namespace pellow

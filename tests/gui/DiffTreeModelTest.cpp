@@ -28,7 +28,7 @@ class DiffTreeModelTest : public ::testing::Test {
     QSignalSpy removals{&model, &QAbstractItemModel::rowsRemoved};
 
     void addItems(std::size_t category, std::initializer_list<DiffItem> items) {
-        for (const auto& i : items) tree.categories()[category].items.push_back(i);
+        for (const auto& i : items) tree.addItem(category, i);
     }
     QModelIndex category(int row) { return model.index(row, 0); }
     QString text(const QModelIndex& index) { return index.data(Qt::DisplayRole).toString(); }
@@ -141,7 +141,10 @@ TEST_F(DiffTreeModelTest, ClearEmptiesTreeAndViewAndAForeignChangeReloads) {
     tree.addCategory(Toggle::CopyToB, "B copy");
     addItems(0, {item("a"), item("b")});
     model.sync();
-    tree.categories()[0].items.pop_back();  // not something a survey does: reload
+    // One item fewer, which a survey never leaves: reload.
+    tree.clear();
+    tree.addCategory(Toggle::CopyToB, "B copy");
+    addItems(0, {item("a")});
     const int before = resets.count();
     model.sync();
     EXPECT_EQ(resets.count(), before + 1);

@@ -880,12 +880,12 @@ DiffItem scriptedItem(std::string text) {
 
 TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
     int surveys = 0;
-    survey = [&](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+    survey = [&](const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer) {
         ++surveys;
         tree.clear();
-        tree.addCategory(Toggle::CopyToB, setting.folderB() + "へコピーするファイル");
-        tree.addCategory(Toggle::UpdateB, setting.folderB() + "へ上書きするファイル");
-        tree.categories()[0].items = {scriptedItem("x.txt"), scriptedItem("y.txt")};
+        tree.addCategory(Toggle::CopyToB, setting.folderB + "へコピーするファイル");
+        tree.addCategory(Toggle::UpdateB, setting.folderB + "へ上書きするファイル");
+        for (const char* name : {"x.txt", "y.txt"}) tree.addItem(0, scriptedItem(name));
         observer.pump({.entriesExamined = 1234, .folder = "/x/sub/"});
 
         EXPECT_EQ(commands(), (Commands{false, false, false, false}));
@@ -899,7 +899,7 @@ TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
         click(node(0, 1));
         EXPECT_EQ(mark(node(0, 1)), imgExcluded);
 
-        tree.categories()[0].items.push_back(scriptedItem("z.txt"));
+        tree.addItem(0, scriptedItem("z.txt"));
         observer.pump({});
         tree.pruneEmpty();
         return SurveyResult{};
@@ -942,7 +942,7 @@ TEST_F(SurveyTest, ClosingDuringASurveySavesAtOnceStopsTheSurveyAndEndsTheProgra
         SCOPED_TRACE(way.name);
         bool savedWhileRunning = false;
         int pumpsAfterClose = -1;
-        survey = [&](const CurrentSetting&, DiffTree& tree, SurveyObserver& observer) {
+        survey = [&](const SyncSettings&, DiffTree& tree, SurveyObserver& observer) {
             tree.clear();
             tree.addCategory(Toggle::CopyToB, "copy");
             observer.pump({});
@@ -972,7 +972,7 @@ TEST_F(SurveyTest, ClosingDuringARunStopsAfterTheEntryItIsOnAndEndsTheProgram) {
     search();
     ASSERT_TRUE(action("aSync")->isEnabled());
     int surveys = 0;
-    survey = [&](const CurrentSetting&, DiffTree&, SurveyObserver&) {
+    survey = [&](const SyncSettings&, DiffTree&, SurveyObserver&) {
         ++surveys;
         return SurveyResult{};
     };
@@ -1303,10 +1303,10 @@ TEST_F(SurveyTest, EscapeOrTheStopButtonStopsASurvey) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         bool offeredWhileRunning = false;
-        survey = [&](const CurrentSetting& setting, DiffTree& tree, SurveyObserver& observer) {
+        survey = [&](const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer) {
             tree.clear();
-            tree.addCategory(Toggle::CopyToB, setting.folderB() + "へコピーするファイル");
-            tree.categories()[0].items = {scriptedItem("x.txt")};
+            tree.addCategory(Toggle::CopyToB, setting.folderB + "へコピーするファイル");
+            tree.addItem(0, scriptedItem("x.txt"));
             observer.pump({});
             offeredWhileRunning = stopButton()->isVisible() && stopButton()->isEnabled();
             way.stop();
@@ -1584,8 +1584,7 @@ TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest)
 // The question about an entry that failed says what was being done, to which entry, on both sides.
 TEST(ErrorQuestion, NamesTheOperationAndTheEntryOnBothSides) {
     DiffTree tree;
-    tree.folderA = "/a/";
-    tree.folderB = "/b";  // as a hand-edited file may hold it
+    tree.start("/a/", "/b", 0);  // B as a hand-edited file may hold it
     struct Case {
         const char* name;
         Toggle operation;

@@ -264,7 +264,7 @@ class CrashTest : public testing::Test {
         loadSetting(IniFile(program.ini()), "Mirror", setting);
         DiffTree tree;
         SurveyObserver quiet;
-        runSurvey(setting, tree, quiet);
+        runSurvey(setting.syncSettings(), tree, quiet);
         std::size_t listed = 0;
         for (const auto& c : tree.categories()) listed += c.items.size();
         EXPECT_EQ(listed, 0u) << "a survey after the completed run still lists "

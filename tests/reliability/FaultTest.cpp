@@ -20,7 +20,7 @@
 #include "ProgramRun.h"
 #include "TreeState.h"
 #include "core/Unattended.h"
-#include "core/settings/CurrentSetting.h"
+#include "core/settings/SyncSettings.h"
 #include "core/sync/Survey.h"
 #include "core/sync/SyncRun.h"
 #include "shell/posix/CopyData.h"
@@ -277,10 +277,7 @@ TEST_P(ChangedBeforeRunTest, EntryFailsWithItsPathAndTheRestIsDone) {
     // A name both hold: B's deletions are ordinary ones, not an unplugged drive's.
     for (const std::string& side : {a, b}) writeFile(side + "/common.txt", "both", 0644, kNew);
     c.before(a, b);
-    CurrentSetting setting;
-    setting.setFolderA(a + "/");
-    setting.setFolderB(b + "/");
-    setting.setOptions(kMirrorToB);
+    const SyncSettings setting{a + "/", b + "/", kMirrorToB};
     DiffTree tree;
     SurveyObserver quiet;
     const SurveyResult survey = runSurvey(setting, tree, quiet);

@@ -19,8 +19,8 @@
 #include "AsNobody.h"
 #include "ErrorReason.h"
 #include "TestMount.h"
-#include "core/settings/CurrentSetting.h"
 #include "core/settings/Options.h"
+#include "core/settings/SyncSettings.h"
 #include "core/sync/Survey.h"
 #include "core/sync/SyncRun.h"
 
@@ -49,10 +49,7 @@ class Recorder : public SyncRunObserver {
 // Surveys folders a and b with `options`, lets `between` change them, then runs the survey's tree.
 SyncRunResult surveyAndRun(const std::string& a, const std::string& b, unsigned options,
                            Recorder& recorder, const std::function<void()>& between = {}) {
-    CurrentSetting setting;
-    setting.setFolderA(a + "/");
-    setting.setFolderB(b + "/");
-    setting.setOptions(options);
+    const SyncSettings setting{a + "/", b + "/", options};
     DiffTree tree;
     SurveyObserver quiet;
     runSurvey(setting, tree, quiet);

@@ -106,8 +106,8 @@ TEST_F(RunSettingFixture, CallersPlaceIsUsedAndAStoppedSurveyRunsNothing) {
         SCOPED_TRACE(stop ? "stopped" : "whole");
         CurrentSetting setting;
         DiffTree tree;
-        const SurveyFunction survey = [&](const CurrentSetting& s, DiffTree& t, SurveyObserver& o) {
-            EXPECT_EQ(&s, &setting);
+        const SurveyFunction survey = [&](const SyncSettings& s, DiffTree& t, SurveyObserver& o) {
+            EXPECT_EQ(s.folderB, setting.folderB());  // the setting loaded into the caller's
             EXPECT_EQ(&t, &tree);
             auto result = runSurvey(s, t, o);
             result.stopped = stop;
@@ -131,7 +131,7 @@ TEST_F(RunSettingFixture, CallersPlaceIsUsedAndAStoppedSurveyRunsNothing) {
 TEST_F(RunSettingFixture, ErrorThatBreaksTheFlowOffIsToldAndEndsWithFailedEntries) {
     CurrentSetting setting;
     DiffTree tree;
-    const SurveyFunction survey = [](const CurrentSetting&, DiffTree&, SurveyObserver&) {
+    const SurveyFunction survey = [](const SyncSettings&, DiffTree&, SurveyObserver&) {
         throw std::runtime_error("Pellow.ini に書き込めません");
         return SurveyResult{};
     };

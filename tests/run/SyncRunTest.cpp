@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Unattended.h"
-#include "core/settings/CurrentSetting.h"
+#include "core/settings/SyncSettings.h"
 #include "core/sync/Survey.h"
 
 namespace pellow {
@@ -20,15 +20,15 @@ DiffItem item(std::string text, bool excluded = false) {
 // A tree as a survey of folders /a/ and /b/ would leave it, with every kind of category.
 DiffTree sampleTree() {
     DiffTree tree;
-    tree.folderA = "/a/";
-    tree.folderB = "/b/";
+    tree.start("/a/", "/b/", 0);
     for (Toggle op :
          {Toggle::CopyToB, Toggle::UpdateB, Toggle::CopyToA, Toggle::UpdateA, Toggle::DeleteB}) {
         const auto c = tree.addCategory(op, "category " + std::to_string(static_cast<int>(op)));
-        auto& items = tree.categories()[c].items;
-        items.push_back(item("one"));
-        items.push_back(item("sub/two", op == Toggle::CopyToB));
-        items.push_back(item("three"));
+        for (DiffItem i : {item("one"), item("sub/two", op == Toggle::CopyToB), item("three")}) {
+            // An item to overwrite: the older file the survey saw at the destination.
+            if (op == Toggle::UpdateB || op == Toggle::UpdateA) i.target = {EntryKind::File, 9, 5};
+            tree.addItem(c, std::move(i));
+        }
     }
     return tree;
 }
@@ -45,9 +45,8 @@ struct Recorder {
 
 TEST(SyncRun, CategoriesRunInTreeOrderOnTheSurveyedFoldersSkippingExcludedItems) {
     const auto tree = sampleTree();
-    CurrentSetting setting;
-    setting.setFolderA("/elsewhere/");  // changed after the survey: the run must not use it
-    setting.setChecked(Check::Undo, true);
+    // Other folders than the survey's: the run must not use them.
+    const SyncSettings setting{"/elsewhere/", "", optUndo};
     Recorder rec;
     SyncRunObserver observer;
     const auto result = runSync(tree, setting, observer, rec.runner());
@@ -81,11 +80,10 @@ TEST(SyncRun, CategoriesRunInTreeOrderOnTheSurveyedFoldersSkippingExcludedItems)
 }
 
 TEST(SyncRun, CopiesCarryWhatTheSurveySawOnBothSides) {
-    auto tree = sampleTree();
-    tree.categories()[1].items[0].target = {EntryKind::File, 9, 5};
+    const auto tree = sampleTree();
     Recorder rec;
     SyncRunObserver observer;
-    runSync(tree, CurrentSetting{}, observer, rec.runner());
+    runSync(tree, SyncSettings{}, observer, rec.runner());
     const auto& copied = rec.requests[1].items[0];
     EXPECT_EQ(copied.expectedSource, (EntryStamp{EntryKind::File, 3, 1000}));
     EXPECT_EQ(copied.expectedDestination, (EntryStamp{EntryKind::File, 9, 5}));
@@ -98,12 +96,15 @@ TEST(SyncRun, CopiesCarryWhatTheSurveySawOnBothSides) {
 // and its items count as skipped.
 TEST(SyncRun, FullyExcludedCategoryMakesNoRequestAndACancelEndsTheRun) {
     DiffTree tree;
-    tree.folderA = "/a/";
-    tree.folderB = "/b/";
-    tree.categories().push_back({Toggle::DeleteA, "x", {item("only", true)}});
-    tree.categories().push_back({Toggle::CopyToA, "y", {item("f")}});
-    tree.categories().push_back({Toggle::UpdateA, "z", {item("g"), item("h", true), item("i")}});
-    tree.categories().push_back({Toggle::DeleteB, "w", {item("j")}});
+    tree.start("/a/", "/b/", 0);
+    const auto add = [&](Toggle op, const char* text, std::initializer_list<DiffItem> items) {
+        const auto c = tree.addCategory(op, text);
+        for (const DiffItem& i : items) tree.addItem(c, i);
+    };
+    add(Toggle::DeleteA, "x", {item("only", true)});
+    add(Toggle::CopyToA, "y", {item("f")});
+    add(Toggle::UpdateA, "z", {item("g"), item("h", true), item("i")});
+    add(Toggle::DeleteB, "w", {item("j")});
     std::vector<std::string> started;
     struct Obs : SyncRunObserver {
         std::vector<std::string>* started;
@@ -111,11 +112,11 @@ TEST(SyncRun, FullyExcludedCategoryMakesNoRequestAndACancelEndsTheRun) {
     } observer;
     observer.started = &started;
     std::vector<std::string> requested;
-    const auto result = runSync(tree, CurrentSetting{}, observer,
-                                [&](const FileRequest& r, FileOperationObserver&) {
-                                    requested.push_back(r.items.front().relativePath);
-                                    return FileOperationSummary{0, 0, 1, true};
-                                });
+    const auto result =
+        runSync(tree, SyncSettings{}, observer, [&](const FileRequest& r, FileOperationObserver&) {
+            requested.push_back(r.items.front().relativePath);
+            return FileOperationSummary{0, 0, 1, true};
+        });
     EXPECT_EQ(requested, std::vector<std::string>{"f"});
     EXPECT_EQ(started, (std::vector<std::string>{"x", "y"}));
     EXPECT_TRUE(result.cancelled);

@@ -81,5 +81,20 @@ TEST(CurrentSetting, TogglesRaiseTheirGroupAndMayAllBeUp) {
     EXPECT_EQ(s.getOptions(), optUpdateA | optUpdateB) << "single-button groups are independent";
 }
 
+// A survey and a run get the folders and the word as the setting's rules left them.
+TEST(CurrentSetting, SyncSettingsCarryTheFoldersAndTheWord) {
+    CurrentSetting s;
+    s.setFolderA("/a/");
+    s.setFolderB("/b/");
+    s.setOptions(optCopyToB | optDeleteA | optGoSub);  // one group, and no cbFolder
+    const SyncSettings v = s.syncSettings();
+    EXPECT_EQ(v.folderA, "/a/");
+    EXPECT_EQ(v.folderB, "/b/");
+    EXPECT_EQ(v.options, optDeleteA);
+    EXPECT_TRUE(v.isDown(Toggle::DeleteA));
+    EXPECT_FALSE(v.isDown(Toggle::CopyToB));
+    EXPECT_FALSE(v.isChecked(Check::GoSub));
+}
+
 }  // namespace
 }  // namespace pellow

@@ -14,8 +14,8 @@
 
 #include "TestMount.h"
 #include "TestTree.h"
-#include "core/settings/CurrentSetting.h"
 #include "core/settings/Options.h"
+#include "core/settings/SyncSettings.h"
 #include "core/sync/Survey.h"
 #include "shell/Directory.h"
 
@@ -61,10 +61,7 @@ void buildPair(const std::string& root) {
 }
 
 std::vector<DiffCategory> survey(const std::string& a, const std::string& b, std::uint32_t word) {
-    CurrentSetting setting;
-    setting.setOptions(static_cast<std::int32_t>(word));
-    setting.setFolderA(a);
-    setting.setFolderB(b);
+    const SyncSettings setting{a, b, word};
     DiffTree tree;
     SurveyObserver observer;
     runSurvey(setting, tree, observer);

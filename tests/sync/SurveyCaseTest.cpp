@@ -91,12 +91,13 @@ struct CaseFolders {
         }
     }
 
-    CurrentSetting setting(std::uint32_t word) const {
+    // The word passes through the setting's rules, as a loaded setting's does.
+    SyncSettings setting(std::uint32_t word) const {
         CurrentSetting s;
         s.setFolderA(a);
         s.setFolderB(b);
         s.setOptions(static_cast<std::int32_t>(word));
-        return s;
+        return s.syncSettings();
     }
 };
 
@@ -105,7 +106,7 @@ class SurveyCaseTest : public testing::TestWithParam<SurveyCase> {};
 TEST_P(SurveyCaseTest, ListsExactlyTheExpectedItems) {
     const SurveyCase& c = GetParam();
     CaseFolders folders(c.a, c.b, c.roots);
-    const CurrentSetting setting = folders.setting(c.word);
+    const SyncSettings setting = folders.setting(c.word);
     for (unsigned workers : {0u, 2u}) {
         SCOPED_TRACE("workers " + std::to_string(workers));
         DiffTree tree;
@@ -116,8 +117,8 @@ TEST_P(SurveyCaseTest, ListsExactlyTheExpectedItems) {
         EXPECT_EQ(r.folderBMissing, c.roots == Roots::BMissing || c.roots == Roots::BEmptyText);
         EXPECT_EQ(r.foldersOverlap, c.roots == Roots::SameFolder);
         EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
-        EXPECT_EQ(tree.folderA, folders.a);
-        EXPECT_EQ(tree.folderB, folders.b);
+        EXPECT_EQ(tree.folderA(), folders.a);
+        EXPECT_EQ(tree.folderB(), folders.b);
     }
 }
 
@@ -372,7 +373,7 @@ TEST(Survey, FolderItemsCarryWhatTheyHold) {
             SurveyObserver quiet;
             runSurvey(f.setting(c.word), tree, quiet, workers);
             ASSERT_EQ(summary(tree.categories()), c.expected);
-            auto& category = tree.categories()[c.category];
+            const DiffCategory& category = tree.categories()[c.category];
             EXPECT_EQ(category.items[c.item].content, c.content);
             // The totals of the category count the folder with all it holds, files by their size.
             const CategoryTotals all = totalsOf(category);
@@ -382,7 +383,7 @@ TEST(Survey, FolderItemsCarryWhatTheyHold) {
             EXPECT_EQ(all.items, category.items.size());
             EXPECT_EQ(all.entries, category.items.size() + c.content.entries);
             EXPECT_EQ(all.bytes, files + c.content.bytes);
-            category.items[c.item].excluded = true;
+            tree.toggleExcluded(c.category, c.item);
             const CategoryTotals left = totalsOf(category);
             EXPECT_EQ(left.excluded, 1u);
             EXPECT_EQ(left.items, all.items - 1);
@@ -412,7 +413,7 @@ TEST_P(UnreadableFolderTest, IsReportedAndListsNothingInside) {
     std::vector<Node> b = {file("sub/f"), file("sub/onlyB")};
     (c.lockedInA ? a : b).push_back(locked);
     CaseFolders f(a, b, Roots::Both);
-    const CurrentSetting setting =
+    const SyncSettings setting =
         f.setting(optCopyToB | optDeleteB | optUpdateB | optUpdateA | kFolders);
 
     // Root reads any folder, so the survey runs in a child process as an unprivileged user.
@@ -483,10 +484,7 @@ TEST(Survey, TreeDeeperThanPathMax) {
     for (int i = 0; i < depth; ++i) deep += name + "/";
     ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
 
-    CurrentSetting setting;
-    setting.setFolderA(a);
-    setting.setFolderB(b);
-    setting.setOptions(static_cast<std::int32_t>(optCopyToB | optCopyToA | kFolders));
+    const SyncSettings setting{a, b, optCopyToB | optCopyToA | kFolders};
     // Fewer descriptors than levels: the walk must not hold one per level.
     DescriptorLimit limit(64);
     for (unsigned workers : {0u, 2u}) {
@@ -529,10 +527,7 @@ TEST(Survey, ReportsHowFarItHasComeAndStopsWhenAsked) {
             ::close(::open((a + sub + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
                            0644));
     }
-    CurrentSetting setting;
-    setting.setFolderA(a);
-    setting.setFolderB(b);
-    setting.setOptions(static_cast<std::int32_t>(optCopyToB | kFolders));
+    const SyncSettings setting{a, b, optCopyToB | kFolders};
     for (unsigned workers : {0u, 2u}) {
         SCOPED_TRACE(workers);
         DiffTree tree;

@@ -46,12 +46,12 @@ Surveyed survey(const std::string& a, const std::string& b, std::uint32_t word) 
     DiffTree tree;
     SurveyObserver quiet;
     Surveyed out;
-    out.result = runSurvey(s, tree, quiet);
+    out.result = runSurvey(s.syncSettings(), tree, quiet);
     out.items = summary(tree.categories());
     out.withheld = summary(tree.withheld());
     // The same with every folder read on the walking thread.
     DiffTree alone;
-    const SurveyResult again = runSurvey(s, alone, quiet, 0);
+    const SurveyResult again = runSurvey(s.syncSettings(), alone, quiet, 0);
     EXPECT_EQ(summary(alone.categories()), out.items);
     EXPECT_EQ(again.foldersRefused(), out.result.foldersRefused());
     return out;

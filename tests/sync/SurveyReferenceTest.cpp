@@ -326,7 +326,7 @@ TEST(SurveyReference, MergedWalkListsWhatTwoSeparatePassesList) {
             const std::string expected = fullText(ReferenceSurvey(setting).run());
             for (unsigned workers : {0u, 3u}) {
                 DiffTree tree;
-                runSurvey(setting, tree, quiet, workers);
+                runSurvey(setting.syncSettings(), tree, quiet, workers);
                 EXPECT_EQ(fullText(tree.categories()), expected) << "workers " << workers;
             }
         }
