@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/FileOperation.h"
+#include "core/sync/FileOperation.h"
 
 namespace {
 

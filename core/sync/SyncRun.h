@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "core/sync/DiffTree.h"
-#include "shell/FileOperation.h"
+#include "core/sync/FileOperation.h"
 
 namespace pellow {
 

@@ -1,4 +1,4 @@
-#include "shell/FileOperation.h"
+#include "core/sync/FileOperation.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

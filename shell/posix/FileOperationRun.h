@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/FileOperation.h"
+#include "core/sync/FileOperation.h"
 #include "shell/posix/CopyData.h"
 #include "shell/posix/FolderWalk.h"
 #include "shell/posix/SystemCode.h"

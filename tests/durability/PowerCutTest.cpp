@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "../shell/FileTestSupport.h"
-#include "shell/FileOperation.h"
+#include "core/sync/FileOperation.h"
 #include "shell/TempNames.h"
 
 namespace pellow {

@@ -12,7 +12,7 @@
 
 #include "ErrorReason.h"
 #include "FileTestSupport.h"
-#include "shell/FileOperation.h"
+#include "core/sync/FileOperation.h"
 #include "shell/TempNames.h"
 
 namespace pellow {

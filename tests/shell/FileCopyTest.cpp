@@ -19,7 +19,7 @@
 #include "ErrorReason.h"
 #include "FileTestSupport.h"
 #include "TestMount.h"
-#include "shell/FileOperation.h"
+#include "core/sync/FileOperation.h"
 #include "shell/TempNames.h"
 #include "shell/posix/CopyData.h"
 #include "shell/posix/TempNames.h"

@@ -16,7 +16,7 @@
 #include "AsNobody.h"
 #include "ErrorReason.h"
 #include "FileTestSupport.h"
-#include "shell/FileOperation.h"
+#include "core/sync/FileOperation.h"
 
 namespace pellow {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "TempFolder.h"
 #include "shell/EntryStamp.h"
-#include "shell/FileOperation.h"
+#include "core/sync/FileOperation.h"
 
 namespace pellow::test {
 

@@ -1,6 +1,7 @@
 #pragma once
 // The file operation: copies or deletes a list of entries, fail-safe, in list order, reporting to
 // an observer. Takes the place of the desktop shell's copy and delete with their progress window.
+// Its rules live here; the platform's mechanisms come through a FilePort (shell/FilePort.h).
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "shell/EntryStamp.h"
 #include "shell/FileError.h"
+#include "shell/FilePort.h"
 
 namespace pellow {
 
@@ -77,7 +79,11 @@ struct FileOperationSummary {
     bool cancelled = false;
 };
 
-// Carries out the request. Never throws for a per-file failure: those go to the observer.
+// Carries out the request through `port`. Never throws for a per-file failure: those go to the
+// observer.
+FileOperationSummary runFileOperation(const FileRequest& request, FileOperationObserver& observer,
+                                      FilePort& port);
+// ... through the platform's own port.
 FileOperationSummary runFileOperation(const FileRequest& request, FileOperationObserver& observer);
 
 }  // namespace pellow
