@@ -174,8 +174,7 @@ class FilePort {
     virtual Folder openRoot(const std::string& path, bool createMissing, std::string& physical,
                             std::error_code& error) = 0;
     // Opens the folder `name` below `dir`, never through a link (not_a_directory then).
-    virtual Folder openFolder(PortFolder& dir, const std::string& name,
-                              std::error_code& error) = 0;
+    virtual Folder openFolder(PortFolder& dir, const std::string& name, std::error_code& error) = 0;
     // openFolder, and lists it into `entries`.
     virtual Folder openListed(PortFolder& dir, const std::string& name,
                               std::vector<ListedEntry>& entries, std::error_code& error) = 0;
@@ -186,8 +185,7 @@ class FilePort {
     virtual std::error_code makeFolder(PortFolder& dir, const std::string& name,
                                        bool ownerOnly) = 0;
     // The facts of `name` below `dir`; kind Missing when nothing has the name.
-    virtual std::error_code facts(PortFolder& dir, const std::string& name,
-                                  EntryFacts& facts) = 0;
+    virtual std::error_code facts(PortFolder& dir, const std::string& name, EntryFacts& facts) = 0;
     virtual EntryId idOf(PortFolder& dir) = 0;
     // Every entry of `dir` but "." and "..".
     virtual std::error_code list(PortFolder& dir, std::vector<ListedEntry>& entries) = 0;

@@ -1,20 +1,8 @@
-#include "core/sync/FileOperation.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/sync/FileOperationRun.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <ctime>
 
 #include "shell/PathText.h"
-#include "shell/posix/EntryStat.h"
-#include "shell/posix/FileOperationRun.h"
-#include "shell/posix/SystemCode.h"
-#include "shell/posix/TempNames.h"
-#include "shell/posix/Trash.h"
 
 namespace pellow {
 
@@ -22,43 +10,12 @@ namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 
-std::int64_t nowNs() {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
-
-// How far the stamps a file system gives new entries in `dirFd` may lie behind this machine's
-// clock (negative), seen on the temporary file `probe`: the offset of its clock when that is more
-// than a second, and two seconds more where stamps come in whole seconds (FAT's come in steps of
-// two: an entry made just after the survey began may bear an earlier stamp). When no file can be
-// made, none.
-std::int64_t stampOffset(int dirFd, const std::string& probe) {
-    constexpr std::int64_t kSecond = 1'000'000'000;
-    const std::int64_t before = nowNs();
-    UniqueFd fd(
-        ::openat(dirFd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return 0;
-    struct stat st;
-    const bool stamped = ::fstat(fd.get(), &st) == 0;
-    const std::int64_t after = nowNs();
-    fd.reset();
-    ::unlinkat(dirFd, probe.c_str(), 0);
-    if (!stamped) return 0;
-    const std::int64_t ctime = st.st_ctim.tv_sec * kSecond + st.st_ctim.tv_nsec;
-    std::int64_t offset = 0;
-    if (ctime < before - kSecond) offset = ctime - before;
-    if (ctime > after + kSecond) offset = ctime - after;
-    const bool wholeSeconds = st.st_ctim.tv_nsec == 0 && st.st_mtim.tv_nsec == 0;
-    return wholeSeconds ? offset - 2 * kSecond : offset;
-}
-
 }  // namespace
 
-FileError systemFailure(std::string path, int err) {
-    return err == EUCLEAN
-               ? FileError(std::move(path), FailReason::FolderContentLost, systemCode(err))
-               : FileError(std::move(path), systemCode(err));
+FileError systemFailure(std::string path, std::error_code error) {
+    return error == PortFault::FolderContentLost
+               ? FileError(std::move(path), FailReason::FolderContentLost, error)
+               : FileError(std::move(path), error);
 }
 
 bool sameEntry(const EntryStamp& expected, const EntryStamp& actual) {
@@ -75,8 +32,9 @@ std::string FileOperationRun::Root::physicalOf(const std::string& rel) const {
     return joinPath(physical, rel);
 }
 
-FileOperationRun::FileOperationRun(const FileRequest& request, FileOperationObserver& observer)
-    : request_(request), observer_(observer) {
+FileOperationRun::FileOperationRun(const FileRequest& request, FileOperationObserver& observer,
+                                   FilePort& port)
+    : request_(request), observer_(observer), port_(port) {
     progress_.op = request.op;
     source_.display = withoutTrailingSeparators(request.sourceRoot);
     destination_.display = withoutTrailingSeparators(request.destinationRoot);
@@ -104,7 +62,8 @@ FileOperationSummary FileOperationRun::run() {
         Outcome outcome = settle([&] {
             entryFailed_ = false;
             if (!parseItem(request, item))
-                return Result::systemError(source_.pathOf(request.relativePath), EINVAL);
+                return Result::systemError(source_.pathOf(request.relativePath),
+                                           std::make_error_code(std::errc::invalid_argument));
             return request_.op == FileOp::Copy ? copyItem(request, item)
                                                : deleteItem(request, item);
         });
@@ -168,64 +127,53 @@ void FileOperationRun::tick(bool force) {
     observer_.progress(progress_);
 }
 
-int FileOperationRun::openRoot(Root& root) {
-    if (root.fd) return 0;
-    if (root.display.empty()) return ENOENT;
-    UniqueFd fd(::open(root.display.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd && errno == ENOENT && root.createMissing) {
-        if (const int err = makeFolderPath(root.display, 0777)) return err;
-        fd.reset(::open(root.display.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    if (!fd) return errno;
-
-    root.physical = pathOfOpen(fd.get());
-    if (root.physical.empty() && root.display[0] == '/') root.physical = root.display;
-    if (root.physical.empty()) {
-        char* cwd = ::getcwd(nullptr, 0);
-        root.physical = joinPath(cwd ? cwd : "/", root.display);
-        std::free(cwd);
-    }
-    root.fd = std::move(fd);
-    return 0;
+std::error_code FileOperationRun::openRoot(Root& root) {
+    if (root.folder) return {};
+    if (root.display.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::error_code error;
+    root.folder = port_.openRoot(root.display, root.createMissing, root.physical, error);
+    return error;
 }
 
-int FileOperationRun::openItemFolder(Root& root, const Item& item, int& fd,
-                                     std::string& failedRel) {
+std::error_code FileOperationRun::openItemFolder(Root& root, const Item& item, PortFolder*& dir,
+                                                 std::string& failedRel) {
     failedRel.clear();
-    if (const int err = openRoot(root)) return err;
+    if (const std::error_code error = openRoot(root)) return error;
     if (item.names.size() == 1) {
-        fd = root.fd.get();
-        return 0;
+        dir = root.folder.get();
+        return {};
     }
     const std::string parentRel =
         item.rel.substr(0, item.rel.size() - item.names.back().size() - 1);
-    if (root.cachedFd && root.cachedRel == parentRel) {
-        fd = root.cachedFd.get();
-        return 0;
+    if (root.cached && root.cachedRel == parentRel) {
+        dir = root.cached.get();
+        return {};
     }
-    root.cachedFd.reset();
-    UniqueFd current;
-    int at = root.fd.get();
+    root.cached.reset();
+    Folder current;
+    PortFolder* at = root.folder.get();
     for (std::size_t i = 0; i + 1 < item.names.size(); ++i) {
-        const char* name = item.names[i].c_str();
+        const std::string& name = item.names[i];
         if (!failedRel.empty()) failedRel += '/';
         failedRel += name;
-        int next = openFolderAt(at, name);
-        if (next < 0 && errno == ENOENT && root.createMissing) {
-            if (::mkdirat(at, name, 0777) == 0)
-                changed(at);
-            else if (errno != EEXIST)
-                return errno;
-            next = openFolderAt(at, name);
+        std::error_code error;
+        Folder next = port_.openFolder(*at, name, error);
+        if (!next && error == std::errc::no_such_file_or_directory && root.createMissing) {
+            error = port_.makeFolder(*at, name, false);
+            if (!error)
+                changed(*at);
+            else if (error != std::errc::file_exists)
+                return error;
+            next = port_.openFolder(*at, name, error);
         }
-        if (next < 0) return errno;
-        current.reset(next);
-        at = next;
+        if (!next) return error;
+        current = std::move(next);
+        at = current.get();
     }
     root.cachedRel = parentRel;
-    root.cachedFd = std::move(current);
-    fd = root.cachedFd.get();
-    return 0;
+    root.cached = std::move(current);
+    dir = root.cached.get();
+    return {};
 }
 
 bool FileOperationRun::parseItem(const FileRequestItem& request, Item& item) const {
@@ -250,66 +198,66 @@ void FileOperationRun::countItem(const FileRequestItem& request) {
     ++progress_.entriesTotal;
     beginEntry(source_.pathOf(request.relativePath));
     Item item;
-    int dir = -1;
+    PortFolder* dir = nullptr;
     std::string failedRel;
-    if (!parseItem(request, item) || openItemFolder(source_, item, dir, failedRel) != 0) return;
+    if (!parseItem(request, item) || openItemFolder(source_, item, dir, failedRel)) return;
     const std::string& name = item.names.back();
-    struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (request_.op == FileOp::Copy && S_ISREG(st.st_mode))
-        progress_.bytesTotal += static_cast<std::uint64_t>(st.st_size);
+    EntryFacts facts;
+    if (port_.facts(*dir, name, facts)) return;
+    const bool copying = request_.op == FileOp::Copy;
+    if (copying && facts.stamp.kind == EntryKind::File) progress_.bytesTotal += facts.stamp.size;
     // A folder going to the trash moves as one entry.
-    OpenFolder top;
-    if (S_ISDIR(st.st_mode) && (request_.op == FileOp::Copy || !request_.allowUndo) &&
-        openFolder(dir, name, top) == 0) {
-        const bool copying = request_.op == FileOp::Copy;
-        measureTree(dir, name, std::move(top), copying, progress_.entriesTotal,
-                    copying ? &progress_.bytesTotal : nullptr, [this] {
-                        if (stopNow()) return false;
-                        tick(false);
-                        return true;
-                    });
+    if (facts.stamp.kind == EntryKind::Folder && (copying || !request_.allowUndo)) {
+        port_.measure(*dir, name, copying, progress_.entriesTotal,
+                      copying ? &progress_.bytesTotal : nullptr, [this] {
+                          if (stopNow()) return false;
+                          tick(false);
+                          return true;
+                      });
     }
 }
 
 FileOperationRun::Result FileOperationRun::deleteItem(const FileRequestItem& request,
                                                       const Item& item) {
-    int dir = -1;
+    PortFolder* dir = nullptr;
     std::string failedRel;
-    if (const int err = openItemFolder(source_, item, dir, failedRel))
-        return Result::systemError(source_.pathOf(failedRel), err);
+    if (const std::error_code error = openItemFolder(source_, item, dir, failedRel))
+        return Result::systemError(source_.pathOf(failedRel), error);
     const std::string& name = item.names.back();
     const std::string path = source_.pathOf(item.rel);
-    struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return Result::systemError(path, errno);
-    if (request.expectedSource && !sameEntry(*request.expectedSource, stampOf(st)))
+    EntryFacts facts;
+    std::error_code error = port_.facts(*dir, name, facts);
+    if (!error && facts.stamp.kind == EntryKind::Missing)
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (error) return Result::systemError(path, error);
+    if (request.expectedSource && !sameEntry(*request.expectedSource, facts.stamp))
         return Result::failure(path, FailReason::ChangedSinceSurvey);
-    FolderWriteAccess access(dir);
-    const bool folder = S_ISDIR(st.st_mode);
+    WriteAccess access(port_, *dir);
+    const bool folder = facts.stamp.kind == EntryKind::Folder;
     if (request_.allowUndo) {
         // A mount inside would move along into the trash, and be emptied with it one day.
         const std::string physical = source_.physicalOf(item.rel);
-        const std::string mount = folder ? mountPointWithin(physical) : std::string();
+        const std::string mount = folder ? port_.mountWithin(physical) : std::string();
         if (!mount.empty())
             return Result::failure(path + mount.substr(physical.size()),
                                    FailReason::OtherFileSystem);
         // Where renaming a folder empties it, the trash cannot take a folder.
-        const int err = folder && !renameKeepsContent(dir)
-                            ? EOPNOTSUPP
-                            : putInTrash(dir, name, physical, TrashWay::Move);
-        if (err == 0 || err == EUCLEAN) changed(dir);
-        if (err == 0) return Result{};
-        if (err == EUCLEAN) {
-            renameLostContent(dir);
-            return Result::systemError(path, err);
+        TrashWay way = TrashWay::Move;
+        error = folder && !renameKeepsContent(*dir)
+                    ? std::make_error_code(std::errc::operation_not_supported)
+                    : port_.moveToTrash(*dir, name, physical, way);
+        const bool lost = error == PortFault::FolderContentLost;
+        if (!error || lost) changed(*dir);
+        if (!error) return Result{};
+        if (lost) {
+            renameLostContent(*dir);
+            return Result::systemError(path, error);
         }
-        if (!observer_.confirmPermanentDelete(
-                FileError(path, FailReason::TrashRefused, systemCode(err))))
+        if (!observer_.confirmPermanentDelete(FileError(path, FailReason::TrashRefused, error)))
             return Result::refused();
     }
-    const RemovalResult removal = removeTree(dir, name, path, *this, changeLimitFor(dir));
-    changed(dir);
+    const RemovalResult removal = port_.removeTree(*dir, name, path, *this, changeLimitFor(*dir));
+    changed(*dir);
     switch (removal) {
         case RemovalResult::Removed:
             return Result{};
@@ -322,12 +270,10 @@ FileOperationRun::Result FileOperationRun::deleteItem(const FileRequestItem& req
     return Result::cancelled();
 }
 
-std::int64_t FileOperationRun::changeLimitFor(int dirFd) {
+std::int64_t FileOperationRun::changeLimitFor(PortFolder& dir) {
     if (request_.surveyStartNs == 0) return 0;
-    struct stat st;
-    if (::fstat(dirFd, &st) != 0) return request_.surveyStartNs;
-    const auto [offset, fresh] = clockOffsets_.try_emplace(st.st_dev, 0);
-    if (fresh) offset->second = stampOffset(dirFd, newTempName());
+    const auto [offset, fresh] = clockOffsets_.try_emplace(port_.idOf(dir).fileSystem, 0);
+    if (fresh) offset->second = port_.stampOffset(dir);
     return request_.surveyStartNs + offset->second;
 }
 
@@ -336,8 +282,8 @@ void FileOperationRun::removed(const std::string& path) {
     beginEntry(path);
 }
 
-Recovery FileOperationRun::failed(const std::string& path, int err) {
-    switch (ask(systemFailure(path, err))) {
+Recovery FileOperationRun::failed(const std::string& path, std::error_code error) {
+    switch (ask(systemFailure(path, error))) {
         case ErrorAnswer::Retry:
             return Recovery::Retry;
         case ErrorAnswer::Cancel:
@@ -362,21 +308,23 @@ Recovery FileOperationRun::kept(const std::string& path, KeptReason reason) {
     return ask(FileError(path, why)) == ErrorAnswer::Cancel ? Recovery::Stop : Recovery::Skip;
 }
 
-bool FileOperationRun::renameKeepsContent(int dirFd) {
-    struct stat st;
-    if (::fstat(dirFd, &st) != 0) return true;  // the rename will be checked all the same
-    const auto [keeps, fresh] = renameKeeps_.try_emplace(st.st_dev, true);
-    if (fresh) keeps->second = folderRenameKeepsContent(dirFd);
+bool FileOperationRun::renameKeepsContent(PortFolder& dir) {
+    const auto [keeps, fresh] = renameKeeps_.try_emplace(port_.idOf(dir).fileSystem, true);
+    if (fresh) keeps->second = port_.folderRenameKeepsContent(dir);
     return keeps->second;
 }
 
-void FileOperationRun::renameLostContent(int dirFd) {
-    struct stat st;
-    if (::fstat(dirFd, &st) == 0) renameKeeps_[st.st_dev] = false;
+void FileOperationRun::renameLostContent(PortFolder& dir) {
+    renameKeeps_[port_.idOf(dir).fileSystem] = false;
+}
+
+FileOperationSummary runFileOperation(const FileRequest& request, FileOperationObserver& observer,
+                                      FilePort& port) {
+    return FileOperationRun(request, observer, port).run();
 }
 
 FileOperationSummary runFileOperation(const FileRequest& request, FileOperationObserver& observer) {
-    return FileOperationRun(request, observer).run();
+    return runFileOperation(request, observer, systemFilePort());
 }
 
 }  // namespace pellow

@@ -1,10 +1,9 @@
 #pragma once
 // One file operation request being carried out: the state shared by copying and deleting.
-// Internal to the platform layer; callers use runFileOperation.
-
-#include <sys/types.h>
+// Internal to the file operation; callers use runFileOperation.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,19 +12,20 @@
 #include <vector>
 
 #include "core/sync/FileOperation.h"
-#include "shell/posix/CopyData.h"
-#include "shell/posix/FolderWalk.h"
-#include "shell/posix/SystemCode.h"
-#include "shell/posix/UniqueFd.h"
+#include "shell/FilePort.h"
 
 namespace pellow {
 
-// A per-file failure with the system's code `err` (EUCLEAN: a renamed folder lost its content).
-FileError systemFailure(std::string path, int err);
+// A per-file failure with the code `error` (FolderContentLost has a reason of its own).
+FileError systemFailure(std::string path, std::error_code error);
+
+// Whether `actual` is still the entry the survey saw: the same kind and, but for folders, the
+// same size and modification time.
+bool sameEntry(const EntryStamp& expected, const EntryStamp& actual);
 
 class FileOperationRun : private RemovalObserver {
   public:
-    FileOperationRun(const FileRequest& request, FileOperationObserver& observer);
+    FileOperationRun(const FileRequest& request, FileOperationObserver& observer, FilePort& port);
     FileOperationSummary run();
 
   private:
@@ -44,8 +44,8 @@ class FileOperationRun : private RemovalObserver {
         static Result failure(std::string path, FailReason reason) {
             return {Error, FileError(std::move(path), reason)};
         }
-        static Result systemError(std::string path, int err) {
-            return {Error, systemFailure(std::move(path), err)};
+        static Result systemError(std::string path, std::error_code error) {
+            return {Error, systemFailure(std::move(path), error)};
         }
         static Result refused() { return {Refused, {}}; }
         static Result cancelled() { return {Cancelled, {}}; }
@@ -58,10 +58,10 @@ class FileOperationRun : private RemovalObserver {
         std::string display;   // the folder text without its final "/"
         std::string physical;  // its absolute path with links resolved, recorded in the trash
         bool createMissing = false;
-        UniqueFd fd;
+        Folder folder;
         // The folder of the last item below the root, kept for the next item in the same folder.
         std::string cachedRel;
-        UniqueFd cachedFd;
+        Folder cached;
 
         std::string pathOf(const std::string& rel) const;
         std::string physicalOf(const std::string& rel) const;
@@ -70,6 +70,23 @@ class FileOperationRun : private RemovalObserver {
     struct Item {
         std::vector<std::string> names;  // the relative path's components
         std::string rel;                 // ... joined by "/"
+    };
+
+    // Gives a folder the process owns but may not write write permission while it lives.
+    class WriteAccess {
+      public:
+        WriteAccess(FilePort& port, PortFolder& dir)
+            : port_(port), dir_(dir), grant_(port.liftWriteAccess(dir)) {}
+        ~WriteAccess() {
+            if (grant_.lifted) port_.restoreAccess(dir_, grant_);
+        }
+        WriteAccess(const WriteAccess&) = delete;
+        WriteAccess& operator=(const WriteAccess&) = delete;
+
+      private:
+        FilePort& port_;
+        PortFolder& dir_;
+        AccessGrant grant_;
     };
 
     // Observer plumbing.
@@ -85,101 +102,101 @@ class FileOperationRun : private RemovalObserver {
     // Reports progress: when forced, or when the last report is ~50 ms old.
     void tick(bool force);
 
-    // Roots and item folders; these return 0 or an errno value.
-    // Opens the root once (the destination made if missing) and resolves its physical path.
-    int openRoot(Root& root);
+    // Roots and item folders.
+    // Opens the root once (the destination made if missing) and learns its physical path.
+    std::error_code openRoot(Root& root);
     // The folder holding the item, walked from the root component by component without
     // following links (missing ones made in the destination); failedRel names the failing one.
-    int openItemFolder(Root& root, const Item& item, int& fd, std::string& failedRel);
+    std::error_code openItemFolder(Root& root, const Item& item, PortFolder*& dir,
+                                   std::string& failedRel);
     // Splits the relative path; false for an empty one or one with "." or "..".
     bool parseItem(const FileRequestItem& item, Item& parsed) const;
 
     // The totals, before starting: a quick walk, passing over what cannot be read.
     void countItem(const FileRequestItem& request);
 
-    // Copying (FileCopy.cpp). Each returns Ok, or what failed; nothing half-done stays.
+    // Copying (FileCopyRun.cpp). Each returns Ok, or what failed; nothing half-done stays.
     Result copyItem(const FileRequestItem& request, const Item& item);
     // Copies a file or link to a temporary name beside its destination and queues its install.
-    Result copyReplacing(int srcDir, int dstDir, const std::string& name, const std::string& rel,
-                         bool link, const std::optional<EntryStamp>& expectedSource,
+    Result copyReplacing(PortFolder& srcDir, PortFolder& dstDir, const std::string& name,
+                         const std::string& rel, bool link,
+                         const std::optional<EntryStamp>& expectedSource,
                          const std::optional<EntryStamp>& expectedDestination);
-    // An entry's owner and group.
-    using Owner = std::pair<uid_t, gid_t>;
     // Writes a new file `dstName` with the data and metadata of the source file, and gives it
     // back still open in `written`, for making it durable; refuses a source that is no regular
-    // file, differs from `expected` or changes while it is copied. `created`: the owner a file
-    // made in dstDir gets, where known.
-    Result copyFile(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
-                    const std::string& rel, const std::optional<EntryStamp>& expected,
-                    UniqueFd& written, const std::optional<Owner>& created);
+    // file, differs from `expected` or changes while it is copied. `madeAs`: who owns a file made
+    // in dstDir, where known.
+    Result copyFile(PortFolder& srcDir, const std::string& name, PortFolder& dstDir,
+                    const std::string& dstName, const std::string& rel,
+                    const std::optional<EntryStamp>& expected, File& written,
+                    const std::optional<NewEntryOwner>& madeAs);
     // Makes a new link `dstName` with the source link's target, owner and times.
-    Result copyLink(int srcDir, const std::string& name, int dstDir, const std::string& dstName,
-                    const std::string& rel);
-    // Gives the new file or folder dstFd the owner and group, extended attributes, mode, POSIX
-    // ACLs and times of the source srcFd (whose stat is `source`), as cp -a does; the owner only
-    // where it differs from `created`, what dstFd got when it was made (where known). What the
-    // file system cannot store is passed over, as cp does; times it refuses are reported once per
-    // request; any other failure fails the entry.
-    Result setMetadata(int srcFd, int dstFd, const struct stat& source, const std::string& rel,
-                       const std::optional<Owner>& created);
+    Result copyLink(PortFolder& srcDir, const std::string& name, PortFolder& dstDir,
+                    const std::string& dstName, const std::string& rel);
+    // Gives the new file or folder `to` the metadata of `from`, as cp -a does; times the file
+    // system refuses are reported once per request, any other failure fails the entry.
+    template <class Entry>
+    Result copyMetadata(Entry& from, Entry& to, const std::string& rel,
+                        const std::optional<NewEntryOwner>& madeAs);
     // Reports once per request that the times of the entry at `rel` could not be set.
-    void timesNotSet(const std::string& rel, int err);
+    void timesNotSet(const std::string& rel, std::error_code error);
     // Renames the finished temporary over `name`, after checking `name` against `expected`; the
     // old entry goes to the trash first when undo is allowed (or, with a yes, is replaced).
-    Result install(int dir, const std::string& tempName, const std::string& name,
+    Result install(PortFolder& dir, const std::string& tempName, const std::string& name,
                    const std::string& rel, const std::optional<EntryStamp>& expected);
     // Durability: a written file waits in the batch until its data is on disk, and only then is
     // it renamed into place (or the new folder holding it is). Batching keeps this to one flush
     // of the file system per batch instead of one per file. Folders whose entries changed are
     // made durable with the batch, and at the end of the request.
     // Adds a written file to the batch; `dir` set when it waits for its rename from `temp`.
-    void addToBatch(UniqueFd file, UniqueFd dir, std::string temp, const std::string& name,
+    void addToBatch(File file, Folder dir, std::string temp, const std::string& name,
                     const std::string& rel, const std::optional<EntryStamp>& expected);
     // Makes the data of every file in the batch durable, then installs those waiting for it, in
     // the order they were written; what fails is put to the user and counted for its item.
     void flushBatch();
     // Counts a failed or cancelled entry of the batch for the item it belongs to.
     void batchEntryEnded(std::size_t item, Outcome outcome);
-    // Notes that entries of the folder `dirFd` were made, renamed or removed.
-    void changed(int dirFd);
-    // Makes what was noted durable: one syncfs per file system where that does so, else an fsync
-    // of each changed folder. Returns 0 or the errno of a failure; what failed stays noted, its
-    // file system added to `failed`.
-    int syncChanges(std::set<dev_t>* failed = nullptr);
-    // Whether a syncfs of the file system of `fd` (device `dev`) makes what is written there
+    // Notes that entries of the folder `dir` were made, renamed or removed.
+    void changed(PortFolder& dir);
+    // Makes what was noted durable: one sync per file system where that does so, else a sync of
+    // each changed folder. Returns the last failure; what failed stays noted, its file system
+    // added to `failed`.
+    std::error_code syncChanges(std::set<std::uint64_t>* failed = nullptr);
+    // Whether syncing the file system `fileSystem` (that of `dir`) makes what is written there
     // durable; asked once per file system.
-    bool syncfsSuffices(int fd, dev_t dev);
+    bool fileSystemSyncSuffices(PortFolder& dir, std::uint64_t fileSystem);
     // Ends the request with everything it did durable; if that fails, no item counts as done.
     void endDurably();
-    // Whether renaming a folder on the file system of `dirFd` keeps what the folder holds: tried
-    // once per file system (folderRenameKeepsContent), false once a rename there lost content.
-    bool renameKeepsContent(int dirFd);
-    // A folder renamed on the file system of `dirFd` lost what it held.
-    void renameLostContent(int dirFd);
+    // Whether renaming a folder on the file system of `dir` keeps what the folder holds: tried
+    // once per file system, false once a rename there lost content.
+    bool renameKeepsContent(PortFolder& dir);
+    // A folder renamed on the file system of `dir` lost what it held.
+    void renameLostContent(PortFolder& dir);
 
     // Copies the folder `name` with everything inside it: built under a temporary name and
     // renamed into place when complete, or merged into an existing folder if `mayMerge`.
-    Result copyTree(int srcParent, int dstParent, const std::string& name, const std::string& rel,
-                    bool mayMerge);
+    Result copyTree(PortFolder& srcParent, PortFolder& dstParent, const std::string& name,
+                    const std::string& rel, bool mayMerge);
     class TreeCopy;
     // Removes leftovers of killed runs from a folder about to receive a temporary (once per
     // folder and request).
-    void clearStaleTemps(int dirFd);
+    void clearStaleTemps(PortFolder& dir);
 
     // Deletes the item, into the trash when undo is allowed.
     Result deleteItem(const FileRequestItem& request, const Item& item);
-    // The time after which entries below `dirFd` count as changed since the survey, in the clock
+    // The time after which entries below `dir` count as changed since the survey, in the clock
     // of their file system (0: no limit).
-    std::int64_t changeLimitFor(int dirFd);
+    std::int64_t changeLimitFor(PortFolder& dir);
 
     // RemovalObserver, for permanent deletion.
     bool stopRequested() override { return stopNow(); }
     void removed(const std::string& path) override;
-    Recovery failed(const std::string& path, int err) override;
+    Recovery failed(const std::string& path, std::error_code error) override;
     Recovery kept(const std::string& path, KeptReason reason) override;
 
     const FileRequest& request_;
     FileOperationObserver& observer_;
+    FilePort& port_;
     Root source_;
     Root destination_;
     FileProgress progress_;
@@ -194,9 +211,9 @@ class FileOperationRun : private RemovalObserver {
 
     // A file written in full whose data is not yet known to be durable.
     struct Written {
-        UniqueFd file;     // open for its fdatasync, where a syncfs does not make it durable
-        dev_t device = 0;  // of a file made durable by a syncfs
-        UniqueFd dir;      // the folder holding `temp`, when the file waits for its rename
+        File file;                     // open for its syncData, where a file system sync does not
+        std::uint64_t fileSystem = 0;  // of a file made durable by a file system sync
+        Folder dir;  // the folder holding `temp`, when the file waits for its rename
         std::string temp;
         std::string name;
         std::string rel;
@@ -204,18 +221,18 @@ class FileOperationRun : private RemovalObserver {
         std::size_t item = kNoItem;
     };
     std::vector<Written> batch_;
-    std::size_t batchFds_ = 0;  // descriptors the batch holds open
-    // Per file system with changes not yet durable whose syncfs makes them so: an entry on it.
-    std::map<dev_t, UniqueFd> syncfsTargets_;
+    std::size_t batchHandles_ = 0;  // handles the batch holds open
+    // Per file system with changes not yet durable whose sync makes them so: a folder on it.
+    std::map<std::uint64_t, Folder> fileSystemsToSync_;
     // Elsewhere, each folder with changes not yet durable.
-    std::map<std::pair<dev_t, ino_t>, UniqueFd> changedFolders_;
-    std::map<dev_t, bool> syncfsDurable_;  // per file system met: whether its syncfs does so
-    std::map<dev_t, bool> renameKeeps_;  // per file system met: whether folder renames keep content
+    std::map<EntryId, Folder> changedFolders_;
+    std::map<std::uint64_t, bool> syncSuffices_;  // per file system met: whether its sync does
+    std::map<std::uint64_t, bool>
+        renameKeeps_;  // per file system met: whether renames keep content
     // A file inside a new folder could not be made durable: the folder must not be installed.
     bool newFolderFileFailed_ = false;
-    DataCopier copier_;
-    std::set<std::pair<dev_t, ino_t>> cleared_;   // folders already freed of stale temporaries
-    std::map<dev_t, std::int64_t> clockOffsets_;  // per file system: its clock less this machine's
+    std::set<EntryId> cleared_;                           // folders freed of stale temporaries
+    std::map<std::uint64_t, std::int64_t> clockOffsets_;  // per file system: its clock less ours
 };
 
 template <class Attempt>
@@ -238,9 +255,5 @@ FileOperationRun::Outcome FileOperationRun::settle(Attempt attempt) {
         return answer == ErrorAnswer::Cancel ? Outcome::Cancelled : Outcome::Failed;
     }
 }
-
-// Whether `actual` is still the entry the survey saw: the same kind and, but for folders, the
-// same size and modification time.
-bool sameEntry(const EntryStamp& expected, const EntryStamp& actual);
 
 }  // namespace pellow
