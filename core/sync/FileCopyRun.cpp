@@ -447,7 +447,7 @@ FileOperationRun::Result FileOperationRun::copyTree(PortFolder& srcParent, PortF
 void FileOperationRun::addToBatch(File file, Folder dir, std::string temp, const std::string& name,
                                   const std::string& rel,
                                   const std::optional<EntryStamp>& expected) {
-    Written w{{}, 0, std::move(dir), std::move(temp), name, rel, expected, item_};
+    Written w{{}, std::nullopt, std::move(dir), std::move(temp), name, rel, expected, item_};
     if (file) {
         const std::uint64_t fileSystem = port_.fileSystemOf(*file);
         // The folder holding the file is on the same file system: it asks for its sync.
@@ -498,7 +498,7 @@ void FileOperationRun::flushBatch() {
         } else if (w.file) {
             outcome = settle([&] { return synced(port_.syncData(*w.file)); });
             w.file.reset();
-        } else if (syncFailed.contains(w.fileSystem)) {
+        } else if (w.fileSystem && syncFailed.contains(*w.fileSystem)) {
             outcome = settle([&] { return synced(port_.syncFileSystem(*w.dir)); });
         }
         if (!w.dir) {

@@ -211,8 +211,8 @@ class FileOperationRun : private RemovalObserver {
 
     // A file written in full whose data is not yet known to be durable.
     struct Written {
-        File file;                     // open for its syncData, where a file system sync does not
-        std::uint64_t fileSystem = 0;  // of a file made durable by a file system sync
+        File file;  // open for its syncData, where a file system sync does not
+        std::optional<std::uint64_t> fileSystem;  // of a file a file system sync makes durable
         Folder dir;  // the folder holding `temp`, when the file waits for its rename
         std::string temp;
         std::string name;
