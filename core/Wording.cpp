@@ -63,8 +63,11 @@ std::string errorText(const std::exception& error) {
     return std::string("予期しないエラーが発生しました (") + error.what() + ")";
 }
 
-std::string categoryText(Toggle toggle, const std::string& folder) {
-    switch (toggle) {
+std::string categoryText(const DiffTree& tree, Toggle operation) {
+    const bool onA = operation == Toggle::CopyToA || operation == Toggle::UpdateA ||
+                     operation == Toggle::DeleteA;
+    const std::string& folder = onA ? tree.folderA() : tree.folderB();
+    switch (operation) {
         case Toggle::CopyToA:
         case Toggle::CopyToB:
             return folder + "へコピーするファイル";

@@ -14,6 +14,7 @@
 namespace pellow {
 
 struct SurveyResult;
+class DiffTree;
 
 // The system's error code: a Japanese sentence from the table of its domain; a code without one
 // gives the system's own text with its number.
@@ -26,8 +27,8 @@ std::string failureText(const FileError& error);
 // code as systemCodeText, running out of memory, else a Japanese sentence holding its own text.
 std::string errorText(const std::exception& error);
 
-// The caption of a survey's category for the operation `toggle` on `folder`.
-std::string categoryText(Toggle toggle, const std::string& folder);
+// The caption of the survey's category for `operation`: the folder it acts on, and what it does.
+std::string categoryText(const DiffTree& tree, Toggle operation);
 
 // What to tell when the command line holds several arguments (empty ones left out), as a setting
 // name with blanks does without quotation marks; empty when it holds at most one.

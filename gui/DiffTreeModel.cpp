@@ -1,5 +1,6 @@
 #include "gui/DiffTreeModel.h"
 
+#include "core/Wording.h"
 #include "gui/ImageList.h"
 #include "gui/Texts.h"
 
@@ -178,7 +179,8 @@ QVariant DiffTreeModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     int image;
     int state = -1;
-    const std::string* text;
+    std::string caption;
+    const std::string* text = &caption;
     if (isItem(index)) {
         const DiffCategory* category = coreCategory(static_cast<int>(index.internalId()));
         if (!category || index.row() >= static_cast<int>(category->items.size())) return {};
@@ -192,7 +194,7 @@ QVariant DiffTreeModel::data(const QModelIndex& index, int role) const {
         if (!category) return {};
         if (role == Qt::ToolTipRole) return categoryToolTip(*category);
         image = categoryImage(category->operation);
-        text = &category->text;
+        caption = categoryText(tree_, category->operation);
     }
     switch (role) {
         case Qt::DisplayRole:

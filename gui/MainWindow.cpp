@@ -151,7 +151,7 @@ class MainWindow::WindowObserver : public RunObserver {
             window_.setting_.isChecked(Check::Silent), &window_);
     }
     void categoryStarted(const DiffCategory& category) override {
-        window_.setGuidanceText(fromUtf8(category.text));
+        window_.setGuidanceText(fromUtf8(categoryText(window_.tree_, category.operation)));
         run_->categoryStarted(category);
     }
     void progress(const FileProgress& p) override { run_->progress(p); }

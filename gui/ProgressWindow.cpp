@@ -96,7 +96,7 @@ void ProgressWindow::categoryStarted(const DiffCategory& category) {
     cancel_->setEnabled(true);
     categoryClock_.start();
     pausedMs_ = 0;
-    operation_->setText(QString::fromUtf8(category.text));
+    operation_->setText(QString::fromUtf8(categoryText(tree_, category.operation)));
     entry_->clear();
     bar_->setValue(0);
     counts_->clear();

@@ -47,8 +47,8 @@ class PortFile {
   public:
     virtual ~PortFile() = default;
 };
-using Folder = std::unique_ptr<PortFolder>;
-using File = std::unique_ptr<PortFile>;
+using FolderHandle = std::unique_ptr<PortFolder>;
+using FileHandle = std::unique_ptr<PortFile>;
 
 // Which file system an entry lies on, and which entry it is there, whatever name reached it.
 struct EntryId {
@@ -93,7 +93,7 @@ class FolderTrail {
     virtual PortFolder& top() = 0;
     virtual std::size_t depth() const = 0;
     // Enters `folder`, an open folder just below top().
-    virtual void push(Folder folder) = 0;
+    virtual void push(FolderHandle folder) = 0;
     // Goes back to the parent of top(); stale_file_handle when the folder reached is no longer
     // the one that was entered from (moved meanwhile).
     virtual std::error_code pop() = 0;
@@ -108,7 +108,7 @@ class TreeVisitor {
     // An entry of the folder `dir`, at `path`. To enter a folder, open it into `folder`
     // (openListed); leaving it empty passes over it.
     virtual WalkStep visit(PortFolder& dir, const ListedEntry& entry, const std::string& path,
-                           Folder& folder, std::vector<ListedEntry>& entries) = 0;
+                           FolderHandle& folder, std::vector<ListedEntry>& entries) = 0;
     // Every entry of the folder `dir` at `path` was visited; it is still open.
     virtual WalkStep finish(PortFolder& dir, const std::string& path) {
         (void)dir;
@@ -171,15 +171,16 @@ class FilePort {
     // Opens the folder at `path` (a link named as the path itself is followed: the user chose
     // it), made with the folders above it when missing and `createMissing`. `physical` gets its
     // absolute path as the system sees it, with links resolved.
-    virtual Folder openRoot(const std::string& path, bool createMissing, std::string& physical,
-                            std::error_code& error) = 0;
+    virtual FolderHandle openRoot(const std::string& path, bool createMissing,
+                                  std::string& physical, std::error_code& error) = 0;
     // Opens the folder `name` below `dir`, never through a link (not_a_directory then).
-    virtual Folder openFolder(PortFolder& dir, const std::string& name, std::error_code& error) = 0;
+    virtual FolderHandle openFolder(PortFolder& dir, const std::string& name,
+                                    std::error_code& error) = 0;
     // openFolder, and lists it into `entries`.
-    virtual Folder openListed(PortFolder& dir, const std::string& name,
-                              std::vector<ListedEntry>& entries, std::error_code& error) = 0;
+    virtual FolderHandle openListed(PortFolder& dir, const std::string& name,
+                                    std::vector<ListedEntry>& entries, std::error_code& error) = 0;
     // Another handle to the same folder.
-    virtual Folder duplicate(PortFolder& dir, std::error_code& error) = 0;
+    virtual FolderHandle duplicate(PortFolder& dir, std::error_code& error) = 0;
     // Makes the folder `name` below `dir`: for everyone, or for the owner alone (a folder
     // built under a temporary name). file_exists when the name is taken.
     virtual std::error_code makeFolder(PortFolder& dir, const std::string& name,
@@ -204,10 +205,10 @@ class FilePort {
     // every folder entered finished and left, `top` last. Holds a bounded number of handles
     // whatever the depth. True when it went through, false when the visitor stopped it or the
     // way back failed.
-    virtual bool walk(const std::string& path, Folder top, std::vector<ListedEntry> entries,
+    virtual bool walk(const std::string& path, FolderHandle top, std::vector<ListedEntry> entries,
                       TreeVisitor& visitor) = 0;
     // A trail starting at `start`.
-    virtual std::unique_ptr<FolderTrail> trailFrom(Folder start) = 0;
+    virtual std::unique_ptr<FolderTrail> trailFrom(FolderHandle start) = 0;
     // Makes `dir` writable for this process where it owns it but may not write it (restored with
     // restoreAccess); nothing where it may write anyway.
     virtual AccessGrant liftWriteAccess(PortFolder& dir) = 0;
@@ -216,12 +217,13 @@ class FilePort {
     // Copying.
     // Opens the regular file `name` for reading, never through a link, never waiting on a pipe;
     // `facts` gets its facts as opened (any kind: the caller refuses what is no file).
-    virtual File openSource(PortFolder& dir, const std::string& name, EntryFacts& facts,
-                            std::error_code& error) = 0;
+    virtual FileHandle openSource(PortFolder& dir, const std::string& name, EntryFacts& facts,
+                                  std::error_code& error) = 0;
     // The facts of an open file, now.
     virtual std::error_code factsOf(PortFile& file, EntryFacts& facts) = 0;
     // Makes the new, empty file `name` below `dir`, readable and writable by the owner alone.
-    virtual File createFile(PortFolder& dir, const std::string& name, std::error_code& error) = 0;
+    virtual FileHandle createFile(PortFolder& dir, const std::string& name,
+                                  std::error_code& error) = 0;
     // Copies the data of the source `from` into the empty file `to`. `chunkDone` is told the size
     // of each chunk copied; false stops the copy with operation_canceled.
     virtual std::error_code copyData(PortFile& from, PortFile& to,

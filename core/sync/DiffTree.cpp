@@ -33,8 +33,8 @@ void DiffTree::start(std::string folderA, std::string folderB, std::int64_t star
     surveyStartNs_ = startNs;
 }
 
-std::size_t DiffTree::addCategory(Toggle operation, std::string text) {
-    categories_.push_back(DiffCategory{operation, std::move(text), {}});
+std::size_t DiffTree::addCategory(Toggle operation) {
+    categories_.push_back(DiffCategory{operation, {}});
     return categories_.size() - 1;
 }
 

@@ -25,7 +25,6 @@ struct DiffItem {
 
 struct DiffCategory {
     Toggle operation;  // the update operation that lists these items: the category's identity
-    std::string text;  // folder text + suffix, e.g. "/backup/へコピーするファイル"
     // A deque grows without moving what it holds: a million items never stall the survey.
     std::deque<DiffItem> items;
 };
@@ -55,7 +54,7 @@ class DiffTree {
     // Empties the tree and records the folders a survey that began at startNs walks.
     void start(std::string folderA, std::string folderB, std::int64_t startNs);
     // Appends a category and returns its position.
-    std::size_t addCategory(Toggle operation, std::string text);
+    std::size_t addCategory(Toggle operation);
     // Appends an item to a category; throws std::out_of_range for a category that does not exist.
     void addItem(std::size_t category, DiffItem item);
     // Removes every category without items, keeping the order of the others.

@@ -80,13 +80,13 @@ FileOperationRun::Result FileOperationRun::copyReplacing(
     const std::optional<EntryStamp>& expectedDestination) {
     clearStaleTemps(dstDir);
     const std::string temp = port_.newTempName();
-    File written;
+    FileHandle written;
     const Result result =
         link ? copyLink(srcDir, name, dstDir, temp, rel)
              : copyFile(srcDir, name, dstDir, temp, rel, expectedSource, written, {});
     if (!result.ok()) return result;
     std::error_code error;
-    Folder dir = port_.duplicate(dstDir, error);
+    FolderHandle dir = port_.duplicate(dstDir, error);
     if (!dir) {
         port_.discard(dstDir, temp);
         return Result::systemError(destination_.pathOf(rel), error);
@@ -99,18 +99,18 @@ FileOperationRun::Result FileOperationRun::copyFile(PortFolder& srcDir, const st
                                                     PortFolder& dstDir, const std::string& dstName,
                                                     const std::string& rel,
                                                     const std::optional<EntryStamp>& expected,
-                                                    File& written,
+                                                    FileHandle& written,
                                                     const std::optional<NewEntryOwner>& madeAs) {
     std::error_code error;
     EntryFacts before;
-    File in = port_.openSource(srcDir, name, before, error);
+    FileHandle in = port_.openSource(srcDir, name, before, error);
     if (!in) return Result::systemError(source_.pathOf(rel), error);
     if (before.stamp.kind != EntryKind::File)
         return Result::failure(source_.pathOf(rel), FailReason::SpecialFile);
     if (expected && !sameEntry(*expected, before.stamp))
         return Result::failure(source_.pathOf(rel), FailReason::ChangedSinceSurvey);
 
-    File out = port_.createFile(dstDir, dstName, error);
+    FileHandle out = port_.createFile(dstDir, dstName, error);
     if (!out) return Result::systemError(destination_.pathOf(rel), error);
     const std::uint64_t bytesBefore = progress_.bytesDone;
     error = port_.copyData(*in, *out, [this](std::uint64_t n) {
@@ -215,10 +215,10 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
     Result copy(PortFolder& srcParent, PortFolder& dstParent, const std::string& name,
                 const std::string& rel) {
         std::error_code error;
-        Folder start = port_.duplicate(dstParent, error);
+        FolderHandle start = port_.duplicate(dstParent, error);
         if (!start) return Result::systemError(run_.source_.pathOf(rel), error);
         dst_ = port_.trailFrom(std::move(start));
-        Folder top;
+        FolderHandle top;
         std::vector<ListedEntry> entries;
         if (Result r = enter(srcParent, name, rel, false, top, entries); !r.ok()) return r;
         if (port_.walk(rel, std::move(top), std::move(entries), *this)) return Result{};
@@ -241,7 +241,7 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
     };
 
     WalkStep visit(PortFolder& srcDir, const ListedEntry& entry, const std::string& rel,
-                   Folder& folder, std::vector<ListedEntry>& entries) override {
+                   FolderHandle& folder, std::vector<ListedEntry>& entries) override {
         const bool hidden = levels_.back().hidden;
         // A new folder that failed is not installed: the rest of it is not needed.
         if ((hidden && levels_.back().failed) || isTempName(entry.name)) return WalkStep::Continue;
@@ -300,7 +300,7 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
     // dst_->top() a new folder for it (under a temporary name unless the parent is hidden itself
     // or a rename would empty it) or the existing one to merge into.
     Result enter(PortFolder& srcDir, const std::string& name, const std::string& rel,
-                 bool parentHidden, Folder& folder, std::vector<ListedEntry>& entries) {
+                 bool parentHidden, FolderHandle& folder, std::vector<ListedEntry>& entries) {
         const auto dstFailure = [&](std::error_code error) {
             return Result::systemError(run_.destination_.pathOf(rel), error);
         };
@@ -308,7 +308,7 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         level.name = level.dstName = name;
         std::error_code error;
         std::vector<ListedEntry> listed;
-        Folder source = port_.openListed(srcDir, name, listed, error);
+        FolderHandle source = port_.openListed(srcDir, name, listed, error);
         if (!source) return Result::systemError(run_.source_.pathOf(rel), error);
 
         PortFolder& dstDir = dst_->top();
@@ -339,7 +339,7 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
             if ((error = port_.makeFolder(dstDir, level.dstName, true))) return dstFailure(error);
             run_.changed(dstDir);
         }
-        Folder made = port_.openFolder(dstDir, level.dstName, error);
+        FolderHandle made = port_.openFolder(dstDir, level.dstName, error);
         if (!made) {
             if (level.made) port_.discard(dstDir, level.dstName);
             return dstFailure(error);
@@ -364,7 +364,7 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
             return Result::failure(run_.source_.pathOf(rel), FailReason::SpecialFile);
         const bool link = kind == EntryKind::Symlink;
         if (!hidden) return run_.copyReplacing(srcDir, dstDir, name, rel, link, {}, {});
-        File written;
+        FileHandle written;
         Result r = link ? run_.copyLink(srcDir, name, dstDir, name, rel)
                         : run_.copyFile(srcDir, name, dstDir, name, rel, {}, written,
                                         levels_.back().newOwner);
@@ -444,8 +444,8 @@ FileOperationRun::Result FileOperationRun::copyTree(PortFolder& srcParent, PortF
     return TreeCopy(*this, mayMerge).copy(srcParent, dstParent, name, rel);
 }
 
-void FileOperationRun::addToBatch(File file, Folder dir, std::string temp, const std::string& name,
-                                  const std::string& rel,
+void FileOperationRun::addToBatch(FileHandle file, FolderHandle dir, std::string temp,
+                                  const std::string& name, const std::string& rel,
                                   const std::optional<EntryStamp>& expected) {
     Written w{{}, std::nullopt, std::move(dir), std::move(temp), name, rel, expected, item_};
     if (file) {
@@ -462,7 +462,7 @@ void FileOperationRun::addToBatch(File file, Folder dir, std::string temp, const
             w.fileSystem = fileSystem;
             if (!fileSystemsToSync_.contains(fileSystem)) {
                 std::error_code error;
-                if (Folder target = port_.duplicate(*onIt, error))
+                if (FolderHandle target = port_.duplicate(*onIt, error))
                     fileSystemsToSync_.emplace(fileSystem, std::move(target));
                 else
                     port_.syncData(*file);  // no handle left to keep: durable at once
@@ -535,7 +535,7 @@ void FileOperationRun::changed(PortFolder& dir) {
     const bool wholeSync = fileSystemSyncSuffices(dir, id.fileSystem);
     if (wholeSync && fileSystemsToSync_.contains(id.fileSystem)) return;
     std::error_code error;
-    Folder kept = port_.duplicate(dir, error);
+    FolderHandle kept = port_.duplicate(dir, error);
     if (!kept) {
         // No handle left to keep: made durable at once.
         if (wholeSync)

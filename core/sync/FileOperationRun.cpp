@@ -150,14 +150,14 @@ std::error_code FileOperationRun::openItemFolder(Root& root, const Item& item, P
         return {};
     }
     root.cached.reset();
-    Folder current;
+    FolderHandle current;
     PortFolder* at = root.folder.get();
     for (std::size_t i = 0; i + 1 < item.names.size(); ++i) {
         const std::string& name = item.names[i];
         if (!failedRel.empty()) failedRel += '/';
         failedRel += name;
         std::error_code error;
-        Folder next = port_.openFolder(*at, name, error);
+        FolderHandle next = port_.openFolder(*at, name, error);
         if (!next && error == std::errc::no_such_file_or_directory && root.createMissing) {
             error = port_.makeFolder(*at, name, false);
             if (!error)

@@ -58,10 +58,10 @@ class FileOperationRun : private RemovalObserver {
         std::string display;   // the folder text without its final "/"
         std::string physical;  // its absolute path with links resolved, recorded in the trash
         bool createMissing = false;
-        Folder folder;
+        FolderHandle folder;
         // The folder of the last item below the root, kept for the next item in the same folder.
         std::string cachedRel;
-        Folder cached;
+        FolderHandle cached;
 
         std::string pathOf(const std::string& rel) const;
         std::string physicalOf(const std::string& rel) const;
@@ -128,7 +128,7 @@ class FileOperationRun : private RemovalObserver {
     // in dstDir, where known.
     Result copyFile(PortFolder& srcDir, const std::string& name, PortFolder& dstDir,
                     const std::string& dstName, const std::string& rel,
-                    const std::optional<EntryStamp>& expected, File& written,
+                    const std::optional<EntryStamp>& expected, FileHandle& written,
                     const std::optional<NewEntryOwner>& madeAs);
     // Makes a new link `dstName` with the source link's target, owner and times.
     Result copyLink(PortFolder& srcDir, const std::string& name, PortFolder& dstDir,
@@ -149,7 +149,7 @@ class FileOperationRun : private RemovalObserver {
     // of the file system per batch instead of one per file. Folders whose entries changed are
     // made durable with the batch, and at the end of the request.
     // Adds a written file to the batch; `dir` set when it waits for its rename from `temp`.
-    void addToBatch(File file, Folder dir, std::string temp, const std::string& name,
+    void addToBatch(FileHandle file, FolderHandle dir, std::string temp, const std::string& name,
                     const std::string& rel, const std::optional<EntryStamp>& expected);
     // Makes the data of every file in the batch durable, then installs those waiting for it, in
     // the order they were written; what fails is put to the user and counted for its item.
@@ -211,9 +211,9 @@ class FileOperationRun : private RemovalObserver {
 
     // A file written in full whose data is not yet known to be durable.
     struct Written {
-        File file;  // open for its syncData, where a file system sync does not
+        FileHandle file;  // open for its syncData, where a file system sync does not
         std::optional<std::uint64_t> fileSystem;  // of a file a file system sync makes durable
-        Folder dir;  // the folder holding `temp`, when the file waits for its rename
+        FolderHandle dir;  // the folder holding `temp`, when the file waits for its rename
         std::string temp;
         std::string name;
         std::string rel;
@@ -223,9 +223,9 @@ class FileOperationRun : private RemovalObserver {
     std::vector<Written> batch_;
     std::size_t batchHandles_ = 0;  // handles the batch holds open
     // Per file system with changes not yet durable whose sync makes them so: a folder on it.
-    std::map<std::uint64_t, Folder> fileSystemsToSync_;
+    std::map<std::uint64_t, FolderHandle> fileSystemsToSync_;
     // Elsewhere, each folder with changes not yet durable.
-    std::map<EntryId, Folder> changedFolders_;
+    std::map<EntryId, FolderHandle> changedFolders_;
     std::map<std::uint64_t, bool> syncSuffices_;  // per file system met: whether its sync does
     std::map<std::uint64_t, bool>
         renameKeeps_;  // per file system met: whether renames keep content

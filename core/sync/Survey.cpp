@@ -5,7 +5,6 @@
 #include <functional>
 #include <thread>
 
-#include "core/Wording.h"
 #include "core/settings/SyncSettings.h"
 #include "core/sync/FolderReader.h"
 #include "shell/Directory.h"
@@ -137,18 +136,18 @@ class Walk {
                     std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count());
-        auto add = [&](Toggle t, const std::string& folder) {
+        auto add = [&](Toggle t) {
             if (!setting.isDown(t)) return -1;
-            return static_cast<int>(tree_.addCategory(t, categoryText(t, folder)));
+            return static_cast<int>(tree_.addCategory(t));
         };
         PassSlots& p1 = slots_[sideA];
-        p1.missing = add(Toggle::CopyToB, tree_.folderB());
-        p1.newer = add(Toggle::UpdateB, tree_.folderB());
-        if (int d = add(Toggle::DeleteA, tree_.folderA()); d >= 0) p1 = {d, p1.newer, true};
+        p1.missing = add(Toggle::CopyToB);
+        p1.newer = add(Toggle::UpdateB);
+        if (int d = add(Toggle::DeleteA); d >= 0) p1 = {d, p1.newer, true};
         PassSlots& p2 = slots_[sideB];
-        p2.missing = add(Toggle::CopyToA, tree_.folderA());
-        p2.newer = add(Toggle::UpdateA, tree_.folderA());
-        if (int d = add(Toggle::DeleteB, tree_.folderB()); d >= 0) p2 = {d, p2.newer, true};
+        p2.missing = add(Toggle::CopyToA);
+        p2.newer = add(Toggle::UpdateA);
+        if (int d = add(Toggle::DeleteB); d >= 0) p2 = {d, p2.newer, true};
     }
 
     // Whether the deletions of the pass with source s remove every entry at the top of s while

@@ -112,4 +112,12 @@ SyncRunResult runSync(const DiffTree& tree, const SyncSettings& setting, SyncRun
     return result;
 }
 
+SyncRunResult runSync(const DiffTree& tree, const SyncSettings& setting,
+                      SyncRunObserver& observer) {
+    return runSync(tree, setting, observer,
+                   [](const FileRequest& request, FileOperationObserver& fileObserver) {
+                       return runFileOperation(request, fileObserver);
+                   });
+}
+
 }  // namespace pellow

@@ -20,6 +20,8 @@ DiffItem item(std::string text, bool folder = false) {
 // A model over a tree that the test fills by hand, as a survey would, checked by Qt's tester.
 class DiffTreeModelTest : public ::testing::Test {
   protected:
+    DiffTreeModelTest() { tree.start("/a/", "/b/", 0); }
+
     DiffTree tree;
     DiffTreeModel model{tree};
     QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
@@ -35,8 +37,8 @@ class DiffTreeModelTest : public ::testing::Test {
 };
 
 TEST_F(DiffTreeModelTest, FeedingAnnouncesCategoriesAndItemsInBatchesWithoutReset) {
-    tree.addCategory(Toggle::CopyToB, "/b/へコピーするファイル");
-    tree.addCategory(Toggle::UpdateB, "/b/へ上書きするファイル");
+    tree.addCategory(Toggle::CopyToB);
+    tree.addCategory(Toggle::UpdateB);
     model.sync();
     ASSERT_EQ(model.rowCount(), 2);
     EXPECT_EQ(inserts.count(), 1);  // both categories in one batch
@@ -46,7 +48,7 @@ TEST_F(DiffTreeModelTest, FeedingAnnouncesCategoriesAndItemsInBatchesWithoutRese
     EXPECT_EQ(inserts.count(), 2);  // three items in one batch
     addItems(1, {item("old.txt")});
     addItems(0, {item("d.txt")});
-    tree.addCategory(Toggle::CopyToA, "/a/へコピーするファイル");
+    tree.addCategory(Toggle::CopyToA);
     addItems(2, {item("new.txt")});
     model.sync();
     EXPECT_EQ(resets.count(), 0);
@@ -64,10 +66,10 @@ TEST_F(DiffTreeModelTest, FeedingAnnouncesCategoriesAndItemsInBatchesWithoutRese
 }
 
 TEST_F(DiffTreeModelTest, PruningRemovesEmptyCategoriesAndKeepsMarksAndOrder) {
-    tree.addCategory(Toggle::CopyToB, "B copy");
-    tree.addCategory(Toggle::UpdateB, "B update");
-    tree.addCategory(Toggle::CopyToA, "A copy");
-    tree.addCategory(Toggle::UpdateA, "A update");
+    tree.addCategory(Toggle::CopyToB);
+    tree.addCategory(Toggle::UpdateB);
+    tree.addCategory(Toggle::CopyToA);
+    tree.addCategory(Toggle::UpdateA);
     addItems(1, {item("x"), item("y")});
     addItems(3, {item("z")});
     model.sync();
@@ -80,8 +82,8 @@ TEST_F(DiffTreeModelTest, PruningRemovesEmptyCategoriesAndKeepsMarksAndOrder) {
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(removals.count(), 2);
     ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(text(category(0)), QStringLiteral("B update"));
-    EXPECT_EQ(text(category(1)), QStringLiteral("A update"));
+    EXPECT_EQ(text(category(0)), QStringLiteral("/b/へ上書きするファイル"));
+    EXPECT_EQ(text(category(1)), QStringLiteral("/a/へ上書きするファイル"));
     EXPECT_EQ(model.index(1, 0, category(0)).data(DiffTreeModel::StateIndexRole).toInt(),
               imgExcluded);
     // An index kept across the removal still names its own item under its own category.
@@ -91,7 +93,7 @@ TEST_F(DiffTreeModelTest, PruningRemovesEmptyCategoriesAndKeepsMarksAndOrder) {
 }
 
 TEST_F(DiffTreeModelTest, ToggleMarksItemsOnlyAndShowsTheStateImageBeforeTheNodeImage) {
-    tree.addCategory(Toggle::DeleteA, "A delete");
+    tree.addCategory(Toggle::DeleteA);
     addItems(0, {item("f"), item("d", true)});
     model.sync();
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -120,7 +122,7 @@ TEST_F(DiffTreeModelTest, ToggleMarksItemsOnlyAndShowsTheStateImageBeforeTheNode
 }
 
 TEST_F(DiffTreeModelTest, ItemsAreNotEditableAndRawBytesDisplayLossily) {
-    tree.addCategory(Toggle::CopyToB, "B copy");
+    tree.addCategory(Toggle::CopyToB);
     addItems(0, {item(std::string("bad\xff name", 9))});
     model.sync();
     const QModelIndex bad = model.index(0, 0, category(0));
@@ -131,19 +133,19 @@ TEST_F(DiffTreeModelTest, ItemsAreNotEditableAndRawBytesDisplayLossily) {
 }
 
 TEST_F(DiffTreeModelTest, ClearEmptiesTreeAndViewAndAForeignChangeReloads) {
-    tree.addCategory(Toggle::CopyToB, "B copy");
+    tree.addCategory(Toggle::CopyToB);
     addItems(0, {item("a")});
     model.sync();
     model.clear();
     EXPECT_TRUE(tree.empty());
     EXPECT_EQ(model.rowCount(), 0);
 
-    tree.addCategory(Toggle::CopyToB, "B copy");
+    tree.addCategory(Toggle::CopyToB);
     addItems(0, {item("a"), item("b")});
     model.sync();
     // One item fewer, which a survey never leaves: reload.
     tree.clear();
-    tree.addCategory(Toggle::CopyToB, "B copy");
+    tree.addCategory(Toggle::CopyToB);
     addItems(0, {item("a")});
     const int before = resets.count();
     model.sync();
@@ -157,15 +159,15 @@ TEST_F(DiffTreeModelTest, ToolTipsGiveEachSideOfAnItemAndTheSizeOfACategory) {
     const EntryStamp big{EntryKind::File, 1610612736, may2024};
     const EntryStamp small{EntryKind::File, 66, may2024 - 3600LL * 1000000000};
     const EntryStamp folder{EntryKind::Folder, 4096, may2024};
-    tree.addCategory(Toggle::UpdateB, "/b/へ上書きするファイル");  // found in A
-    tree.addCategory(Toggle::CopyToA, "/a/へコピーするファイル");  // found in B
+    tree.addCategory(Toggle::UpdateB);  // found in A
+    tree.addCategory(Toggle::CopyToA);  // found in B
     addItems(0, {DiffItem{.text = "big", .source = big, .target = small}});
     addItems(1, {DiffItem{.text = "new", .source = small},
                  DiffItem{.text = "dir",
                           .isFolder = true,
                           .source = folder,
                           .content = {.entries = 57, .bytes = 2726297}}});
-    tree.addCategory(Toggle::DeleteB, "/b/の削除するファイル");
+    tree.addCategory(Toggle::DeleteB);
     addItems(2,
              {DiffItem{.text = "kept", .source = small}, DiffItem{.text = "gone", .source = big}});
     model.sync();

@@ -882,9 +882,9 @@ TEST_F(SurveyTest, DuringASurveyCommandsAreOffClicksWorkAndMarksSurvive) {
     int surveys = 0;
     survey = [&](const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer) {
         ++surveys;
-        tree.clear();
-        tree.addCategory(Toggle::CopyToB, setting.folderB + "へコピーするファイル");
-        tree.addCategory(Toggle::UpdateB, setting.folderB + "へ上書きするファイル");
+        tree.start(setting.folderA, setting.folderB, 0);
+        tree.addCategory(Toggle::CopyToB);
+        tree.addCategory(Toggle::UpdateB);
         for (const char* name : {"x.txt", "y.txt"}) tree.addItem(0, scriptedItem(name));
         observer.pump({.entriesExamined = 1234, .folder = "/x/sub/"});
 
@@ -944,7 +944,7 @@ TEST_F(SurveyTest, ClosingDuringASurveySavesAtOnceStopsTheSurveyAndEndsTheProgra
         int pumpsAfterClose = -1;
         survey = [&](const SyncSettings&, DiffTree& tree, SurveyObserver& observer) {
             tree.clear();
-            tree.addCategory(Toggle::CopyToB, "copy");
+            tree.addCategory(Toggle::CopyToB);
             observer.pump({});
             way.close(*window);
             savedWhileRunning = defaults().count("cbIndex") == 1;
@@ -1304,8 +1304,8 @@ TEST_F(SurveyTest, EscapeOrTheStopButtonStopsASurvey) {
         SCOPED_TRACE(way.name);
         bool offeredWhileRunning = false;
         survey = [&](const SyncSettings& setting, DiffTree& tree, SurveyObserver& observer) {
-            tree.clear();
-            tree.addCategory(Toggle::CopyToB, setting.folderB + "へコピーするファイル");
+            tree.start(setting.folderA, setting.folderB, 0);
+            tree.addCategory(Toggle::CopyToB);
             tree.addItem(0, scriptedItem("x.txt"));
             observer.pump({});
             offeredWhileRunning = stopButton()->isVisible() && stopButton()->isEnabled();
@@ -1611,7 +1611,7 @@ TEST(ErrorQuestion, NamesTheOperationAndTheEntryOnBothSides) {
     MessageBoxRecorder boxes(QMessageBox::Ignore);
     ProgressWindow run(tree, {}, true, nullptr);
     for (const Case& c : cases) {
-        run.categoryStarted(DiffCategory{c.operation, "category", {}});
+        run.categoryStarted(DiffCategory{c.operation, {}});
         EXPECT_EQ(run.fileError(FileError(c.path, FailReason::ChangedSinceSurvey)),
                   ErrorAnswer::Skip);
         ASSERT_FALSE(boxes.requests.empty());

@@ -23,7 +23,7 @@ DiffTree sampleTree() {
     tree.start("/a/", "/b/", 0);
     for (Toggle op :
          {Toggle::CopyToB, Toggle::UpdateB, Toggle::CopyToA, Toggle::UpdateA, Toggle::DeleteB}) {
-        const auto c = tree.addCategory(op, "category " + std::to_string(static_cast<int>(op)));
+        const auto c = tree.addCategory(op);
         for (DiffItem i : {item("one"), item("sub/two", op == Toggle::CopyToB), item("three")}) {
             // An item to overwrite: the older file the survey saw at the destination.
             if (op == Toggle::UpdateB || op == Toggle::UpdateA) i.target = {EntryKind::File, 9, 5};
@@ -97,18 +97,18 @@ TEST(SyncRun, CopiesCarryWhatTheSurveySawOnBothSides) {
 TEST(SyncRun, FullyExcludedCategoryMakesNoRequestAndACancelEndsTheRun) {
     DiffTree tree;
     tree.start("/a/", "/b/", 0);
-    const auto add = [&](Toggle op, const char* text, std::initializer_list<DiffItem> items) {
-        const auto c = tree.addCategory(op, text);
+    const auto add = [&](Toggle op, std::initializer_list<DiffItem> items) {
+        const auto c = tree.addCategory(op);
         for (const DiffItem& i : items) tree.addItem(c, i);
     };
-    add(Toggle::DeleteA, "x", {item("only", true)});
-    add(Toggle::CopyToA, "y", {item("f")});
-    add(Toggle::UpdateA, "z", {item("g"), item("h", true), item("i")});
-    add(Toggle::DeleteB, "w", {item("j")});
-    std::vector<std::string> started;
+    add(Toggle::DeleteA, {item("only", true)});
+    add(Toggle::CopyToA, {item("f")});
+    add(Toggle::UpdateA, {item("g"), item("h", true), item("i")});
+    add(Toggle::DeleteB, {item("j")});
+    std::vector<Toggle> started;
     struct Obs : SyncRunObserver {
-        std::vector<std::string>* started;
-        void categoryStarted(const DiffCategory& c) override { started->push_back(c.text); }
+        std::vector<Toggle>* started;
+        void categoryStarted(const DiffCategory& c) override { started->push_back(c.operation); }
     } observer;
     observer.started = &started;
     std::vector<std::string> requested;
@@ -118,7 +118,7 @@ TEST(SyncRun, FullyExcludedCategoryMakesNoRequestAndACancelEndsTheRun) {
             return FileOperationSummary{0, 0, 1, true};
         });
     EXPECT_EQ(requested, std::vector<std::string>{"f"});
-    EXPECT_EQ(started, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(started, (std::vector<Toggle>{Toggle::DeleteA, Toggle::CopyToA}));
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(result.skipped, 4u) << "f, and g, i and j that were never attempted";
     EXPECT_EQ(outcomeOf(SurveyResult{}, &result), ExitCode::EntriesFailed);

@@ -18,6 +18,7 @@
 #include "AsNobody.h"
 #include "ErrorReason.h"
 #include "TestTree.h"
+#include "core/Wording.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/Survey.h"
 
@@ -300,7 +301,8 @@ TEST(Survey, CategoryTextsUseTheFolderTextsAsTheSettingHoldsThem) {
     SurveyObserver quiet;
     runSurvey(f.setting(kAllFour), tree, quiet);
     std::vector<std::pair<Toggle, std::string>> got;
-    for (const auto& c : tree.categories()) got.emplace_back(c.operation, c.text);
+    for (const auto& c : tree.categories())
+        got.emplace_back(c.operation, categoryText(tree, c.operation));
     const std::vector<std::pair<Toggle, std::string>> expected = {
         {Toggle::CopyToB, f.b + "へコピーするファイル"},
         {Toggle::UpdateB, f.b + "へ上書きするファイル"},
@@ -310,7 +312,8 @@ TEST(Survey, CategoryTextsUseTheFolderTextsAsTheSettingHoldsThem) {
 
     runSurvey(f.setting(optDeleteA | optDeleteB), tree, quiet);
     got.clear();
-    for (const auto& c : tree.categories()) got.emplace_back(c.operation, c.text);
+    for (const auto& c : tree.categories())
+        got.emplace_back(c.operation, categoryText(tree, c.operation));
     const std::vector<std::pair<Toggle, std::string>> deletes = {
         {Toggle::DeleteA, f.a + "の削除するファイル"},
         {Toggle::DeleteB, f.b + "の削除するファイル"}};

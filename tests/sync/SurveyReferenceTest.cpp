@@ -43,23 +43,19 @@ class ReferenceSurvey {
 
         int missing = -1, newer = -1;
         int copying[2] = {-1, -1}, deleting[2] = {-1, -1};  // by pass
-        if (s_.isDown(Toggle::CopyToB))
-            missing = copying[0] = add(Toggle::CopyToB, s_.folderB() + "へコピーするファイル");
-        if (s_.isDown(Toggle::UpdateB))
-            newer = add(Toggle::UpdateB, s_.folderB() + "へ上書きするファイル");
+        if (s_.isDown(Toggle::CopyToB)) missing = copying[0] = add(Toggle::CopyToB);
+        if (s_.isDown(Toggle::UpdateB)) newer = add(Toggle::UpdateB);
         if (s_.isDown(Toggle::DeleteA)) {
-            const int d = add(Toggle::DeleteA, s_.folderA() + "の削除するファイル");
+            const int d = add(Toggle::DeleteA);
             missing = deleting[0] = bThere ? d : -1;
         }
         if (aThere) compare(a, b, bThere, "", missing, newer, seen_[0]);
 
         missing = newer = -1;
-        if (s_.isDown(Toggle::CopyToA))
-            missing = copying[1] = add(Toggle::CopyToA, s_.folderA() + "へコピーするファイル");
-        if (s_.isDown(Toggle::UpdateA))
-            newer = add(Toggle::UpdateA, s_.folderA() + "へ上書きするファイル");
+        if (s_.isDown(Toggle::CopyToA)) missing = copying[1] = add(Toggle::CopyToA);
+        if (s_.isDown(Toggle::UpdateA)) newer = add(Toggle::UpdateA);
         if (s_.isDown(Toggle::DeleteB)) {
-            const int d = add(Toggle::DeleteB, s_.folderB() + "の削除するファイル");
+            const int d = add(Toggle::DeleteB);
             missing = deleting[1] = aThere ? d : -1;
         }
         if (bThere) compare(b, a, aThere, "", missing, newer, seen_[1]);
@@ -142,8 +138,8 @@ class ReferenceSurvey {
         return std::clamp<std::int64_t>(st.st_mtim.tv_sec, 315532800, 4354819199) / 2;
     }
 
-    int add(Toggle operation, std::string text) {
-        out_.push_back(DiffCategory{operation, std::move(text), {}});
+    int add(Toggle operation) {
+        out_.push_back(DiffCategory{operation, {}});
         return static_cast<int>(out_.size()) - 1;
     }
 
@@ -196,7 +192,7 @@ std::string stampText(const EntryStamp& s) {
 std::string fullText(const std::vector<DiffCategory>& categories) {
     std::string out;
     for (const auto& c : categories) {
-        out += std::to_string(static_cast<int>(c.operation)) + ' ' + c.text + '\n';
+        out += std::to_string(static_cast<int>(c.operation)) + '\n';
         for (const auto& i : c.items)
             out += "  " + i.text + (i.isFolder ? " [folder] " : " ") + stampText(i.source) +
                    " -> " + stampText(i.target) + '\n';
