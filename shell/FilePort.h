@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "shell/EntryStamp.h"
@@ -54,7 +55,10 @@ using FileHandle = std::unique_ptr<PortFile>;
 struct EntryId {
     std::uint64_t fileSystem = 0;
     std::uint64_t entry = 0;
-    friend auto operator<=>(const EntryId&, const EntryId&) = default;
+    friend bool operator==(const EntryId&, const EntryId&) = default;
+    friend bool operator<(const EntryId& a, const EntryId& b) {
+        return std::tie(a.fileSystem, a.entry) < std::tie(b.fileSystem, b.entry);
+    }
 };
 
 // What the port tells of an entry, never through a link.

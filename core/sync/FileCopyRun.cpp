@@ -81,9 +81,8 @@ FileOperationRun::Result FileOperationRun::copyReplacing(
     clearStaleTemps(dstDir);
     const std::string temp = port_.newTempName();
     FileHandle written;
-    const Result result =
-        link ? copyLink(srcDir, name, dstDir, temp, rel)
-             : copyFile(srcDir, name, dstDir, temp, rel, expectedSource, written, {});
+    Result result = link ? copyLink(srcDir, name, dstDir, temp, rel)
+                         : copyFile(srcDir, name, dstDir, temp, rel, expectedSource, written, {});
     if (!result.ok()) return result;
     std::error_code error;
     FolderHandle dir = port_.duplicate(dstDir, error);
