@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/posix/DesktopEntry.h"
 #include "tests/launcher/DesktopExecParser.h"
 
 namespace fs = std::filesystem;
