@@ -49,7 +49,7 @@ std::string linkTarget(const std::string& path);
 enum class AccessIds : bool { Real, Effective };
 
 // No error when the process may write path, asked as its real or its effective user and groups;
-// else why not. Root passes this check for any file, with or without write permission bits.
+// else why not. An administrator passes this check for any file, write-protected or not.
 std::error_code writeAccess(const std::string& path, AccessIds ids);
 
 // Creates each missing folder on the way to path, path included, with `permissions`. A folder

@@ -36,7 +36,7 @@ void replaceFile(const std::string& path, const std::string& target, std::string
 // not UTF-8 have no character to encode) is refused rather than written damaged.
 void checkStorable(const std::string& path, std::initializer_list<std::string_view> texts) {
     for (std::string_view t : texts) {
-        if (!ini::isValidUtf8(t) || t.find_first_of(std::string_view("\r\n\0", 3)) != t.npos)
+        if (!isValidUtf8(t) || t.find_first_of(std::string_view("\r\n\0", 3)) != t.npos)
             throw writeRefused(path, std::make_error_code(std::errc::illegal_byte_sequence));
     }
 }

@@ -9,6 +9,7 @@
 #include "shell/Launcher.h"
 #include "shell/PathText.h"
 #include "shell/ProcessPath.h"
+#include "shell/posix/Environment.h"
 
 namespace pellow {
 

@@ -259,6 +259,12 @@ TEST_P(LauncherName, ReachesTheProgramAsExactlyOneArgument) {
     EXPECT_EQ(launcher.setting, c.name);
 }
 
+// The mark that decides which launcher may be replaced reads back as the name it was written with.
+TEST_P(LauncherName, ContentsGiveTheirSettingBack) {
+    const std::string& name = GetParam().name;
+    EXPECT_EQ(pellow::launcherSetting(pellow::launcherContents(kExecutable, name)), name);
+}
+
 TEST_P(LauncherName, PassesDesktopFileValidate) {
     fs::path desktop = makeDesktop();
     ASSERT_TRUE(pellow::createDesktopLauncher(kExecutable, GetParam().name));
