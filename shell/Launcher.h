@@ -13,8 +13,8 @@ namespace pellow {
 // The application id: desktop entry name, icon name and AppStream id of the program.
 inline constexpr std::string_view kApplicationId = "jp.orvelle.Pellow3";
 
-// The user's desktop folder, whether it exists or not; nullopt when the system names none. Reads
-// the desktop's own settings without waiting on what is no regular file.
+// The user's desktop folder, whether it exists or not; nullopt when the system names none. It never
+// waits on what it reads to find it.
 std::optional<std::string> desktopFolder();
 
 // How a message names the desktop folder when desktopFolder() finds none.

@@ -1,6 +1,3 @@
-// Launchers as Desktop Entry files (Type=Application) in the XDG desktop folder: the desktop
-// folder is XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Desktop.
-
 #include "shell/posix/DesktopEntry.h"
 
 #include <cstddef>

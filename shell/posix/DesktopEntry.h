@@ -1,6 +1,16 @@
 #pragma once
-// Launchers on Linux: Desktop Entry files in the XDG desktop folder. What this header adds to
-// shell/Launcher.h is its parts, for the tests.
+// Launchers on Linux: Desktop Entry files (Type=Application) in the XDG desktop folder. This header
+// gives the parts of shell/Launcher.h's functions to the tests; those functions here mean:
+// - desktopFolder: XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Desktop; nullopt
+//   when HOME is unset or relative ("$HOME/Desktop" in messages).
+// - launcherCanCarry: UTF-8 without NUL and without control characters other than tab, line feed
+//   and carriage return, which a key file carries escaped.
+// - launcherFileName: "/" and control characters become "_", so do leading dots (no hidden file,
+//   no "." or ".."); an empty name becomes "_"; ".desktop" follows; cut at a character boundary
+//   to fit 255 bytes.
+// - launcherContents: Name (the program's title for an unnamed setting), Icon, Exec
+//   (launcherExecValue), Path (the executable's folder), and the setting in X-Pellow3-Setting,
+//   which launcherSetting reads back from the [Desktop Entry] group.
 
 #include <optional>
 #include <string>

@@ -83,8 +83,8 @@ std::error_code writeAccess(const std::string& path, AccessIds ids) {
 }
 
 void makeFolders(const std::string& path, Permissions permissions) {
-    makeFolderPath(path,
-                   folderMode(permissions));  // a folder left unmade is reported by its first use
+    // A folder left unmade is reported by its first use.
+    makeFolderPath(path, folderMode(permissions));
 }
 
 }  // namespace pellow
