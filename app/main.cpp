@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "app/Start.h"
-#include "core/DesktopLauncher.h"
 #include "core/Unattended.h"
 #include "core/Wording.h"
 #include "gui/ImageList.h"
 #include "gui/MainWindow.h"
 #include "gui/MessageBox.h"
 #include "gui/Translations.h"
+#include "shell/Launcher.h"
 
 namespace {
 

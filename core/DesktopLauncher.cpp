@@ -1,173 +1,27 @@
 #include "core/DesktopLauncher.h"
 
 #include <cstddef>
+#include <optional>
 
-#include "core/settings/IniDocument.h"
-#include "core/settings/SettingList.h"
 #include "shell/AtomicWrite.h"
 #include "shell/FileAccess.h"
 #include "shell/PathText.h"
-#include "shell/ProcessPath.h"
 
 namespace pellow {
 
 namespace {
 
-constexpr std::string_view kSuffix = ".desktop";
-constexpr std::string_view kUnnamedTitle = "Orvelle Pellow3";
-// Our own key in each launcher: the name of the setting it starts.
-constexpr std::string_view kSettingKey = "X-Pellow3-Setting";
 // How many numbered names (" (2)", " (3)", ...) are tried before the command gives up.
 constexpr int kMaxLauncherNumber = 99;
 
-// One line of user-dirs.dirs: XDG_DESKTOP_DIR="$HOME/..." or XDG_DESKTOP_DIR="/...", the value
-// with shell backslash escapes.
-std::optional<std::string> parseDesktopLine(std::string_view line, const std::string& home) {
-    constexpr std::string_view kKey = "XDG_DESKTOP_DIR";
-    constexpr std::string_view kHome = "$HOME";
-    auto skipBlanks = [&line] {
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
-    };
-    skipBlanks();
-    if (!line.starts_with(kKey)) return std::nullopt;
-    line.remove_prefix(kKey.size());
-    skipBlanks();
-    if (!line.starts_with('=')) return std::nullopt;
-    line.remove_prefix(1);
-    skipBlanks();
-    if (!line.starts_with('"')) return std::nullopt;
-    line.remove_prefix(1);
-
-    std::string path;
-    if (line.starts_with(kHome)) {
-        line.remove_prefix(kHome.size());
-        if (!line.starts_with('/') && !line.starts_with('"')) return std::nullopt;
-        path = home;
-    } else if (!line.starts_with('/')) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0;; ++i) {
-        if (i == line.size()) return std::nullopt;  // no closing quote
-        char c = line[i];
-        if (c == '"') break;
-        if (c == '\\' && i + 1 < line.size()) c = line[++i];
-        path += c;
-    }
-    return withoutTrailingSeparators(path);
-}
-
-std::string quoteExecArgument(std::string_view argument) {
-    std::string quoted = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-
-    std::string result;
-    for (char c : quoted) {
-        result += c;
-        if (c == '%') result += '%';
-    }
-    return result;
-}
-
-std::string escapeKeyFileValue(std::string_view value) {
-    std::string result;
-    for (char c : value) {
-        if (c == '\\')
-            result += "\\\\";
-        else if (c == '\n')
-            result += "\\n";
-        else if (c == '\t')
-            result += "\\t";
-        else if (c == '\r')
-            result += "\\r";
-        else if (c == ' ' && result.empty())
-            result += "\\s";  // a key file drops a value's leading blanks
-        else
-            result += c;
-    }
-    return result;
-}
-
-std::optional<std::string> unescapeKeyFileValue(std::string_view value) {
-    std::string result;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\') {
-            result += value[i];
-            continue;
-        }
-        if (++i == value.size()) return std::nullopt;
-        switch (value[i]) {
-            case 's':
-                result += ' ';
-                break;
-            case 'n':
-                result += '\n';
-                break;
-            case 't':
-                result += '\t';
-                break;
-            case 'r':
-                result += '\r';
-                break;
-            case '\\':
-                result += '\\';
-                break;
-            default:
-                return std::nullopt;
-        }
-    }
-    return result;
-}
-
-// A key file carries tab, line feed and return as escapes, but no other control character, and
-// its text is UTF-8.
-bool fitsKeyFile(std::string_view text) {
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f) return false;
-    }
-    return ini::isValidUtf8(text);
-}
-
-std::string launcherEntryText(const std::string& executable, const std::string& settingName) {
-    std::string_view folder = executable;  // with its final separator
-    folder.remove_suffix(baseName(executable).size());
-    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
-    // A launcher must have a name; an unnamed setting shows the program's title.
-    text += "Name=" + escapeKeyFileValue(settingName.empty() ? kUnnamedTitle : settingName) + "\n";
-    text += "Icon=" + std::string(kApplicationId) + "\n";
-    text += "Exec=" + launcherExecValue(executable, settingName) + "\n";
-    if (!folder.empty()) text += "Path=" + escapeKeyFileValue(folder) + "\n";
-    text += "Terminal=false\n";
-    text += std::string(kSettingKey) + "=" + escapeKeyFileValue(settingName) + "\n";
-    return text;
-}
-
 // The setting named by the launcher `name` beside `launcher`, or nullopt when that entry is no
-// launcher of ours (not a regular file, too large, no setting key in its [Desktop Entry] group).
-std::optional<std::string> launcherSetting(const AtomicWrite& launcher, const std::string& name) {
+// launcher of ours (not a regular file, too large, no setting named in it).
+std::optional<std::string> settingBeside(const AtomicWrite& launcher, const std::string& name) {
     constexpr std::size_t kMaxLauncherSize = std::size_t{64} * 1024;
     // Read without waiting: a FIFO planted under the name must not hang the command.
     const FileContents file = launcher.readBeside(name, kMaxLauncherSize);
     if (file.error) return std::nullopt;
-    const std::string& text = file.bytes;
-
-    bool inEntryGroup = false;
-    for (std::string_view rest = text; !rest.empty();) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (line.starts_with('['))
-            inEntryGroup = line == "[Desktop Entry]";
-        else if (inEntryGroup && line.starts_with(kSettingKey) &&
-                 line.substr(kSettingKey.size()).starts_with('='))
-            return unescapeKeyFileValue(line.substr(kSettingKey.size() + 1));
-    }
-    return std::nullopt;
+    return launcherSetting(file.bytes);
 }
 
 // Gives the written launcher the first name that is free or holds this setting's own
@@ -179,7 +33,7 @@ LauncherResult placeLauncher(AtomicWrite& launcher, const std::string& folder,
         const std::string name = launcherFileName(settingName, number);
         FileError error = launcher.placeNew(name);
         if (error.code() == std::errc::file_exists) {
-            std::optional<std::string> owner = launcherSetting(launcher, name);
+            std::optional<std::string> owner = settingBeside(launcher, name);
             if (!owner || !equalIgnoringAsciiCase(*owner, settingName)) continue;
             error = launcher.replace(name);
         }
@@ -191,72 +45,19 @@ LauncherResult placeLauncher(AtomicWrite& launcher, const std::string& folder,
 
 }  // namespace
 
-std::optional<std::string> desktopFolderFromUserDirs(std::string_view fileText,
-                                                     const std::string& home) {
-    std::optional<std::string> result;
-    while (!fileText.empty()) {
-        std::size_t end = fileText.find('\n');
-        std::string_view line = fileText.substr(0, end);
-        fileText.remove_prefix(end == std::string_view::npos ? fileText.size() : end + 1);
-        if (auto path = parseDesktopLine(line, home)) result = std::move(path);
-    }
-    return result;
-}
-
-std::optional<std::string> desktopFolder() {
-    std::optional<std::string> home = absoluteEnv("HOME");
-    if (!home) return std::nullopt;
-    *home = withoutTrailingSeparators(*home);
-    // Read without waiting: a FIFO at that path must not hang the command. A file that cannot be
-    // read gives no bytes. HOME is absolute, so there is a configuration folder.
-    constexpr std::size_t kMaxUserDirsSize = std::size_t{64} * 1024;
-    const FileContents dirs =
-        readFile(joinPath(*userConfigFolder(), "user-dirs.dirs"), kMaxUserDirsSize);
-    if (auto path = desktopFolderFromUserDirs(dirs.bytes, *home)) return path;
-    return *home + "/Desktop";
-}
-
-std::string launcherExecValue(const std::string& executable, const std::string& settingName) {
-    return escapeKeyFileValue(std::string(kLauncherShell) + " -c " +
-                              quoteExecArgument(kLauncherScript) + " " +
-                              quoteExecArgument(executable) + " " + quoteExecArgument(settingName));
-}
-
-bool launcherCanCarry(std::string_view text) {
-    return text.find('\0') == std::string_view::npos && fitsKeyFile(text);
-}
-
-std::string launcherFileName(std::string_view settingName, int number) {
-    std::string base;
-    for (char c : settingName) {
-        unsigned char u = static_cast<unsigned char>(c);
-        base += (c == '/' || u < 0x20 || u == 0x7f) ? '_' : c;
-    }
-    // A name that begins with "." would be hidden; "." and ".." are no file names at all.
-    for (char& c : base) {
-        if (c != '.') break;
-        c = '_';
-    }
-    std::string tail = number > 1 ? " (" + std::to_string(number) + ")" : std::string();
-    tail += kSuffix;
-    const std::size_t maxBase = kMaxNameBytes - tail.size();
-    base.resize(cutAtCharacter(base, maxBase).size());
-    if (base.empty()) base += '_';
-    return base + tail;
-}
-
 LauncherResult createDesktopLauncher(const std::string& executable,
                                      const std::string& settingName) {
     std::optional<std::string> folder = desktopFolder();
     if (!folder)
-        return {
-            FileError("$HOME/Desktop", std::make_error_code(std::errc::no_such_file_or_directory))};
+        return {FileError(unnamedDesktopFolder(),
+                          std::make_error_code(std::errc::no_such_file_or_directory))};
     const std::string firstPath = joinPath(*folder, launcherFileName(settingName));
-    // What a key file cannot carry would reach the program changed: it would start another setting.
+    // What a launcher cannot carry would reach the program changed: it would start another setting.
     const auto unfit = std::make_error_code(std::errc::illegal_byte_sequence);
     if (!launcherCanCarry(settingName)) return {FileError(firstPath, unfit), true};
     if (!launcherCanCarry(executable)) return {FileError(firstPath, unfit)};
-    AtomicWrite launcher(*folder, launcherEntryText(executable, settingName), 0755);
+    AtomicWrite launcher(*folder, launcherContents(executable, settingName),
+                         Permissions::Executable);
     if (!launcher.folderOpen()) return {launcher.error()};
     if (launcher.error()) return {FileError(firstPath, launcher.error().code())};
     return placeLauncher(launcher, *folder, settingName);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/DesktopLauncher.h"
+#include "shell/posix/DesktopEntry.h"
 #include "tests/launcher/DesktopExecParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

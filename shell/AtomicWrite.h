@@ -3,7 +3,6 @@
 // name in its folder, then renamed in one step, so that no reader ever sees it half written.
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,13 +14,21 @@ namespace pellow {
 
 class PendingFile;
 
+// Names the file that a new file is meant to replace, in the same folder.
+struct Replacing {
+    std::string name;
+};
+
 class AtomicWrite {
   public:
-    // Writes `data` to a new temporary file in `folder` with permission bits `mode` and, where the
-    // system allows it (root, or a group the user belongs to), `owner`'s user and group. See
-    // error(). The temporary file is removed again unless it is placed.
-    AtomicWrite(const std::string& folder, std::string_view data, std::uint32_t mode,
-                const FileOwner* owner = nullptr);
+    // Writes `data` to a new temporary file in `folder` with `permissions`. See error(). The
+    // temporary file is removed again unless it is placed.
+    AtomicWrite(const std::string& folder, std::string_view data, Permissions permissions);
+    // The same for a file that is to replace the regular file `replaced.name` in `folder`: it gets
+    // that file's permissions and, where the system allows it (an administrator, or a group the
+    // user belongs to), its owner, so a user's file written through `sudo` stays the user's. It
+    // gets Ordinary permissions when no regular file has that name.
+    AtomicWrite(const std::string& folder, std::string_view data, const Replacing& replaced);
     ~AtomicWrite();
     AtomicWrite(const AtomicWrite&) = delete;
     AtomicWrite& operator=(const AtomicWrite&) = delete;

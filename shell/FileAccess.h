@@ -13,17 +13,19 @@
 
 namespace pellow {
 
-struct FileOwner {
-    std::uint32_t user = 0;
-    std::uint32_t group = 0;
-};
-
-// A regular file's bytes with its permission bits and owner.
+// A regular file's bytes, and whether it is write-protected.
 struct FileContents {
     FileError error;  // no failure when read; notFound() when nothing is at the path
     std::string bytes;
-    std::uint32_t mode = 0;  // permission bits (07777)
-    FileOwner owner;
+    bool writeProtected = false;  // no one is meant to write it, whatever the system would allow
+};
+
+// Who may use a file or folder that the program makes.
+enum class Permissions : std::uint8_t {
+    Ordinary,       // as the user's new files and folders are by default
+    PrivateToUser,  // the user alone may read, write or enter it
+    Executable,     // a file that starts as a program: anyone may read and start it, only the user
+                    // change it (a folder gets Ordinary)
 };
 
 inline constexpr std::size_t kNoSizeLimit = std::numeric_limits<std::size_t>::max();
@@ -47,15 +49,11 @@ std::string linkTarget(const std::string& path);
 enum class AccessIds : bool { Real, Effective };
 
 // No error when the process may write path, asked as its real or its effective user and groups;
-// else why not. Root passes this check for any file, with or without write permission bits.
+// else why not. An administrator passes this check for any file, write-protected or not.
 std::error_code writeAccess(const std::string& path, AccessIds ids);
 
-// Creates each missing folder on the way to path, path included, with permission bits `mode`.
-// A folder that cannot be made is left for its first use to report.
-void makeFolders(const std::string& path, std::uint32_t mode);
-
-// The permission bits an ordinary new file of this process gets: read and write for whom the
-// system's defaults for the user allow (on POSIX, 0666 less the file creation mask).
-std::uint32_t newFileMode();
+// Creates each missing folder on the way to path, path included, with `permissions`. A folder
+// that cannot be made is left for its first use to report.
+void makeFolders(const std::string& path, Permissions permissions);
 
 }  // namespace pellow

@@ -46,16 +46,20 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool isValidUtf8(std::string_view text) {
+    const auto length = static_cast<std::int64_t>(text.size());
+    for (std::int64_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
 std::string foldCase(std::string_view name) {
     const auto length = static_cast<std::int32_t>(name.size());
-    bool valid = name.size() <= static_cast<std::size_t>(INT32_MAX);
-    for (std::int32_t i = 0; valid && i < length;) {
-        UChar32 c;
-        U8_NEXT(name.data(), i, length, c);
-        valid = c >= 0;
-    }
     std::string folded;
-    if (valid) {
+    if (name.size() <= static_cast<std::size_t>(INT32_MAX) && isValidUtf8(name)) {
         icu::StringByteSink<std::string> sink(&folded, length);
         UErrorCode status = U_ZERO_ERROR;
         icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, icu::StringPiece(name.data(), length), sink,

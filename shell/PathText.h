@@ -29,6 +29,9 @@ std::string joinPath(std::string_view folder, std::string_view name);
 // Whether two names match: ASCII letters without regard to case, every other byte exactly.
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Whether text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
 // The name in full Unicode case folding (ICU), so that names differing in letter case alone, in
 // any script ("Äpfel"/"äPFEL", "Straße"/"STRASSE"), fold to the same text. A name that is no
 // valid UTF-8 has its ASCII letters folded only, and never folds like a valid one.

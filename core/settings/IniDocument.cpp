@@ -172,15 +172,6 @@ Parsed classify(std::string_view text) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view text) {
-    while (!text.empty()) {
-        std::size_t n = utf8SequenceLength(text);
-        if (n == 0) return false;
-        text.remove_prefix(n);
-    }
-    return true;
-}
-
 RawLines splitLines(std::string_view bytes) {
     RawLines r;
     if (bytes.starts_with(kUtf16Bom)) {

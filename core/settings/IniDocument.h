@@ -70,7 +70,4 @@ class Document {
     Eol newEol_ = Eol::CrLf;  // line end of added lines: LF when the file's first one is LF
 };
 
-// Whether text is well-formed UTF-8.
-bool isValidUtf8(std::string_view text);
-
 }  // namespace pellow::ini

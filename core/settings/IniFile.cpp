@@ -22,13 +22,11 @@ ini::Document load(const std::string& path) {
 }
 
 // Writes data to a new file beside target and renames it over target, so that the file is never
-// seen half written. The new file gets the old one's owner and group where the system allows it,
-// so a user's file run through `sudo` stays the user's. Nothing is left behind when a step fails.
-void replaceFile(const std::string& path, const std::string& target, std::string_view data,
-                 const FileContents& old) {
-    const bool exists = !old.error;
-    AtomicWrite file(parentFolder(target), data, exists ? old.mode : newFileMode(),
-                     exists ? &old.owner : nullptr);
+// seen half written. The new file keeps the old one's permissions and, where the system allows
+// it, its owner, so a user's file run through `sudo` stays the user's. Nothing is left behind
+// when a step fails.
+void replaceFile(const std::string& path, const std::string& target, std::string_view data) {
+    AtomicWrite file(parentFolder(target), data, Replacing{std::string(baseName(target))});
     if (file.error()) throw writeRefused(path, file.error().code());
     if (FileError e = file.replace(std::string(baseName(target))))
         throw writeRefused(path, e.code());
@@ -38,7 +36,7 @@ void replaceFile(const std::string& path, const std::string& target, std::string
 // not UTF-8 have no character to encode) is refused rather than written damaged.
 void checkStorable(const std::string& path, std::initializer_list<std::string_view> texts) {
     for (std::string_view t : texts) {
-        if (!ini::isValidUtf8(t) || t.find_first_of(std::string_view("\r\n\0", 3)) != t.npos)
+        if (!isValidUtf8(t) || t.find_first_of(std::string_view("\r\n\0", 3)) != t.npos)
             throw writeRefused(path, std::make_error_code(std::errc::illegal_byte_sequence));
     }
 }
@@ -48,11 +46,11 @@ void rewrite(const std::string& path, const std::function<bool(ini::Document&)>&
     // The file a write replaces: the target of a symbolic link, so that the link stays a link.
     const std::string target = linkTarget(path);
     const FileContents c = readFile(target);
-    // An existing file that cannot be read or is write-protected is never replaced: no write bit
-    // at all protects it from root too, who passes every access check.
+    // An existing file that cannot be read or is write-protected is never replaced: the protection
+    // holds against an administrator too, who passes every access check.
     if (c.error && !c.error.notFound()) throw writeRefused(path, c.error.code());
     if (!c.error) {
-        if ((c.mode & 0222) == 0)
+        if (c.writeProtected)
             throw writeRefused(path, std::make_error_code(std::errc::permission_denied));
         if (std::error_code denied = writeAccess(target, AccessIds::Effective))
             throw writeRefused(path, denied);
@@ -61,7 +59,7 @@ void rewrite(const std::string& path, const std::function<bool(ini::Document&)>&
     if (!edit(doc)) return;
     auto bytes = doc.bytes();
     if (!bytes) throw writeRefused(path, std::make_error_code(std::errc::illegal_byte_sequence));
-    replaceFile(path, target, *bytes, c);
+    replaceFile(path, target, *bytes);
 }
 
 }  // namespace
@@ -158,7 +156,7 @@ std::string settingsFilePath(const std::string& executablePath) {
     std::optional<std::string> config = userConfigFolder();
     if (!config) return beside;
     std::string own = *config + "/pellow3";
-    makeFolders(own, 0700);
+    makeFolders(own, Permissions::PrivateToUser);
     return own + "/Pellow.ini";
 }
 

@@ -47,9 +47,9 @@ class IniFile {
 std::int32_t parseIniInteger(const std::string& text, std::int32_t def);
 
 // Where "Pellow.ini" lives: beside the executable when that folder already holds one, or when it
-// is writable and no system folder; otherwise $XDG_CONFIG_HOME/pellow3/Pellow.ini (default
-// ~/.config/pellow3/Pellow.ini), whose folder it creates (mode 0700) when missing. Never fails; a
-// folder it cannot create shows as a refused write later.
+// is writable and no system folder; otherwise "pellow3/Pellow.ini" in the user's configuration
+// folder (userConfigFolder), whose folder it creates private to the user when missing. Never
+// fails; a folder it cannot create shows as a refused write later.
 std::string settingsFilePath(const std::string& executablePath);
 
 // No failure when path holds a regular file (or a link to one) or nothing; otherwise the path

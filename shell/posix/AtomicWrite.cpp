@@ -1,5 +1,7 @@
 #include "shell/AtomicWrite.h"
 
+#include <sys/stat.h>
+
 #include "shell/PathText.h"
 #include "shell/posix/FileRead.h"
 #include "shell/posix/FileWrite.h"
@@ -7,9 +9,21 @@
 
 namespace pellow {
 
-AtomicWrite::AtomicWrite(const std::string& folder, std::string_view data, std::uint32_t mode,
-                         const FileOwner* owner)
-    : folder_(folder), file_(std::make_unique<PendingFile>(folder, data, mode, owner)) {
+AtomicWrite::AtomicWrite(const std::string& folder, std::string_view data, Permissions permissions)
+    : folder_(folder), file_(std::make_unique<PendingFile>(folder, data, fileMode(permissions))) {
+    if (file_->error() != 0) error_ = FileError(folder_, systemCode(file_->error()));
+}
+
+AtomicWrite::AtomicWrite(const std::string& folder, std::string_view data,
+                         const Replacing& replaced)
+    : folder_(folder) {
+    struct stat st;
+    if (::stat(joinPath(folder, replaced.name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const FileOwner owner{st.st_uid, st.st_gid};
+        file_ = std::make_unique<PendingFile>(folder, data, st.st_mode & 07777, &owner);
+    } else {
+        file_ = std::make_unique<PendingFile>(folder, data, fileMode(Permissions::Ordinary));
+    }
     if (file_->error() != 0) error_ = FileError(folder_, systemCode(file_->error()));
 }
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 
 #include "shell/posix/EntryStat.h"
 #include "shell/posix/FileRead.h"
+#include "shell/posix/FileWrite.h"
 #include "shell/posix/FolderWalk.h"
 #include "shell/posix/SystemCode.h"
 #include "shell/posix/UniqueFd.h"
@@ -31,8 +31,7 @@ int readRegular(int dirFd, const std::string& name, FollowLink follow, std::size
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return EINVAL;
     if (static_cast<std::uint64_t>(st.st_size) > limit) return EFBIG;
-    c.mode = st.st_mode & 07777;
-    c.owner = {st.st_uid, st.st_gid};
+    c.writeProtected = (st.st_mode & 0222) == 0;
     char buf[16384];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -83,23 +82,9 @@ std::error_code writeAccess(const std::string& path, AccessIds ids) {
     return systemCode(errno);
 }
 
-void makeFolders(const std::string& path, std::uint32_t mode) {
-    makeFolderPath(path, mode);  // a folder left unmade is reported by its first use
-}
-
-// The mask is read from /proc: umask(2) could only tell by setting it, which races with other
-// threads.
-std::uint32_t newFileMode() {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    unsigned mask = 022;
-    while (status >> word) {
-        if (word == "Umask:") {
-            status >> std::oct >> mask;
-            break;
-        }
-    }
-    return 0666 & ~mask;
+void makeFolders(const std::string& path, Permissions permissions) {
+    // A folder left unmade is reported by its first use.
+    makeFolderPath(path, folderMode(permissions));
 }
 
 }  // namespace pellow

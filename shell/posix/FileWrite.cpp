@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "shell/posix/TempNames.h"
 #include "shell/posix/UniqueFd.h"
@@ -25,7 +26,38 @@ UniqueFd createTempFile(int dirFd, mode_t mode, std::string& name) {
     return UniqueFd();
 }
 
+// The mask is read from /proc: umask(2) could only tell by setting it, which races with other
+// threads.
+mode_t creationMask() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    unsigned mask = 022;
+    while (status >> word) {
+        if (word == "Umask:") {
+            status >> std::oct >> mask;
+            break;
+        }
+    }
+    return static_cast<mode_t>(mask);
+}
+
 }  // namespace
+
+mode_t fileMode(Permissions permissions) {
+    switch (permissions) {
+        case Permissions::PrivateToUser:
+            return 0600;
+        case Permissions::Executable:
+            return 0755;
+        case Permissions::Ordinary:
+            break;
+    }
+    return 0666 & ~creationMask();
+}
+
+mode_t folderMode(Permissions permissions) {
+    return permissions == Permissions::PrivateToUser ? 0700 : 0777;
+}
 
 bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {

@@ -15,6 +15,20 @@ namespace pellow {
 // forever.
 bool writeAll(int fd, std::string_view data);
 
+// The permission bits of a new file with `permissions`: Ordinary is 0666 less the file creation
+// mask, PrivateToUser 0600, Executable 0755.
+mode_t fileMode(Permissions permissions);
+
+// The permission bits a new folder with `permissions` is made with (the creation mask still
+// applies): PrivateToUser 0700, else 0777.
+mode_t folderMode(Permissions permissions);
+
+// A file's user and group.
+struct FileOwner {
+    uid_t user = 0;
+    gid_t group = 0;
+};
+
 // A new file in a folder, written and flushed under a temporary name, that waits for its real
 // name; so no reader ever sees it half written. It is removed again unless placed.
 class PendingFile {

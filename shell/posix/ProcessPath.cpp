@@ -8,6 +8,7 @@
 
 #include "shell/FileError.h"
 #include "shell/PathText.h"
+#include "shell/posix/Environment.h"
 #include "shell/posix/SystemCode.h"
 
 namespace pellow {

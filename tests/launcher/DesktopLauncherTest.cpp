@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/posix/DesktopEntry.h"
 #include "tests/launcher/DesktopExecParser.h"
 
 namespace fs = std::filesystem;
@@ -256,6 +257,12 @@ TEST_P(LauncherName, ReachesTheProgramAsExactlyOneArgument) {
     EXPECT_EQ(launcher.name, c.name.empty() ? "Orvelle Pellow3" : c.name);
     EXPECT_EQ(launcher.path, "/opt/My Apps/100% \"pellow\"/");
     EXPECT_EQ(launcher.setting, c.name);
+}
+
+// The mark that decides which launcher may be replaced reads back as the name it was written with.
+TEST_P(LauncherName, ContentsGiveTheirSettingBack) {
+    const std::string& name = GetParam().name;
+    EXPECT_EQ(pellow::launcherSetting(pellow::launcherContents(kExecutable, name)), name);
 }
 
 TEST_P(LauncherName, PassesDesktopFileValidate) {

@@ -1,16 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "TempFolder.h"
 #include "TestMount.h"
+#include "shell/AtomicWrite.h"
 #include "shell/posix/FileWrite.h"
 #include "shell/posix/UniqueFd.h"
 
@@ -67,6 +70,48 @@ TEST(WriteAll, FullFilesystemFails) {
     errno = 0;
     EXPECT_FALSE(writeAll(fd.get(), std::string(4 << 20, 'x')));
     EXPECT_EQ(errno, ENOSPC);
+}
+
+struct PermissionsCase {
+    const char* label;
+    std::optional<Permissions> permissions;  // none: replacing "old", a file of mode 0604
+    bool oldFile;
+    mode_t mode;
+};
+
+// Under the creation mask 022, each way of naming who may use a file gives its own mode; a file
+// that replaces another takes that one's mode, and Ordinary when there is none.
+TEST(AtomicWrite, PermissionsGiveTheirModes) {
+    const PermissionsCase cases[] = {
+        {"Ordinary", Permissions::Ordinary, false, 0644},
+        {"PrivateToUser", Permissions::PrivateToUser, false, 0600},
+        {"Executable", Permissions::Executable, false, 0755},
+        {"ReplacingAFile", std::nullopt, true, 0604},
+        {"ReplacingNothing", std::nullopt, false, 0644},
+    };
+    struct RestoreMask {
+        mode_t mask;
+        ~RestoreMask() { ::umask(mask); }
+    } restore{::umask(022)};
+    for (const PermissionsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempFolder tmp;
+        if (c.oldFile) {
+            UniqueFd old(::open((tmp / "old").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            ASSERT_TRUE(old);
+            ASSERT_EQ(::fchmod(old.get(), 0604), 0);
+        }
+        std::optional<AtomicWrite> file;
+        if (c.permissions)
+            file.emplace(tmp.path(), "data", *c.permissions);
+        else
+            file.emplace(tmp.path(), "data", Replacing{"old"});
+        ASSERT_FALSE(file->error());
+        ASSERT_FALSE(file->replace("old"));
+        struct stat st {};
+        ASSERT_EQ(::stat((tmp / "old").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
 }
 
 }  // namespace

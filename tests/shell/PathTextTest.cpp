@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace pellow {
 namespace {
 
@@ -103,6 +106,26 @@ TEST(PathText, CutKeepsWholeCharacters) {
     EXPECT_EQ(cutAtCharacter(text, 5), "ab\xE3\x81\x82");
     for (std::size_t max : {2, 3, 4}) EXPECT_EQ(cutAtCharacter(text, max), "ab") << max;
     EXPECT_EQ(cutAtCharacter("\xE3\x81\x82", 1), "");
+}
+
+TEST(PathText, ValidUtf8) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {std::string("a\0b", 3), true},
+        {"caf\xC3\xA9", true},
+        {"\xE3\x81\x82", true},       // あ
+        {"\xF0\x9F\x98\x80", true},   // U+1F600
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"caf\xE9", false},           // Latin-1
+        {"\xE3\x81", false},          // cut short
+        {"\x81", false},              // a continuation byte alone
+        {"\xC0\x80", false},          // overlong NUL
+        {"\xE0\x80\xAF", false},      // overlong "/"
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << text;
 }
 
 }  // namespace
