@@ -173,7 +173,7 @@ class FakeFilePort::Trail final : public FolderTrail {
     void push(Folder folder) override { folders_.push_back(std::move(folder)); }
     std::error_code pop() override {
         if (folders_.size() < 2) throw std::logic_error("pop at the start of a trail");
-        const NodePtr left = static_cast<FakeFolder&>(*folders_.back()).node;
+        const NodePtr left = nodeOf(*folders_.back()).shared_from_this();
         std::error_code error = port_.call("pop", pathOf(*left));
         folders_.pop_back();
         if (!error && left->parent.lock().get() != &nodeOf(*folders_.back())) error = staleHandle();
@@ -569,7 +569,7 @@ void FakeFilePort::measure(PortFolder& dir, const std::string& name, bool skipTe
 
 bool FakeFilePort::walk(const std::string& path, Folder top, std::vector<ListedEntry> entries,
                         TreeVisitor& visitor) {
-    const NodePtr node = static_cast<FakeFolder&>(*top).node;
+    const NodePtr node = nodeOf(*top).shared_from_this();
     call("walk", pathOf(*node));
     if (!walkFolder(node, path, std::move(entries), visitor)) return false;
     const std::error_code error = call("pop", pathOf(*node));
@@ -585,7 +585,7 @@ bool FakeFilePort::walkFolder(const NodePtr& dir, const std::string& path,
         std::vector<ListedEntry> inner;
         if (visitor.visit(handle, entry, at, folder, inner) == WalkStep::Stop) return false;
         if (!folder) continue;
-        const NodePtr entered = static_cast<FakeFolder&>(*folder).node;
+        const NodePtr entered = nodeOf(*folder).shared_from_this();
         folder.reset();
         if (!walkFolder(entered, at, std::move(inner), visitor)) return false;
         std::error_code error = call("pop", pathOf(*entered));

@@ -124,10 +124,11 @@ TEST_P(OnceTest, SkipCountsFailedLeavesTheDestinationAndGoesOn) {
     EXPECT_EQ(summary.failed, 1u);
     EXPECT_EQ(summary.skipped, 0u);
     expectTheQuestion();
-    if (GetParam().destinationExists)
+    if (GetParam().destinationExists) {
         EXPECT_EQ(port.contentOf("/B/a"), "old data");
-    else
+    } else {
         EXPECT_FALSE(port.exists("/B/a"));
+    }
     EXPECT_EQ(port.contentOf("/B/b"), "b data");
 }
 
