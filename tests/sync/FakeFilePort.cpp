@@ -451,8 +451,11 @@ Folder FakeFilePort::openRoot(const std::string& path, bool createMissing, std::
             error =
                 createMissing ? writableFolder(*at) : code(std::errc::no_such_file_or_directory);
             if (error) return nullptr;
+            // Each made durable in its parent, as the system's port does: the caller holds no
+            // handle to the folders above a root to sync them.
             next = newNode(EntryKind::Folder, *at);
             attach(*at, next, name);
+            at->durableEntries[name] = next;
         } else if (next->kind == EntryKind::Symlink) {
             // The user chose the link: its target, then what follows it in the path.
             if (++links > kMaxLinks) {

@@ -17,8 +17,8 @@
 // last made durable, each file with its data as last made durable (a file never synced is empty).
 // So a file renamed into place before its data was synced, and the rename made durable, is empty
 // after a cut; one whose rename was not made durable shows the old entry. What the helpers below
-// build (addFile...) counts as durable at once: it was there before. The trash is not cut: it keeps
-// what it was given.
+// build (addFile...) counts as durable at once: it was there before; so do the folders openRoot
+// makes. The trash is not cut: it keeps what it was given.
 //
 // Faults. A rule fails calls of one operation (the FilePort method's name: "copyData",
 // "syncData", "placeNew", "moveToTrash", "createFile", "facts", ...) at one path or any: the first

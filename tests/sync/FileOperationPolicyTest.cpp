@@ -386,6 +386,57 @@ TEST_F(FileOperationPolicyTest, LeftoversOfRunsThatAreGoneAreCleared) {
     EXPECT_TRUE(port.exists(ours));
 }
 
+TEST_F(FileOperationPolicyTest, LinksAreCopiedAsLinks) {
+    port.addLink("/A/l", "first target");
+    port.addLink("/A/d/k", "second target");
+    port.addLink("/B/l", "old target");
+    EXPECT_EQ(copy({{"l"}, {"d"}}).done, 2u);
+    const auto copied = port.tree("/B");
+    EXPECT_EQ(copied.at("/B/l"), "link first target");
+    EXPECT_EQ(copied.at("/B/d/k"), "link second target");
+    EXPECT_EQ(port.tempNamesBelow("/B"), std::vector<std::string>{});
+}
+
+TEST_F(FileOperationPolicyTest, AFolderIsMergedIntoAnExistingOne) {
+    port.fsSyncSuffices = false;  // the stricter case: each file and folder synced on its own
+    port.addFile("/A/d/x", "new x");
+    port.addFile("/A/d/y", "y");
+    port.addFile("/B/d/x", "old x");
+    port.addFile("/B/d/z", "z");
+    atEveryCall([&] {
+        const auto x = port.powerCut().contentOf("/B/d/x");
+        EXPECT_TRUE(x == "old x" || x == "new x") << x.value_or("(none)");
+    });
+    EXPECT_EQ(copy({{"d", port.stampAt("/A/d"), port.stampAt("/B/d")}}).done, 1u);
+    EXPECT_EQ(port.contentOf("/B/d/x"), "new x");
+    EXPECT_EQ(port.contentOf("/B/d/y"), "y");
+    EXPECT_EQ(port.contentOf("/B/d/z"), "z");
+    EXPECT_EQ(port.tempNamesBelow("/B"), std::vector<std::string>{});
+}
+
+TEST_F(FileOperationPolicyTest, AnEntryInsideAFolderIsRetried) {
+    port.addFile("/A/d/x", "x");
+    port.addFile("/A/d/y", "y");
+    port.fail({"copyData", "/A/d/y", kIoError, 0, 1});
+    answer(ErrorAnswer::Retry);
+    EXPECT_EQ(copy({{"d"}}).done, 1u);
+    EXPECT_EQ(reasonsOf(observer.errors), std::vector<std::string>{"System"});
+    EXPECT_EQ(port.namesIn("/B/d"), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST_F(FileOperationPolicyTest, ACancelInsideANewFolderLeavesNothing) {
+    port.addFile("/A/d/x", "x");
+    port.addFile("/A/d/y", "y");
+    port.addFile("/A/e", "e");
+    port.addFolder("/B");
+    port.fail({"copyData", "/A/d/y", kIoError});
+    answer(ErrorAnswer::Cancel);
+    const FileOperationSummary summary = copy({{"d"}, {"e"}});
+    EXPECT_TRUE(summary.cancelled);
+    EXPECT_EQ(summary.skipped, 2u);
+    EXPECT_EQ(port.namesIn("/B"), std::vector<std::string>{});
+}
+
 // ---- Durability ---------------------------------------------------------------------------------
 
 struct DurableCase {
@@ -437,6 +488,22 @@ TEST_P(DurableTest, APowerCutLeavesTheOldOrTheNewNeverAPart) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DurableTest, testing::ValuesIn(kDurableCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+class MadeFoldersTest : public FileOperationPolicyTest, public testing::WithParamInterface<bool> {};
+
+// The destination's root and the folders above an item are made where missing, and last.
+TEST_P(MadeFoldersTest, FoldersMadeAboveAnItemAreDurable) {
+    port.fsSyncSuffices = GetParam();
+    port.addFile("/A/x/y/a", "a");
+    EXPECT_EQ(copy({{"x/y/a"}}).done, 1u);
+    EXPECT_EQ(port.contentOf("/B/x/y/a"), "a");
+    EXPECT_EQ(port.powerCut().contentOf("/B/x/y/a"), "a");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystemSync, MadeFoldersTest, testing::Bool(),
+                         [](const auto& testCase) {
+                             return std::string(testCase.param ? "Suffices" : "DoesNotSuffice");
+                         });
 
 TEST_F(FileOperationPolicyTest, DataIsSyncedBeforeTheRenameThatExposesIt) {
     port.fsSyncSuffices = false;
