@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "FaultingPort.h"
 #include "shell/TempNames.h"
 
@@ -177,6 +180,124 @@ TEST_F(FakeFilePortTest, ACopyFailingHalfWayLeavesItsFirstChunk) {
     EXPECT_EQ(port.copyData(*source, *copy, [](std::uint64_t) { return true; }),
               std::errc::no_space_on_device);
     EXPECT_EQ(port.contentOf("/B/c"), "new ");
+}
+
+// Answers the first failure of a removal with `answer`, the later ones with Skip.
+struct RemovalAnswer : RemovalObserver {
+    Recovery answer = Recovery::Skip;
+    Recovery failed(const std::string&, std::error_code) override {
+        return std::exchange(answer, Recovery::Skip);
+    }
+};
+
+struct RemovalCase {
+    const char* name;
+    std::function<void(FakeFilePort&)> setUp;  // /A/d holds f and g
+    bool limit;                                // entries changed after the set-up stay
+    Recovery answer;                           // to the first failure
+    RemovalResult result;
+    std::vector<std::string> left;  // in /A
+};
+
+const RemovalCase kRemovalCases[] = {
+    {"Everything", [](auto&) {}, false, Recovery::Skip, RemovalResult::Removed, {"a"}},
+    {"MountInside",
+     [](auto& port) { port.mountAt("/A/d/m"); },
+     false,
+     Recovery::Skip,
+     RemovalResult::Incomplete,
+     {"a", "d", "d/m"}},
+    {"FailureSkipped",
+     [](auto& port) {
+         port.fail({"removeTree", "/A/d/f", std::make_error_code(std::errc::io_error)});
+     },
+     false,
+     Recovery::Skip,
+     RemovalResult::Incomplete,
+     {"a", "d", "d/f"}},
+    {"FailureRetried",
+     [](auto& port) {
+         port.fail({"removeTree", "/A/d/f", std::make_error_code(std::errc::io_error), 0, 1});
+     },
+     false,
+     Recovery::Retry,
+     RemovalResult::Removed,
+     {"a"}},
+    {"FailureStops",
+     [](auto& port) {
+         port.fail({"removeTree", "/A/d/f", std::make_error_code(std::errc::io_error)});
+     },
+     false,
+     Recovery::Stop,
+     RemovalResult::Stopped,
+     {"a", "d", "d/f", "d/g"}},
+    {"FileEditedLater",
+     [](auto& port) { port.addFile("/A/d/g", "edited"); },
+     true,
+     Recovery::Skip,
+     RemovalResult::Incomplete,
+     {"a", "d", "d/g"}},
+    {"FolderChangedLater",
+     [](auto& port) { port.addFile("/A/d/new", "new"); },
+     true,
+     Recovery::Skip,
+     RemovalResult::Incomplete,
+     {"a", "d", "d/f", "d/g", "d/new"}},
+};
+
+class RemovalTest : public FakeFilePortTest, public testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(RemovalTest, LeavesWhatItKeptOrCouldNotRemove) {
+    const RemovalCase& c = GetParam();
+    port.addFile("/A/d/f", "f");
+    port.addFile("/A/d/g", "g");
+    const std::int64_t limit = c.limit ? port.now() + 1 : 0;
+    c.setUp(port);
+    RemovalAnswer observer;
+    observer.answer = c.answer;
+    EXPECT_EQ(port.removeTree(*root("/A"), "d", "/A/d", observer, limit), c.result);
+    std::vector<std::string> left;
+    for (const auto& [path, what] : port.tree("/A")) left.push_back(path.substr(3));
+    EXPECT_EQ(left, c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemovalTest, testing::ValuesIn(kRemovalCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Records the order of a walk; enters every folder.
+struct WalkLog : TreeVisitor {
+    explicit WalkLog(FilePort& p) : port(p) {}
+    WalkStep visit(PortFolder& dir, const ListedEntry& entry, const std::string& path,
+                   Folder& folder, std::vector<ListedEntry>& entries) override {
+        events.push_back("visit " + path);
+        std::error_code error;
+        if (entry.kind == EntryKind::Folder)
+            folder = port.openListed(dir, entry.name, entries, error);
+        return WalkStep::Continue;
+    }
+    WalkStep finish(PortFolder&, const std::string& path) override {
+        events.push_back("finish " + path);
+        return WalkStep::Continue;
+    }
+    WalkStep left(const std::string& path, std::error_code error) override {
+        events.push_back("left " + path + (error ? " " + error.message() : ""));
+        return WalkStep::Continue;
+    }
+    FilePort& port;
+    std::vector<std::string> events;
+};
+
+TEST_F(FakeFilePortTest, AWalkGoesDepthFirstAndLeavesEveryFolder) {
+    port.addFile("/A/d/e/x", "x");
+    port.addFile("/A/d/y", "y");
+    std::vector<ListedEntry> entries;
+    std::error_code error;
+    Folder top = port.openListed(*root("/A"), "d", entries, error);
+    WalkLog log(port);
+    EXPECT_TRUE(port.walk("/A/d", std::move(top), std::move(entries), log));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"visit /A/d/e", "visit /A/d/e/x",
+                                                    "finish /A/d/e", "left /A/d/e", "visit /A/d/y",
+                                                    "finish /A/d", "left /A/d"}));
 }
 
 // The decorator over the fake, whose chunks are 4 bytes.
