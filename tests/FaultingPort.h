@@ -41,18 +41,20 @@ class FaultingPort : public FilePort {
         return fault ? fault : error;
     }
 
-    Folder openRoot(const std::string& path, bool createMissing, std::string& physical,
-                    std::error_code& error) override {
+    std::unique_ptr<PortFolder> openRoot(const std::string& path, bool createMissing,
+                                         std::string& physical, std::error_code& error) override {
         return inner_.openRoot(path, createMissing, physical, error);
     }
-    Folder openFolder(PortFolder& dir, const std::string& name, std::error_code& error) override {
+    std::unique_ptr<PortFolder> openFolder(PortFolder& dir, const std::string& name,
+                                           std::error_code& error) override {
         return inner_.openFolder(dir, name, error);
     }
-    Folder openListed(PortFolder& dir, const std::string& name, std::vector<ListedEntry>& entries,
-                      std::error_code& error) override {
+    std::unique_ptr<PortFolder> openListed(PortFolder& dir, const std::string& name,
+                                           std::vector<ListedEntry>& entries,
+                                           std::error_code& error) override {
         return inner_.openListed(dir, name, entries, error);
     }
-    Folder duplicate(PortFolder& dir, std::error_code& error) override {
+    std::unique_ptr<PortFolder> duplicate(PortFolder& dir, std::error_code& error) override {
         return inner_.duplicate(dir, error);
     }
     std::error_code makeFolder(PortFolder& dir, const std::string& name, bool ownerOnly) override {
@@ -73,25 +75,26 @@ class FaultingPort : public FilePort {
                  const std::function<bool()>& goOn) override {
         inner_.measure(dir, name, skipTempNames, entries, bytes, goOn);
     }
-    bool walk(const std::string& path, Folder top, std::vector<ListedEntry> entries,
-              TreeVisitor& visitor) override {
+    bool walk(const std::string& path, std::unique_ptr<PortFolder> top,
+              std::vector<ListedEntry> entries, TreeVisitor& visitor) override {
         return inner_.walk(path, std::move(top), std::move(entries), visitor);
     }
-    std::unique_ptr<FolderTrail> trailFrom(Folder start) override {
+    std::unique_ptr<FolderTrail> trailFrom(std::unique_ptr<PortFolder> start) override {
         return inner_.trailFrom(std::move(start));
     }
     AccessGrant liftWriteAccess(PortFolder& dir) override { return inner_.liftWriteAccess(dir); }
     void restoreAccess(PortFolder& dir, const AccessGrant& grant) override {
         inner_.restoreAccess(dir, grant);
     }
-    File openSource(PortFolder& dir, const std::string& name, EntryFacts& facts,
-                    std::error_code& error) override {
+    std::unique_ptr<PortFile> openSource(PortFolder& dir, const std::string& name,
+                                         EntryFacts& facts, std::error_code& error) override {
         return inner_.openSource(dir, name, facts, error);
     }
     std::error_code factsOf(PortFile& file, EntryFacts& facts) override {
         return inner_.factsOf(file, facts);
     }
-    File createFile(PortFolder& dir, const std::string& name, std::error_code& error) override {
+    std::unique_ptr<PortFile> createFile(PortFolder& dir, const std::string& name,
+                                         std::error_code& error) override {
         return inner_.createFile(dir, name, error);
     }
     std::error_code copyMetadata(PortFile& from, PortFile& to,

@@ -166,11 +166,15 @@ NodePtr durableCopy(const Node& node) {
 
 class FakeFilePort::Trail final : public FolderTrail {
   public:
-    Trail(FakeFilePort& port, Folder start) : port_(port) { folders_.push_back(std::move(start)); }
+    Trail(FakeFilePort& port, std::unique_ptr<PortFolder> start) : port_(port) {
+        folders_.push_back(std::move(start));
+    }
 
     PortFolder& top() override { return *folders_.back(); }
     std::size_t depth() const override { return folders_.size() - 1; }
-    void push(Folder folder) override { folders_.push_back(std::move(folder)); }
+    void push(std::unique_ptr<PortFolder> folder) override {
+        folders_.push_back(std::move(folder));
+    }
     std::error_code pop() override {
         if (folders_.size() < 2) throw std::logic_error("pop at the start of a trail");
         const NodePtr left = nodeOf(*folders_.back()).shared_from_this();
@@ -182,7 +186,7 @@ class FakeFilePort::Trail final : public FolderTrail {
 
   private:
     FakeFilePort& port_;
-    std::vector<Folder> folders_;
+    std::vector<std::unique_ptr<PortFolder>> folders_;
 };
 
 FakeFilePort::FakeFilePort() : root_(std::make_shared<Node>()), clock_(kClockStart) {
@@ -432,8 +436,8 @@ FakeFilePort FakeFilePort::powerCut() const {
 
 // ---- Folders and facts --------------------------------------------------------------------------
 
-Folder FakeFilePort::openRoot(const std::string& path, bool createMissing, std::string& physical,
-                              std::error_code& error) {
+std::unique_ptr<PortFolder> FakeFilePort::openRoot(const std::string& path, bool createMissing,
+                                                   std::string& physical, std::error_code& error) {
     error = call("openRoot", path);
     if (error) return nullptr;
     NodePtr at = root_;
@@ -480,7 +484,8 @@ Folder FakeFilePort::openRoot(const std::string& path, bool createMissing, std::
     return std::make_unique<FakeFolder>(at);
 }
 
-Folder FakeFilePort::openFolder(PortFolder& dir, const std::string& name, std::error_code& error) {
+std::unique_ptr<PortFolder> FakeFilePort::openFolder(PortFolder& dir, const std::string& name,
+                                                     std::error_code& error) {
     const Node& d = nodeOf(dir);
     error = call("openFolder", pathIn(d, name));
     if (error) return nullptr;
@@ -496,16 +501,17 @@ Folder FakeFilePort::openFolder(PortFolder& dir, const std::string& name, std::e
     return std::make_unique<FakeFolder>(node);
 }
 
-Folder FakeFilePort::openListed(PortFolder& dir, const std::string& name,
-                                std::vector<ListedEntry>& entries, std::error_code& error) {
-    Folder folder = openFolder(dir, name, error);
+std::unique_ptr<PortFolder> FakeFilePort::openListed(PortFolder& dir, const std::string& name,
+                                                     std::vector<ListedEntry>& entries,
+                                                     std::error_code& error) {
+    std::unique_ptr<PortFolder> folder = openFolder(dir, name, error);
     if (!folder) return nullptr;
     error = list(*folder, entries);
     if (error) return nullptr;
     return folder;
 }
 
-Folder FakeFilePort::duplicate(PortFolder& dir, std::error_code& error) {
+std::unique_ptr<PortFolder> FakeFilePort::duplicate(PortFolder& dir, std::error_code& error) {
     Node& d = nodeOf(dir);
     error = call("duplicate", pathOf(d));
     if (error) return nullptr;
@@ -570,8 +576,8 @@ void FakeFilePort::measure(PortFolder& dir, const std::string& name, bool skipTe
     count(*top);
 }
 
-bool FakeFilePort::walk(const std::string& path, Folder top, std::vector<ListedEntry> entries,
-                        TreeVisitor& visitor) {
+bool FakeFilePort::walk(const std::string& path, std::unique_ptr<PortFolder> top,
+                        std::vector<ListedEntry> entries, TreeVisitor& visitor) {
     const NodePtr node = nodeOf(*top).shared_from_this();
     call("walk", pathOf(*node));
     if (!walkFolder(node, path, std::move(entries), visitor)) return false;
@@ -584,7 +590,7 @@ bool FakeFilePort::walkFolder(const NodePtr& dir, const std::string& path,
     FakeFolder handle(dir);
     for (const ListedEntry& entry : entries) {
         const std::string at = join(path, entry.name);
-        Folder folder;
+        std::unique_ptr<PortFolder> folder;
         std::vector<ListedEntry> inner;
         if (visitor.visit(handle, entry, at, folder, inner) == WalkStep::Stop) return false;
         if (!folder) continue;
@@ -598,7 +604,7 @@ bool FakeFilePort::walkFolder(const NodePtr& dir, const std::string& path,
     return visitor.finish(handle, path) == WalkStep::Continue;
 }
 
-std::unique_ptr<FolderTrail> FakeFilePort::trailFrom(Folder start) {
+std::unique_ptr<FolderTrail> FakeFilePort::trailFrom(std::unique_ptr<PortFolder> start) {
     call("trailFrom", pathOf(nodeOf(*start)));
     return std::make_unique<Trail>(*this, std::move(start));
 }
@@ -619,8 +625,8 @@ void FakeFilePort::restoreAccess(PortFolder& dir, const AccessGrant& grant) {
 
 // ---- Copying ------------------------------------------------------------------------------------
 
-File FakeFilePort::openSource(PortFolder& dir, const std::string& name, EntryFacts& facts,
-                              std::error_code& error) {
+std::unique_ptr<PortFile> FakeFilePort::openSource(PortFolder& dir, const std::string& name,
+                                                   EntryFacts& facts, std::error_code& error) {
     const Node& d = nodeOf(dir);
     error = call("openSource", pathIn(d, name));
     if (error) return nullptr;
@@ -644,7 +650,8 @@ std::error_code FakeFilePort::factsOf(PortFile& file, EntryFacts& facts) {
     return {};
 }
 
-File FakeFilePort::createFile(PortFolder& dir, const std::string& name, std::error_code& error) {
+std::unique_ptr<PortFile> FakeFilePort::createFile(PortFolder& dir, const std::string& name,
+                                                   std::error_code& error) {
     Node& d = nodeOf(dir);
     error = call("createFile", pathIn(d, name));
     if (!error) error = writableFolder(d);

@@ -137,12 +137,14 @@ class FakeFilePort : public FilePort {
     FakeFilePort powerCut() const;
 
     // FilePort.
-    Folder openRoot(const std::string& path, bool createMissing, std::string& physical,
-                    std::error_code& error) override;
-    Folder openFolder(PortFolder& dir, const std::string& name, std::error_code& error) override;
-    Folder openListed(PortFolder& dir, const std::string& name, std::vector<ListedEntry>& entries,
-                      std::error_code& error) override;
-    Folder duplicate(PortFolder& dir, std::error_code& error) override;
+    std::unique_ptr<PortFolder> openRoot(const std::string& path, bool createMissing,
+                                         std::string& physical, std::error_code& error) override;
+    std::unique_ptr<PortFolder> openFolder(PortFolder& dir, const std::string& name,
+                                           std::error_code& error) override;
+    std::unique_ptr<PortFolder> openListed(PortFolder& dir, const std::string& name,
+                                           std::vector<ListedEntry>& entries,
+                                           std::error_code& error) override;
+    std::unique_ptr<PortFolder> duplicate(PortFolder& dir, std::error_code& error) override;
     std::error_code makeFolder(PortFolder& dir, const std::string& name, bool ownerOnly) override;
     std::error_code facts(PortFolder& dir, const std::string& name, EntryFacts& facts) override;
     EntryId idOf(PortFolder& dir) override;
@@ -151,15 +153,16 @@ class FakeFilePort : public FilePort {
     void measure(PortFolder& dir, const std::string& name, bool skipTempNames,
                  std::uint64_t& entries, std::uint64_t* bytes,
                  const std::function<bool()>& goOn) override;
-    bool walk(const std::string& path, Folder top, std::vector<ListedEntry> entries,
-              TreeVisitor& visitor) override;
-    std::unique_ptr<FolderTrail> trailFrom(Folder start) override;
+    bool walk(const std::string& path, std::unique_ptr<PortFolder> top,
+              std::vector<ListedEntry> entries, TreeVisitor& visitor) override;
+    std::unique_ptr<FolderTrail> trailFrom(std::unique_ptr<PortFolder> start) override;
     AccessGrant liftWriteAccess(PortFolder& dir) override;
     void restoreAccess(PortFolder& dir, const AccessGrant& grant) override;
-    File openSource(PortFolder& dir, const std::string& name, EntryFacts& facts,
-                    std::error_code& error) override;
+    std::unique_ptr<PortFile> openSource(PortFolder& dir, const std::string& name,
+                                         EntryFacts& facts, std::error_code& error) override;
     std::error_code factsOf(PortFile& file, EntryFacts& facts) override;
-    File createFile(PortFolder& dir, const std::string& name, std::error_code& error) override;
+    std::unique_ptr<PortFile> createFile(PortFolder& dir, const std::string& name,
+                                         std::error_code& error) override;
     std::error_code copyData(PortFile& from, PortFile& to,
                              const std::function<bool(std::uint64_t)>& chunkDone) override;
     std::error_code copyMetadata(PortFile& from, PortFile& to,

@@ -21,21 +21,21 @@ class FakeFilePortTest : public testing::Test {
         port.addFile("/B/a", "old");
     }
 
-    Folder root(const std::string& path) {
+    std::unique_ptr<PortFolder> root(const std::string& path) {
         std::string physical;
         std::error_code error;
-        Folder folder = port.openRoot(path, false, physical, error);
+        std::unique_ptr<PortFolder> folder = port.openRoot(path, false, physical, error);
         EXPECT_FALSE(error) << path;
         return folder;
     }
 
     // Writes the data of /A/a into a new file `name` of /B, through the port.
-    File writeCopy(PortFolder& b, const std::string& name) {
-        const Folder a = root("/A");
+    std::unique_ptr<PortFile> writeCopy(PortFolder& b, const std::string& name) {
+        const std::unique_ptr<PortFolder> a = root("/A");
         EntryFacts facts;
         std::error_code error;
-        const File source = port.openSource(*a, "a", facts, error);
-        File copy = port.createFile(b, name, error);
+        const std::unique_ptr<PortFile> source = port.openSource(*a, "a", facts, error);
+        std::unique_ptr<PortFile> copy = port.createFile(b, name, error);
         EXPECT_FALSE(error);
         EXPECT_FALSE(port.copyData(*source, *copy, [](std::uint64_t) { return true; }));
         return copy;
@@ -75,9 +75,9 @@ class PowerCutTest : public FakeFilePortTest, public testing::WithParamInterface
 TEST_P(PowerCutTest, LeavesWhatWasMadeDurable) {
     const CutCase& c = GetParam();
     port.fsSyncSuffices = c.fsSyncSuffices;
-    const Folder b = root("/B");
+    const std::unique_ptr<PortFolder> b = root("/B");
     const std::string temp = port.newTempName();
-    const File copy = writeCopy(*b, temp);
+    const std::unique_ptr<PortFile> copy = writeCopy(*b, temp);
     for (const Step step : c.steps) {
         switch (step) {
             case Step::SyncData:
@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, PowerCutTest, testing::ValuesIn(kCutCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(FakeFilePortTest, ANewNameLastsOnlyOnceItsFolderIsSynced) {
-    const Folder b = root("/B");
-    const File copy = writeCopy(*b, "fresh");
+    const std::unique_ptr<PortFolder> b = root("/B");
+    const std::unique_ptr<PortFile> copy = writeCopy(*b, "fresh");
     EXPECT_FALSE(port.powerCut().exists("/B/fresh"));
     ASSERT_FALSE(port.syncFolder(*b));
     EXPECT_EQ(port.powerCut().contentOf("/B/fresh"), "");
@@ -114,7 +114,7 @@ TEST_F(FakeFilePortTest, ANewNameLastsOnlyOnceItsFolderIsSynced) {
 }
 
 TEST_F(FakeFilePortTest, ARemovalLastsOnlyOnceItsFolderIsSynced) {
-    const Folder b = root("/B");
+    const std::unique_ptr<PortFolder> b = root("/B");
     RemovalObserver observer;
     ASSERT_EQ(port.removeTree(*b, "a", "/B/a", observer, 0), RemovalResult::Removed);
     EXPECT_FALSE(port.exists("/B/a"));
@@ -124,17 +124,17 @@ TEST_F(FakeFilePortTest, ARemovalLastsOnlyOnceItsFolderIsSynced) {
 }
 
 TEST_F(FakeFilePortTest, AFolderRenamedWhileOpenStaysTheSameFolder) {
-    const Folder b = root("/B");
+    const std::unique_ptr<PortFolder> b = root("/B");
     const std::string temp = port.newTempName();
     ASSERT_FALSE(port.makeFolder(*b, temp, true));
     std::error_code error;
-    const Folder made = port.openFolder(*b, temp, error);
+    const std::unique_ptr<PortFolder> made = port.openFolder(*b, temp, error);
     ASSERT_TRUE(made);
     const EntryId before = port.idOf(*made);
 
     ASSERT_FALSE(port.placeNew(*b, temp, "d"));
     EXPECT_EQ(port.idOf(*made), before);
-    const File x = port.createFile(*made, "x", error);
+    const std::unique_ptr<PortFile> x = port.createFile(*made, "x", error);
     EXPECT_FALSE(error);
     EXPECT_TRUE(port.exists("/B/d/x"));
     EXPECT_EQ(port.calls().back().path, "/B/d/x");
@@ -149,7 +149,7 @@ TEST_F(FakeFilePortTest, TemporaryNamesHaveTheTemporaryForm) {
     const std::string first = port.newTempName();
     EXPECT_TRUE(isTempName(first)) << first;
     EXPECT_NE(port.newTempName(), first);
-    const Folder b = root("/B");
+    const std::unique_ptr<PortFolder> b = root("/B");
     EXPECT_FALSE(port.isLeftover(*b, first));
     EXPECT_TRUE(port.isLeftover(*b, ".pellow3-tmp-1-0123456789abcdef.partial"));
     EXPECT_FALSE(port.isLeftover(*b, "a"));
@@ -157,7 +157,7 @@ TEST_F(FakeFilePortTest, TemporaryNamesHaveTheTemporaryForm) {
 
 TEST_F(FakeFilePortTest, ARuleFailsTheCallsAfterItsSkipAsOftenAsItSays) {
     port.fail({"facts", "/A/a", std::make_error_code(std::errc::io_error), 1, 2});
-    const Folder a = root("/A");
+    const std::unique_ptr<PortFolder> a = root("/A");
     std::vector<bool> failed;
     for (int i = 0; i < 4; ++i) {
         EntryFacts facts;
@@ -171,12 +171,12 @@ TEST_F(FakeFilePortTest, ARuleFailsTheCallsAfterItsSkipAsOftenAsItSays) {
 
 TEST_F(FakeFilePortTest, ACopyFailingHalfWayLeavesItsFirstChunk) {
     port.fail({"copyData", "/A/a", std::make_error_code(std::errc::no_space_on_device)});
-    const Folder a = root("/A");
-    const Folder b = root("/B");
+    const std::unique_ptr<PortFolder> a = root("/A");
+    const std::unique_ptr<PortFolder> b = root("/B");
     EntryFacts facts;
     std::error_code error;
-    const File source = port.openSource(*a, "a", facts, error);
-    const File copy = port.createFile(*b, "c", error);
+    const std::unique_ptr<PortFile> source = port.openSource(*a, "a", facts, error);
+    const std::unique_ptr<PortFile> copy = port.createFile(*b, "c", error);
     EXPECT_EQ(port.copyData(*source, *copy, [](std::uint64_t) { return true; }),
               std::errc::no_space_on_device);
     EXPECT_EQ(port.contentOf("/B/c"), "new ");
@@ -268,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemovalTest, testing::ValuesIn(kRemovalCases),
 struct WalkLog : TreeVisitor {
     explicit WalkLog(FilePort& p) : port(p) {}
     WalkStep visit(PortFolder& dir, const ListedEntry& entry, const std::string& path,
-                   Folder& folder, std::vector<ListedEntry>& entries) override {
+                   std::unique_ptr<PortFolder>& folder,
+                   std::vector<ListedEntry>& entries) override {
         events.push_back("visit " + path);
         std::error_code error;
         if (entry.kind == EntryKind::Folder)
@@ -292,7 +293,7 @@ TEST_F(FakeFilePortTest, AWalkGoesDepthFirstAndLeavesEveryFolder) {
     port.addFile("/A/d/y", "y");
     std::vector<ListedEntry> entries;
     std::error_code error;
-    Folder top = port.openListed(*root("/A"), "d", entries, error);
+    std::unique_ptr<PortFolder> top = port.openListed(*root("/A"), "d", entries, error);
     WalkLog log(port);
     EXPECT_TRUE(port.walk("/A/d", std::move(top), std::move(entries), log));
     EXPECT_EQ(log.events, (std::vector<std::string>{"visit /A/d/e", "visit /A/d/e/x",
@@ -304,12 +305,12 @@ TEST_F(FakeFilePortTest, AWalkGoesDepthFirstAndLeavesEveryFolder) {
 TEST_F(FakeFilePortTest, FaultingPortFailsACopyPastItsLimit) {
     const auto noSpace = std::make_error_code(std::errc::no_space_on_device);
     FaultingPort faulting(port, 5, noSpace);
-    const Folder a = root("/A");
-    const Folder b = root("/B");
+    const std::unique_ptr<PortFolder> a = root("/A");
+    const std::unique_ptr<PortFolder> b = root("/B");
     EntryFacts facts;
     std::error_code error;
-    const File source = faulting.openSource(*a, "a", facts, error);
-    const File copy = faulting.createFile(*b, "c", error);
+    const std::unique_ptr<PortFile> source = faulting.openSource(*a, "a", facts, error);
+    const std::unique_ptr<PortFile> copy = faulting.createFile(*b, "c", error);
     std::uint64_t told = 0;
     EXPECT_EQ(faulting.copyData(*source, *copy,
                                 [&](std::uint64_t n) {
@@ -322,10 +323,10 @@ TEST_F(FakeFilePortTest, FaultingPortFailsACopyPastItsLimit) {
 
     // Below the limit, and a stop asked by the caller, go through as they are.
     FaultingPort roomy(port, 100, noSpace);
-    const File whole = roomy.createFile(*b, "d", error);
+    const std::unique_ptr<PortFile> whole = roomy.createFile(*b, "d", error);
     EXPECT_FALSE(roomy.copyData(*source, *whole, [](std::uint64_t) { return true; }));
     EXPECT_EQ(port.contentOf("/B/d"), "new content");
-    const File stopped = roomy.createFile(*b, "e", error);
+    const std::unique_ptr<PortFile> stopped = roomy.createFile(*b, "e", error);
     EXPECT_EQ(roomy.copyData(*source, *stopped, [](std::uint64_t) { return false; }),
               std::errc::operation_canceled);
 }
