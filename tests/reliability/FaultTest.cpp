@@ -17,13 +17,13 @@
 
 #include "../shell/FileTestSupport.h"
 #include "ErrorReason.h"
+#include "FaultingPort.h"
 #include "ProgramRun.h"
 #include "TreeState.h"
 #include "core/Unattended.h"
 #include "core/settings/SyncSettings.h"
 #include "core/sync/Survey.h"
 #include "core/sync/SyncRun.h"
-#include "shell/posix/CopyData.h"
 
 namespace pellow {
 namespace {
@@ -254,6 +254,8 @@ struct ChangeCase {
     const char* failedPath;  // below the temporary folder, e.g. "A/x"
     std::string reason;      // as test::reasonOf gives it
     std::function<void(const std::string& a, const std::string& b)> check;
+    // Fails the run's data copies half-way, where given.
+    test::FaultingPort::Fault copyFault = {};
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os) {
@@ -284,8 +286,13 @@ TEST_P(ChangedBeforeRunTest, EntryFailsWithItsPathAndTheRestIsDone) {
     c.between(a, b);
 
     Recorder recorder;
-    const SyncRunResult run = runSync(tree, setting, recorder);
-    copyFaultHook = nullptr;
+    test::FaultingPort port(
+        systemFilePort(),
+        c.copyFault ? c.copyFault : [](std::uint64_t) { return std::error_code(); });
+    const SyncRunResult run = runSync(
+        tree, setting, recorder, [&](const FileRequest& request, FileOperationObserver& observer) {
+            return runFileOperation(request, observer, port);
+        });
     EXPECT_EQ(run.failed, 1u);
     EXPECT_EQ(outcomeOf(survey, &run), ExitCode::EntriesFailed);
     ASSERT_EQ(recorder.errors.size(), 1u);
@@ -296,8 +303,12 @@ TEST_P(ChangedBeforeRunTest, EntryFailsWithItsPathAndTheRestIsDone) {
     c.check(a, b);
 }
 
-// The error the copy fault hook gives half-way through a file.
-int gFaultErrno = 0;
+// Fails a copy with `code` once 8 MiB of its file are copied.
+test::FaultingPort::Fault failAfter8MiB(std::errc code) {
+    return [code](std::uint64_t copied) {
+        return copied > (8 << 20) ? std::make_error_code(code) : std::error_code();
+    };
+}
 
 const ChangeCase kChangeCases[] = {
     {"SourceVanishes", [](auto& a, auto&) { writeFile(a + "/gone.txt", "gone", 0644, kNew); },
@@ -337,22 +348,15 @@ const ChangeCase kChangeCases[] = {
      [](auto& a, auto& b) {
          writeFile(a + "/big.bin", std::string(24 << 20, 'n'), 0644, kNew);
          writeFile(b + "/big.bin", "old", 0644, kOld);
-         gFaultErrno = ENOSPC;
      },
-     [](auto&, auto&) {
-         copyFaultHook = [](std::uint64_t done) { return done > (8 << 20) ? gFaultErrno : 0; };
-     },
-     "B/big.bin", "System ENOSPC",
-     [](auto&, auto& b) { EXPECT_EQ(readFile(b + "/big.bin"), "old"); }},
+     [](auto&, auto&) {}, "B/big.bin", "System ENOSPC",
+     [](auto&, auto& b) { EXPECT_EQ(readFile(b + "/big.bin"), "old"); },
+     failAfter8MiB(std::errc::no_space_on_device)},
     {"InputOutputErrorHalfWay",
-     [](auto& a, auto&) {
-         writeFile(a + "/big.bin", std::string(24 << 20, 'n'), 0644, kNew);
-         gFaultErrno = EIO;
-     },
-     [](auto&, auto&) {
-         copyFaultHook = [](std::uint64_t done) { return done > (8 << 20) ? gFaultErrno : 0; };
-     },
-     "B/big.bin", "System EIO", [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/big.bin")); }},
+     [](auto& a, auto&) { writeFile(a + "/big.bin", std::string(24 << 20, 'n'), 0644, kNew); },
+     [](auto&, auto&) {}, "B/big.bin", "System EIO",
+     [](auto&, auto& b) { EXPECT_FALSE(exists(b + "/big.bin")); },
+     failAfter8MiB(std::errc::io_error)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ChangedBeforeRunTest, testing::ValuesIn(kChangeCases),

@@ -17,11 +17,11 @@
 
 #include "AsNobody.h"
 #include "ErrorReason.h"
+#include "FaultingPort.h"
 #include "FileTestSupport.h"
 #include "TestMount.h"
 #include "core/sync/FileOperation.h"
 #include "shell/TempNames.h"
-#include "shell/posix/CopyData.h"
 #include "shell/posix/TempNames.h"
 
 namespace pellow {
@@ -70,7 +70,7 @@ class FileCopyTest : public testing::Test {
         request.destinationRoot = dst;
         request.items = std::move(items);
         request.allowUndo = allowUndo;
-        return runFileOperation(request, observer);
+        return runFileOperation(request, observer, *port);
     }
     FileOperationSummary copy(const std::string& item) { return copy({FileRequestItem{item}}); }
 
@@ -79,6 +79,7 @@ class FileCopyTest : public testing::Test {
     std::string src = tmp / "src";
     std::string dst = tmp / "dst";
     RecordingObserver observer;
+    FilePort* port = &systemFilePort();  // a FaultHook puts a failing one in
 };
 
 // ---- What arrives -------------------------------------------------------------------------
@@ -491,19 +492,34 @@ TEST_F(FileCopyTest, UnchangedExpectationsAreCopied) {
 
 // ---- Failures half-way --------------------------------------------------------------------
 
-// Sets the data copy fault hook for one test.
+// Copies through a port that fails data copies half-way as `fault` says, for one test.
 class FaultHook {
   public:
-    explicit FaultHook(int (*hook)(std::uint64_t)) { copyFaultHook = hook; }
-    ~FaultHook() { copyFaultHook = nullptr; }
+    FaultHook(FilePort*& port, test::FaultingPort::Fault fault)
+        : port_(port), faulting_(systemFilePort(), std::move(fault)) {
+        port_ = &faulting_;
+    }
+    ~FaultHook() { port_ = &systemFilePort(); }
+    FaultHook(const FaultHook&) = delete;
+    FaultHook& operator=(const FaultHook&) = delete;
+
+  private:
+    FilePort*& port_;
+    test::FaultingPort faulting_;
 };
+
+std::error_code systemError(int err) {
+    return {err, std::generic_category()};
+}
 
 constexpr std::uint64_t kBig = 40 << 20;  // several copy chunks
 
 TEST_F(FileCopyTest, NoSpaceHalfWayKeepsTheOldDestination) {
     writeFile(src + "/big", std::string(kBig, 'n'));
     writeFile(dst + "/big", "old destination", 0600, 42);
-    FaultHook hook([](std::uint64_t done) { return done >= kBig / 2 ? ENOSPC : 0; });
+    FaultHook hook(port, [](std::uint64_t done) {
+        return done >= kBig / 2 ? systemError(ENOSPC) : std::error_code();
+    });
 
     const auto summary = copy("big");
     EXPECT_EQ(summary.failed, 1u);
@@ -518,7 +534,8 @@ TEST_F(FileCopyTest, NoSpaceHalfWayKeepsTheOldDestination) {
 TEST_F(FileCopyTest, FailureInsideANewFolderAndCancelLeavesNothing) {
     writeFile(src + "/d/a", "a");
     writeFile(src + "/d/sub/big", std::string(kBig, 'n'));
-    FaultHook hook([](std::uint64_t done) { return done > 0 ? EIO : 0; });
+    FaultHook hook(
+        port, [](std::uint64_t done) { return done > 0 ? systemError(EIO) : std::error_code(); });
     observer.answer = [](const auto&) { return ErrorAnswer::Cancel; };
 
     const auto summary = copy("d");
@@ -531,7 +548,9 @@ TEST_F(FileCopyTest, RetryAfterAFailureCopies) {
     writeFile(src + "/big", std::string(kBig, 'r'));
     static int failures;
     failures = 0;
-    FaultHook hook([](std::uint64_t done) { return done > 0 && failures++ == 0 ? EIO : 0; });
+    FaultHook hook(port, [](std::uint64_t done) {
+        return done > 0 && failures++ == 0 ? systemError(EIO) : std::error_code();
+    });
     observer.answer = [](const auto&) { return ErrorAnswer::Retry; };
 
     EXPECT_EQ(copy("big").done, 1u);
@@ -545,7 +564,7 @@ TEST_F(FileCopyTest, SourceChangingWhileCopiedIsNotInstalled) {
     gGrowingSource = src + "/log";
     writeFile(gGrowingSource, std::string(kBig, 'l'));
     writeFile(dst + "/log", "old");
-    FaultHook hook([](std::uint64_t done) {
+    FaultHook hook(port, [](std::uint64_t done) {
         if (done > 0 && done < (16 << 20)) {
             const int fd = ::open(gGrowingSource.c_str(), O_WRONLY | O_APPEND);
             if (fd >= 0) {
@@ -553,7 +572,7 @@ TEST_F(FileCopyTest, SourceChangingWhileCopiedIsNotInstalled) {
                 ::close(fd);
             }
         }
-        return 0;
+        return std::error_code();
     });
 
     EXPECT_EQ(copy("log").failed, 1u);
@@ -580,13 +599,13 @@ TEST_F(FileCopyTest, KilledHalfWayLeavesTheDestinationAndALeftoverTheNextRunClea
         if (child == 0) {
             // Tells the parent it is half-way, then waits for SIGKILL.
             gKilledSignalFd = signal[1];
-            copyFaultHook = [](std::uint64_t done) {
+            FaultHook hook(port, [](std::uint64_t done) {
                 if (done > 0) {
                     [[maybe_unused]] const auto n = ::write(gKilledSignalFd, "!", 1);
                     for (;;) ::pause();
                 }
-                return 0;
-            };
+                return std::error_code();
+            });
             copy(item);
             ::_exit(0);
         }
