@@ -386,7 +386,7 @@ FileOperationRun::Result FileOperationRun::install(int dir, const std::string& t
 // not in the destination yet is built under a temporary name (its contents under their own names)
 // and renamed into place only once complete and durable; where renaming a folder would empty it,
 // it is made under its own name and filled like an existing one, which is merged into.
-class FileOperationRun::TreeCopy final : public TreeVisitor {
+class FileOperationRun::TreeCopy final : public FolderVisitor {
   public:
     TreeCopy(FileOperationRun& run, int dstParent, bool mayMerge)
         : run_(run), dst_(UniqueFd(::fcntl(dstParent, F_DUPFD_CLOEXEC, 0))), mayMerge_(mayMerge) {}

@@ -336,8 +336,8 @@ void FileOperationRun::removed(const std::string& path) {
     beginEntry(path);
 }
 
-Recovery FileOperationRun::failed(const std::string& path, int err) {
-    switch (ask(systemFailure(path, err))) {
+Recovery FileOperationRun::failed(const std::string& path, std::error_code error) {
+    switch (ask(FileError(path, error))) {
         case ErrorAnswer::Retry:
             return Recovery::Retry;
         case ErrorAnswer::Cancel:

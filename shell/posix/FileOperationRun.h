@@ -175,7 +175,7 @@ class FileOperationRun : private RemovalObserver {
     // RemovalObserver, for permanent deletion.
     bool stopRequested() override { return stopNow(); }
     void removed(const std::string& path) override;
-    Recovery failed(const std::string& path, int err) override;
+    Recovery failed(const std::string& path, std::error_code error) override;
     Recovery kept(const std::string& path, KeptReason reason) override;
 
     const FileRequest& request_;
