@@ -10,6 +10,7 @@
 // portable std::errc values (no_such_file_or_directory, file_exists, is_a_directory,
 // not_a_directory, operation_canceled) or PortFault; any other code is only shown to the user.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,8 +95,9 @@ class FolderTrail {
     virtual std::size_t depth() const = 0;
     // Enters `folder`, an open folder just below top().
     virtual void push(Folder folder) = 0;
-    // Goes back to the parent of top(); stale_file_handle when the folder reached is no longer
-    // the one that was entered from (moved meanwhile).
+    // Goes back to the parent of top(); fails (with the system's code for a stale handle, which
+    // std::errc has no name for) when the folder reached is no longer the one that was entered
+    // from (moved meanwhile).
     virtual std::error_code pop() = 0;
 };
 
@@ -174,8 +176,7 @@ class FilePort {
     virtual Folder openRoot(const std::string& path, bool createMissing, std::string& physical,
                             std::error_code& error) = 0;
     // Opens the folder `name` below `dir`, never through a link (not_a_directory then).
-    virtual Folder openFolder(PortFolder& dir, const std::string& name,
-                              std::error_code& error) = 0;
+    virtual Folder openFolder(PortFolder& dir, const std::string& name, std::error_code& error) = 0;
     // openFolder, and lists it into `entries`.
     virtual Folder openListed(PortFolder& dir, const std::string& name,
                               std::vector<ListedEntry>& entries, std::error_code& error) = 0;
@@ -186,8 +187,7 @@ class FilePort {
     virtual std::error_code makeFolder(PortFolder& dir, const std::string& name,
                                        bool ownerOnly) = 0;
     // The facts of `name` below `dir`; kind Missing when nothing has the name.
-    virtual std::error_code facts(PortFolder& dir, const std::string& name,
-                                  EntryFacts& facts) = 0;
+    virtual std::error_code facts(PortFolder& dir, const std::string& name, EntryFacts& facts) = 0;
     virtual EntryId idOf(PortFolder& dir) = 0;
     // Every entry of `dir` but "." and "..".
     virtual std::error_code list(PortFolder& dir, std::vector<ListedEntry>& entries) = 0;
