@@ -211,7 +211,7 @@ std::error_code syncResult(int result) {
 }
 
 // A temporary entry whose run is not known to be alive after this long is a leftover.
-constexpr std::time_t kStaleTempAge = 24 * 60 * 60;
+constexpr std::time_t kStaleTempAge = std::time_t{24} * 60 * 60;
 
 // A temporary name holds the pid of the run that made it: one whose run has ended (or that is
 // older than a day, in case the pid was reused) is left over from a killed run.

@@ -131,7 +131,8 @@ TEST_F(FilePortTest, TrashLinksWhereItCanElseMoves) {
         TrashWay way;
     } cases[] = {
         {"hard links", tmp / "local", home.trash(), TrashWay::Link},
-        {"no hard links", fat.path(), fat / ".Trash-0", TrashWay::Move},
+        {"no hard links", fat.path(), fat / (".Trash-" + std::to_string(::getuid())),
+         TrashWay::Move},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
