@@ -68,7 +68,7 @@ constexpr std::array<CheckSpec, kCheckCount> kChecks = {{
     {Check::Readonly, "cbReadonly", "読取専用ファイルは除外", 240, 176, 201},
     {Check::Hidden, "cbHidden", "隠しファイルは除外", 240, 192, 201},
     {Check::System, "cbSystem", "システムファイルは除外", 240, 208, 201},
-    {Check::Folders, "cbFolder", "フォルダもコピーする", 240, 136, 201},
+    {Check::Folder, "cbFolder", "フォルダもコピーする", 240, 136, 201},
 }};
 
 // A flat toggle: no border until the pointer rests on it, sunken while down; its picture 4 pixels
@@ -269,7 +269,7 @@ void SettingsDialog::createWidgets() {
                                  check(Check::Readonly),
                                  check(Check::Hidden),
                                  check(Check::GoSub),
-                                 check(Check::Folders),
+                                 check(Check::Folder),
                                  check(Check::System)};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }

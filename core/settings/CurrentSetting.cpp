@@ -34,12 +34,12 @@ void CurrentSetting::setChecked(Check c, bool checked) {
     const int i = static_cast<int>(c);
     if (checks_[i] == checked) return;
     checks_[i] = checked;
-    if (c == Check::Folders) folderRule();
+    if (c == Check::Folder) folderRule();
     changed();
 }
 
 void CurrentSetting::folderRule() {
-    goSubEnabled_ = isChecked(Check::Folders);
+    goSubEnabled_ = isChecked(Check::Folder);
     if (!goSubEnabled_) checks_[static_cast<int>(Check::GoSub)] = false;
 }
 

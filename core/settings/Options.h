@@ -37,7 +37,7 @@ inline constexpr int kToggleCount = 6;
 inline constexpr std::array<int, kToggleCount> kToggleGroup = {1, 2, 3, 3, 4, 1};
 
 // The seven check boxes in option-bit order (bits 6 to 12).
-enum class Check { Undo, Silent, GoSub, Readonly, Hidden, System, Folders };
+enum class Check { Undo, Silent, GoSub, Readonly, Hidden, System, Folder };
 inline constexpr int kCheckCount = 7;
 
 inline constexpr std::uint32_t toggleBit(Toggle t) {

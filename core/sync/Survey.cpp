@@ -117,7 +117,7 @@ class Walk {
 
     static SurveyFilter filterOf(const SyncSettings& s) {
         SurveyFilter f;
-        f.folders = s.isChecked(Check::Folders);
+        f.folders = s.isChecked(Check::Folder);
         f.goSub = s.isChecked(Check::GoSub);
         f.readonly = s.isChecked(Check::Readonly);
         f.hidden = s.isChecked(Check::Hidden);

@@ -52,7 +52,6 @@ ErrorSubject errorSubject(const DiffTree& tree, Toggle operation, const std::str
 // each category. A category whose items are all excluded makes no request; a cancelled request
 // ends the run: the later categories make none, and their items count as skipped.
 SyncRunResult runSync(const DiffTree& tree, const SyncSettings& setting, SyncRunObserver& observer,
-                      const FileOperationRunner& run = static_cast<FileOperationSummary (*)(
-                          const FileRequest&, FileOperationObserver&)>(runFileOperation));
+                      const FileOperationRunner& run = runFileOperation);
 
 }  // namespace pellow

@@ -101,7 +101,7 @@ TEST_F(DialogTest, WidgetsShowTheModelAndWriteIntoIt) {
     EXPECT_FALSE(widget<QAbstractButton>("bDeleteA")->isChecked());
 
     click("cbFolder");
-    EXPECT_FALSE(setting.isChecked(Check::Folders));
+    EXPECT_FALSE(setting.isChecked(Check::Folder));
     EXPECT_FALSE(widget("cbGoSub")->isEnabled());
     EXPECT_FALSE(widget<QCheckBox>("cbGoSub")->isChecked());
     click("cbHidden");

@@ -19,7 +19,7 @@ class SetOptionsTest : public testing::TestWithParam<OptionCase> {};
 TEST_P(SetOptionsTest, UnpacksInBitOrderAndPacksBack) {
     const auto& c = GetParam();
     CurrentSetting s;
-    s.setChecked(Check::Folders, c.folderTickedBefore);
+    s.setChecked(Check::Folder, c.folderTickedBefore);
     s.setOptions(c.word);
     EXPECT_EQ(s.getOptions(), c.expected);
     EXPECT_EQ(s.goSubEnabled(), c.goSubEnabled);
@@ -51,7 +51,7 @@ TEST(CurrentSetting, DefaultWordSetsTheDocumentedControls) {
         EXPECT_FALSE(s.isDown(t));
     EXPECT_TRUE(s.isChecked(Check::Undo));
     EXPECT_TRUE(s.isChecked(Check::GoSub));
-    EXPECT_TRUE(s.isChecked(Check::Folders));
+    EXPECT_TRUE(s.isChecked(Check::Folder));
     for (auto c : {Check::Silent, Check::Readonly, Check::Hidden, Check::System})
         EXPECT_FALSE(s.isChecked(c));
 }
@@ -59,10 +59,10 @@ TEST(CurrentSetting, DefaultWordSetsTheDocumentedControls) {
 TEST(CurrentSetting, FolderRuleByHand) {
     CurrentSetting s;
     s.setOptions(DefaultOptions);
-    s.setChecked(Check::Folders, false);
+    s.setChecked(Check::Folder, false);
     EXPECT_FALSE(s.goSubEnabled());
     EXPECT_FALSE(s.isChecked(Check::GoSub));
-    s.setChecked(Check::Folders, true);
+    s.setChecked(Check::Folder, true);
     EXPECT_TRUE(s.goSubEnabled());
     EXPECT_FALSE(s.isChecked(Check::GoSub)) << "ticking cbFolder again must not tick cbGoSub";
 }

@@ -130,7 +130,7 @@ class ReferenceSurvey {
     bool takes(const std::string& name, const struct stat& st) const {
         const bool dir = S_ISDIR(st.st_mode);
         if (isTempName(name)) return false;
-        if (dir && !s_.isChecked(Check::Folders)) return false;
+        if (dir && !s_.isChecked(Check::Folder)) return false;
         if (s_.isChecked(Check::Readonly) && !(st.st_mode & S_IWUSR)) return false;
         if (s_.isChecked(Check::Hidden) && name[0] == '.') return false;
         return !(s_.isChecked(Check::System) && !S_ISREG(st.st_mode) && !dir &&
