@@ -10,6 +10,7 @@
 // portable std::errc values (no_such_file_or_directory, file_exists, is_a_directory,
 // not_a_directory, operation_canceled) or PortFault; any other code is only shown to the user.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,8 +99,9 @@ class FolderTrail {
     virtual std::size_t depth() const = 0;
     // Enters `folder`, an open folder just below top().
     virtual void push(FolderHandle folder) = 0;
-    // Goes back to the parent of top(); stale_file_handle when the folder reached is no longer
-    // the one that was entered from (moved meanwhile).
+    // Goes back to the parent of top(); fails (with the system's code for a stale handle, which
+    // std::errc has no name for) when the folder reached is no longer the one that was entered
+    // from (moved meanwhile).
     virtual std::error_code pop() = 0;
 };
 

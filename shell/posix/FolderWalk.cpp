@@ -14,6 +14,7 @@
 
 #include "shell/PathText.h"
 #include "shell/TempNames.h"
+#include "shell/posix/SystemCode.h"
 #include "shell/posix/TempNames.h"
 
 namespace pellow {
@@ -30,7 +31,7 @@ int retrying(RemovalObserver& observer, const std::string& path, Op op) {
     for (;;) {
         const int err = op();
         if (err == 0) return 0;
-        switch (observer.failed(path, err)) {
+        switch (observer.failed(path, systemCode(err))) {
             case Recovery::Retry:
                 continue;
             case Recovery::Skip:
@@ -270,7 +271,7 @@ int openFolder(int dirFd, const std::string& name, OpenFolder& folder) {
 }
 
 bool walkTree(int parentFd, const std::string& name, const std::string& path, OpenFolder top,
-              TreeVisitor& visitor) {
+              FolderVisitor& visitor) {
     struct Level {
         std::vector<FolderEntry> entries;
         std::size_t next = 0;
@@ -321,7 +322,7 @@ bool walkTree(int parentFd, const std::string& name, const std::string& path, Op
 
 namespace {
 
-class TreeMeasure final : public TreeVisitor {
+class TreeMeasure final : public FolderVisitor {
   public:
     TreeMeasure(bool skipTempNames, std::uint64_t& entries, std::uint64_t* bytes,
                 const std::function<bool()>& goOn)
@@ -362,7 +363,7 @@ void measureTree(int parentFd, const std::string& name, OpenFolder top, bool ski
 namespace {
 
 // Removal of one tree: what removeTree decides at each entry of the walk.
-class TreeRemoval final : public TreeVisitor {
+class TreeRemoval final : public FolderVisitor {
   public:
     TreeRemoval(RemovalObserver& observer, std::int64_t keepChangedAfterNs)
         : observer_(observer), limitNs_(keepChangedAfterNs) {}
@@ -427,7 +428,7 @@ class TreeRemoval final : public TreeVisitor {
         const Level done = levels_.back();
         levels_.pop_back();
         if (err != 0) {
-            observer_.failed(path, err);
+            observer_.failed(path, systemCode(err));
             return stop(RemovalResult::Incomplete);
         }
         if (done.incomplete) return settled(1);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/FilePort.h"
 #include "shell/posix/UniqueFd.h"
 
 namespace pellow {
@@ -154,13 +155,11 @@ struct OpenFolder {
 // Returns 0 or an errno value; `folder` stays empty then.
 int openFolder(int dirFd, const std::string& name, OpenFolder& folder);
 
-enum class WalkStep { Continue, Stop };
-
-// What a tree walk does at each entry. The visitor makes every decision: which folders to open
-// (and so enter), what to do with each entry, when to stop.
-class TreeVisitor {
+// What a tree walk does at each entry (WalkStep: shell/FilePort.h). The visitor makes every
+// decision: which folders to open (and so enter), what to do with each entry, when to stop.
+class FolderVisitor {
   public:
-    virtual ~TreeVisitor() = default;
+    virtual ~FolderVisitor() = default;
     // An entry of the open folder `dirFd`, at `path`. To enter a folder, open it into `folder`
     // (openFolder, or openFolderAt and listFolder); leaving `folder` empty passes over it.
     virtual WalkStep visit(int dirFd, const FolderEntry& entry, const std::string& path,
@@ -194,7 +193,7 @@ class TreeVisitor {
 // true when the walk went through, false when the visitor stopped it (the folders still entered
 // handed back to `abandoned`) or the way back failed.
 bool walkTree(int parentFd, const std::string& name, const std::string& path, OpenFolder top,
-              TreeVisitor& visitor);
+              FolderVisitor& visitor);
 
 // Counts what the folder `name` below `parentFd`, opened into `top` by the caller, holds at every
 // depth, never through a link: each entry into `entries` and, when `bytes` is given, the sizes of
@@ -203,47 +202,13 @@ bool walkTree(int parentFd, const std::string& name, const std::string& path, Op
 void measureTree(int parentFd, const std::string& name, OpenFolder top, bool skipTempNames,
                  std::uint64_t& entries, std::uint64_t* bytes, const std::function<bool()>& goOn);
 
-enum class Recovery { Retry, Skip, Stop };
-
-// Why a tree removal leaves an entry in place.
-enum class KeptReason {
-    Changed,          // created or changed at or after the removal's time limit
-    FolderChanged,    // a folder changed after the limit: it may hold entries never looked at, so
-                      // it stays whole
-    OtherFileSystem,  // a mount point: what is mounted there is not the tree's
-};
-
-// What a tree removal reports and asks on its way. Paths are the tree's display path with the
-// entry's names below it.
-class RemovalObserver {
-  public:
-    virtual ~RemovalObserver() = default;
-    // Checked before each entry; true stops the removal.
-    virtual bool stopRequested() { return false; }
-    // An entry (or the tree's top) was removed.
-    virtual void removed(const std::string& path) { (void)path; }
-    // An entry could not be listed or removed.
-    virtual Recovery failed(const std::string& path, int err) {
-        (void)path;
-        (void)err;
-        return Recovery::Skip;
-    }
-    // An entry stays, with the folders above it; Stop ends the removal.
-    virtual Recovery kept(const std::string& path, KeptReason reason) {
-        (void)path;
-        (void)reason;
-        return Recovery::Skip;
-    }
-};
-
-enum class RemovalResult { Removed, Incomplete, Stopped };
-
 // Removes `name` below `parentFd` for good, depth first (a folder with everything inside it; a
 // link as the link). Never crosses into another mount than the one of `parentFd`: mount points
 // stay. When `keepChangedAfterNs` is not 0, entries whose status or modification time (in the file
 // system's clock, nanoseconds since the epoch) is later stay too, a folder with everything inside.
 // Folders it may not write but owns are made writable while it works in them. Failures go to the
-// observer; what it passes over or keeps stays, with its folders.
+// observer (RemovalObserver: shell/FilePort.h); what it passes over or keeps stays, with its
+// folders.
 RemovalResult removeTree(int parentFd, const std::string& name, const std::string& path,
                          RemovalObserver& observer, std::int64_t keepChangedAfterNs = 0);
 

@@ -4,16 +4,14 @@
 
 #include <string>
 
+#include "shell/FilePort.h"
+
 namespace pellow {
 
-enum class TrashWay {
-    Move,  // the entry leaves its folder
-    Link,  // the trash gets a second hard link and the entry stays (a file about to be replaced)
-};
-
-// Puts the entry `name` of the folder `parentFd` into a trash, recording `originalPath` (its
-// absolute path, for a restore) and the time: the .trashinfo first, then the entry, under a name
-// not yet used in that trash, each durable there before the next step. Returns 0, EUCLEAN when a
+// Puts the entry `name` of the folder `parentFd` into a trash the way `way` says (TrashWay:
+// shell/FilePort.h), recording `originalPath` (its absolute path, for a restore) and the time: the
+// .trashinfo first, then the entry, under a name not yet used in that trash, each durable there
+// before the next step. Returns 0, EUCLEAN when a
 // folder arrived in the trash without what it held (renameChecked), or the errno of the last trash
 // tried when none took it.
 int putInTrash(int parentFd, const std::string& name, const std::string& originalPath,

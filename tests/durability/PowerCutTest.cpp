@@ -22,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../shell/FileTestSupport.h"
+#include "FileTestSupport.h"
 #include "core/sync/FileOperation.h"
 #include "shell/TempNames.h"
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <random>
 
-#include "../shell/FileTestSupport.h"
+#include "FileTestSupport.h"
 #include "ProgramRun.h"
 #include "TreeState.h"
 #include "core/settings/CurrentSetting.h"

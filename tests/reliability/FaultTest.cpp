@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "../shell/FileTestSupport.h"
+#include "FileTestSupport.h"
 #include "ErrorReason.h"
 #include "FaultingPort.h"
 #include "ProgramRun.h"

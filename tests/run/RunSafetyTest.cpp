@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-#include "../shell/FileTestSupport.h"
+#include "FileTestSupport.h"
 #include "AsNobody.h"
 #include "ErrorReason.h"
 #include "TestMount.h"

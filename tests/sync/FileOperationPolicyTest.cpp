@@ -11,7 +11,7 @@
 #include "ErrorReason.h"
 #include "FakeFilePort.h"
 #include "core/sync/FileOperation.h"
-#include "shell/FileTestSupport.h"
+#include "FileTestSupport.h"
 
 namespace pellow::test {
 namespace {

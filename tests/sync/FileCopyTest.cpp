@@ -668,7 +668,7 @@ TEST_F(FileCopyTest, CancelBetweenFiles) {
     EXPECT_EQ(namesIn(dst), std::vector<std::string>{"a"});
 }
 
-// Set by the fault hook once a file is part copied, so that the cancel comes mid-file.
+// Set by the fault hook once a chunk of a file is copied, so that the cancel comes mid-file.
 bool gPartCopied;
 int gChunks;
 
@@ -680,11 +680,11 @@ class CancelMidFileTest : public FileCopyTest {
         gChunks = 0;
         observer.cancelWhen = [] { return gPartCopied; };
     }
-    FaultHook hook{[](std::uint64_t done) {
-        ++gChunks;
-        gPartCopied = gPartCopied || done > 0;
-        return 0;
-    }};
+    FaultHook hook{port, [](std::uint64_t done) {
+                       ++gChunks;
+                       gPartCopied = gPartCopied || done > 0;
+                       return std::error_code();
+                   }};
 };
 
 TEST_F(CancelMidFileTest, LargeFileLeavesTheDestinationAsItWas) {
@@ -693,7 +693,7 @@ TEST_F(CancelMidFileTest, LargeFileLeavesTheDestinationAsItWas) {
     const auto summary = copy("big");
     EXPECT_TRUE(summary.cancelled);
     EXPECT_EQ(summary.skipped, 1u);
-    EXPECT_EQ(gChunks, 2);  // of five
+    EXPECT_EQ(gChunks, 1);  // of five
     EXPECT_EQ(readFile(dst + "/big"), "old");
     EXPECT_EQ(tempEntriesBelow(dst), std::vector<std::string>{});
 }

@@ -1,0 +1,403 @@
+// The Linux file port's own mechanisms: what the file operation's tests reach only through its
+// rules (facts, placing, the trash's ways, cancelling a copy, metadata as opened, the walk and the
+// trail with their way back).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "FileTestSupport.h"
+#include "TestMount.h"
+#include "shell/FilePort.h"
+#include "shell/PathText.h"
+
+namespace pellow {
+namespace {
+
+using namespace test;
+
+constexpr int kDeep = 40;
+
+// A folder on the way back is no longer the one entered from.
+const std::error_code kStale(
+    ESTALE, std::generic_category());  // folders in a chain: more than a trail or walk keeps open
+
+std::int64_t ctimeNs(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+std::string attribute(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t n = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
+}
+
+// d0/d1/.../d(kDeep-1) below `root`; the path of the deepest.
+std::string makeChain(const std::string& root) {
+    std::string path = root;
+    for (int i = 0; i < kDeep; ++i) path += "/d" + std::to_string(i);
+    makeFolder(path);
+    return path;
+}
+
+class FilePortTest : public testing::Test {
+  protected:
+    FolderHandle open(const std::string& path) {
+        std::string physical;
+        std::error_code error;
+        FolderHandle folder = port.openRoot(path, false, physical, error);
+        EXPECT_TRUE(folder) << path << ": " << error.message();
+        return folder;
+    }
+
+    FilePort& port = systemFilePort();
+    TempFolder tmp;
+};
+
+TEST_F(FilePortTest, FactsTellEachKindNeverThroughALink) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        EntryKind kind;
+    } cases[] = {
+        {"missing", [](const std::string&) {}, EntryKind::Missing},
+        {"file", [](const std::string& p) { writeFile(p, "abc"); }, EntryKind::File},
+        {"folder", [](const std::string& p) { makeFolder(p); }, EntryKind::Folder},
+        {"link", [](const std::string& p) { ASSERT_EQ(::symlink("file", p.c_str()), 0); },
+         EntryKind::Symlink},
+    };
+    FolderHandle dir = open(tmp.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp / c.name;
+        c.make(path);
+        EntryFacts facts;
+        facts.changeNs = -1;
+        EXPECT_FALSE(port.facts(*dir, c.name, facts));
+        EXPECT_EQ(facts.stamp.kind, c.kind);
+        EXPECT_EQ(facts.stamp, stampAt(path));
+        EXPECT_EQ(facts.changeNs, c.kind == EntryKind::Missing ? 0 : ctimeNs(lstatOf(path)));
+    }
+}
+
+TEST_F(FilePortTest, PlaceNewNeverReplacesWhileReplaceDoes) {
+    const struct {
+        const char* name;
+        bool replacing;
+        bool taken;
+        std::error_code error;
+        const char* toHolds;
+        bool fromStays;
+    } cases[] = {
+        {"place at a free name", false, false, {}, "new", false},
+        {"place at a taken name", false, true, make_error_code(std::errc::file_exists), "old",
+         true},
+        {"replace", true, true, {}, "new", false},
+    };
+    FolderHandle dir = open(tmp.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(tmp / "from", "new");
+        if (c.taken) writeFile(tmp / "to", "old");
+        EXPECT_EQ(
+            c.replacing ? port.replace(*dir, "from", "to") : port.placeNew(*dir, "from", "to"),
+            c.error);
+        EXPECT_EQ(readFile(tmp / "to"), c.toHolds);
+        EXPECT_EQ(exists(tmp / "from"), c.fromStays);
+        ::unlink((tmp / "from").c_str());
+        ::unlink((tmp / "to").c_str());
+    }
+}
+
+// The trash gets a second link to a file about to be replaced; where the file system has no hard
+// links (FAT), it takes the file itself and says so.
+TEST_F(FilePortTest, TrashLinksWhereItCanElseMoves) {
+    HomeInside home(tmp.path());
+    TestMount fat = TestMount::fat(tmp / "fat.img", tmp / "fat");
+    const struct {
+        const char* name;
+        std::string folder;
+        std::string trash;
+        TrashWay way;
+    } cases[] = {
+        {"hard links", tmp / "local", home.trash(), TrashWay::Link},
+        {"no hard links", fat.path(), fat / (".Trash-" + std::to_string(::getuid())),
+         TrashWay::Move},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(c.folder + "/old", "old");
+        FolderHandle dir = open(c.folder);
+        TrashWay way = TrashWay::Link;
+        EXPECT_FALSE(port.moveToTrash(*dir, "old", c.folder + "/old", way));
+        EXPECT_EQ(way, c.way);
+        EXPECT_EQ(readFile(c.trash + "/files/old"), "old");
+        EXPECT_TRUE(exists(c.trash + "/info/old.trashinfo"));
+        EXPECT_EQ(exists(c.folder + "/old"), c.way == TrashWay::Link);
+        if (c.way == TrashWay::Link) {
+            EXPECT_EQ(lstatOf(c.folder + "/old").st_ino, lstatOf(c.trash + "/files/old").st_ino);
+            EXPECT_EQ(lstatOf(c.folder + "/old").st_nlink, 2u);
+        }
+    }
+}
+
+// FAT through fusefat empties a folder it renames: the port tells, wherever it renames one.
+TEST_F(FilePortTest, AFolderRenamedWithoutWhatItHeldIsTold) {
+    HomeInside home(tmp.path());
+    TestMount fat = TestMount::fat(tmp / "fat.img", tmp / "fat");
+    const struct {
+        const char* name;
+        std::function<std::error_code(PortFolder&)> rename;
+    } cases[] = {
+        {"placed", [&](PortFolder& dir) { return port.placeNew(dir, "full", "placed"); }},
+        {"trashed",
+         [&](PortFolder& dir) {
+             TrashWay way = TrashWay::Move;
+             return port.moveToTrash(dir, "full", fat / "full", way);
+         }},
+    };
+    FolderHandle dir = open(fat.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(fat / "full/file", "x");
+        EXPECT_EQ(c.rename(*dir), make_error_code(PortFault::FolderContentLost));
+        EXPECT_FALSE(exists(fat / "full"));
+    }
+}
+
+TEST_F(FilePortTest, CopyDataCopiesAllOrStopsWhenTold) {
+    const std::string data(3 << 20, 'x');
+    writeFile(tmp / "source", data);
+    const struct {
+        const char* name;
+        bool goOn;
+        std::error_code error;
+    } cases[] = {
+        {"copied", true, {}},
+        {"cancelled", false, make_error_code(std::errc::operation_canceled)},
+    };
+    FolderHandle dir = open(tmp.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntryFacts facts;
+        std::error_code error;
+        FileHandle from = port.openSource(*dir, "source", facts, error);
+        ASSERT_TRUE(from) << error.message();
+        FileHandle to = port.createFile(*dir, c.name, error);
+        ASSERT_TRUE(to) << error.message();
+        std::uint64_t told = 0;
+        EXPECT_EQ(port.copyData(*from, *to,
+                                [&](std::uint64_t n) {
+                                    told += n;
+                                    return c.goOn;
+                                }),
+                  c.error);
+        EXPECT_GT(told, 0u);
+        if (c.goOn) {
+            EXPECT_EQ(told, data.size());
+            EXPECT_EQ(readFile(tmp / c.name), data);
+        }
+    }
+}
+
+// Owner, mode and times come from the source as it was opened, extended attributes are read as
+// they are; a change to the source after it was opened is not taken over (the file operation
+// checks for it).
+TEST_F(FilePortTest, CopyMetadataGivesWhatTheSourceHadWhenOpened) {
+    constexpr std::int64_t kOpened = 1'500'000'000'123'456'789;
+    // Opens the source and makes its copy below `dir`; gives the copy of metadata between them.
+    using Copy = std::function<std::error_code(std::error_code & timesError)>;
+    const struct {
+        const char* name;
+        mode_t mode;
+        std::function<Copy(PortFolder&)> open;
+    } cases[] = {
+        {"file", 0640,
+         [&](PortFolder& dir) -> Copy {
+             EntryFacts facts;
+             std::error_code error;
+             std::shared_ptr<PortFile> from = port.openSource(dir, "file", facts, error);
+             std::shared_ptr<PortFile> to = port.createFile(dir, "file copy", error);
+             return [=, this](std::error_code& timesError) {
+                 return port.copyMetadata(*from, *to, std::nullopt, timesError);
+             };
+         }},
+        {"folder", 0750,
+         [&](PortFolder& dir) -> Copy {
+             std::error_code error;
+             std::shared_ptr<PortFolder> from = port.openFolder(dir, "folder", error);
+             EXPECT_FALSE(port.makeFolder(dir, "folder copy", true));
+             std::shared_ptr<PortFolder> to = port.openFolder(dir, "folder copy", error);
+             return [=, this](std::error_code& timesError) {
+                 return port.copyMetadata(*from, *to, std::nullopt, timesError);
+             };
+         }},
+    };
+    writeFile(tmp / "file", "data", 0640, kOpened);
+    makeFolder(tmp / "folder", 0750);
+    setTime(tmp / "folder", kOpened);
+    FolderHandle dir = open(tmp.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = tmp / c.name;
+        ASSERT_EQ(::lsetxattr(source.c_str(), "user.tag", "red", 3, 0), 0);
+        const Copy copyMetadata = c.open(*dir);
+        ::chmod(source.c_str(), 0700);
+        setTime(source, kOpened + 1'000'000'000);
+        std::error_code timesError;
+        EXPECT_FALSE(copyMetadata(timesError));
+        EXPECT_FALSE(timesError);
+        const struct stat copy = lstatOf(source + " copy");
+        EXPECT_EQ(copy.st_mode & 07777, c.mode);
+        EXPECT_EQ(mtimeNs(copy), kOpened);
+        EXPECT_EQ(attribute(source + " copy", "user.tag"), "red");
+    }
+}
+
+// Records a walk; enters every folder.
+class RecordingVisitor : public TreeVisitor {
+  public:
+    explicit RecordingVisitor(FilePort& port) : port_(port) {}
+
+    std::vector<std::string> steps;
+    std::vector<std::error_code> leftErrors;
+    std::map<std::string, EntryId> finishedIds;
+    std::map<std::string, std::vector<std::string>> finishedNames;  // listed at finish
+    std::function<void(const std::string&)> onVisit;
+
+    WalkStep visit(PortFolder& dir, const ListedEntry& entry, const std::string& path,
+                   FolderHandle& folder, std::vector<ListedEntry>& entries) override {
+        steps.push_back("visit " + path);
+        if (onVisit) onVisit(path);
+        if (port_.kindOf(dir, entry) == EntryKind::Folder) {
+            std::error_code error;
+            folder = port_.openListed(dir, entry.name, entries, error);
+            EXPECT_TRUE(folder) << path << ": " << error.message();
+        }
+        return WalkStep::Continue;
+    }
+    WalkStep finish(PortFolder& dir, const std::string& path) override {
+        steps.push_back("finish " + path);
+        finishedIds[path] = port_.idOf(dir);
+        std::vector<ListedEntry> entries;
+        EXPECT_FALSE(port_.list(dir, entries));
+        for (const ListedEntry& e : entries) finishedNames[path].push_back(e.name);
+        return WalkStep::Continue;
+    }
+    WalkStep left(const std::string& path, std::error_code error) override {
+        steps.push_back("left " + path);
+        leftErrors.push_back(error);
+        return WalkStep::Continue;
+    }
+
+  private:
+    FilePort& port_;
+};
+
+class FileWalkTest : public FilePortTest {
+  protected:
+    // Walks the folder at `path` with `visitor`.
+    bool walk(const std::string& path, RecordingVisitor& visitor) {
+        FolderHandle parent = open(parentFolder(path));
+        std::vector<ListedEntry> entries;
+        std::error_code error;
+        FolderHandle top = port.openListed(*parent, std::string(baseName(path)), entries, error);
+        EXPECT_TRUE(top) << error.message();
+        return port.walk(path, std::move(top), std::move(entries), visitor);
+    }
+
+    // The steps a walk of `path` takes, from listings of its own.
+    void expectedSteps(const std::string& path, std::vector<std::string>& steps) {
+        FolderHandle folder = open(path);
+        std::vector<ListedEntry> entries;
+        EXPECT_FALSE(port.list(*folder, entries));
+        for (const ListedEntry& e : entries) {
+            const std::string entryPath = joinPath(path, e.name);
+            steps.push_back("visit " + entryPath);
+            if (port.kindOf(*folder, e) == EntryKind::Folder) expectedSteps(entryPath, steps);
+        }
+        steps.push_back("finish " + path);
+        steps.push_back("left " + path);
+    }
+};
+
+TEST_F(FileWalkTest, GoesDepthFirstInListingOrder) {
+    for (const char* name : {"a", "b/c", "b/d/e", "f", "g/h"})
+        writeFile(tmp / ("top/" + std::string(name)), "");
+    makeFolder(tmp / "top/empty");
+    RecordingVisitor visitor(port);
+    EXPECT_TRUE(walk(tmp / "top", visitor));
+    std::vector<std::string> expected;
+    expectedSteps(tmp / "top", expected);
+    EXPECT_EQ(visitor.steps, expected);
+    EXPECT_EQ(visitor.leftErrors, std::vector<std::error_code>(visitor.leftErrors.size()));
+}
+
+// Deeper than the walk keeps open: the upper folders are reopened on the way back, and each is
+// handed over as itself.
+TEST_F(FileWalkTest, HandsEachFolderOverAsItselfAtAnyDepth) {
+    makeChain(tmp / "top");
+    RecordingVisitor visitor(port);
+    EXPECT_TRUE(walk(tmp / "top", visitor));
+    std::string path = tmp / "top";
+    for (int i = 0; i <= kDeep; ++i) {
+        SCOPED_TRACE(path);
+        const struct stat st = lstatOf(path);
+        EXPECT_EQ(visitor.finishedIds[path], (EntryId{st.st_dev, st.st_ino}));
+        const std::vector<std::string> below =
+            i < kDeep ? std::vector<std::string>{"d" + std::to_string(i)}
+                      : std::vector<std::string>{};
+        EXPECT_EQ(visitor.finishedNames[path], below);
+        if (i < kDeep) path += "/d" + std::to_string(i);
+    }
+}
+
+// A folder moved away while a walk or trail is below it ends the way back there: the folder
+// reached through ".." is no longer the one entered from.
+TEST_F(FileWalkTest, AMovedFolderEndsTheWayBack) {
+    const std::string deepest = makeChain(tmp / "top");
+    const auto moveAway = [&] {
+        ASSERT_EQ(::rename((tmp / "top/d0").c_str(), (tmp / "moved").c_str()), 0);
+    };
+    {
+        SCOPED_TRACE("walk");
+        RecordingVisitor visitor(port);
+        visitor.onVisit = [&](const std::string& path) {
+            if (path == deepest) moveAway();
+        };
+        EXPECT_FALSE(walk(tmp / "top", visitor));
+        ASSERT_EQ(visitor.leftErrors.size(), static_cast<std::size_t>(kDeep));
+        EXPECT_EQ(visitor.leftErrors.back(), kStale);
+        EXPECT_EQ(visitor.steps.back(), "left " + tmp / "top/d0");
+        visitor.leftErrors.pop_back();
+        EXPECT_EQ(visitor.leftErrors, std::vector<std::error_code>(kDeep - 1));
+    }
+    ASSERT_EQ(::rename((tmp / "moved").c_str(), (tmp / "top/d0").c_str()), 0);
+    {
+        SCOPED_TRACE("trail");
+        auto trail = port.trailFrom(open(tmp / "top"));
+        for (int i = 0; i < kDeep; ++i) {
+            std::error_code error;
+            FolderHandle next = port.openFolder(trail->top(), "d" + std::to_string(i), error);
+            ASSERT_TRUE(next) << error.message();
+            trail->push(std::move(next));
+        }
+        EXPECT_EQ(trail->depth(), static_cast<std::size_t>(kDeep));
+        moveAway();
+        for (int i = 1; i < kDeep; ++i) EXPECT_FALSE(trail->pop()) << i;
+        EXPECT_EQ(trail->pop(), kStale);
+    }
+}
+
+}  // namespace
+}  // namespace pellow
