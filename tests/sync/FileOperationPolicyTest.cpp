@@ -5,16 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ErrorReason.h"
 #include "FakeFilePort.h"
-#include "core/sync/FileOperation.h"
 #include "FileTestSupport.h"
+#include "core/sync/FileOperation.h"
 
 namespace pellow::test {
 namespace {
+
+// The cases of the tables below show as their names in test output.
+template <class Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::error_code kIoError = std::make_error_code(std::errc::io_error);
 
