@@ -10,8 +10,6 @@
 
 namespace pellow {
 
-int (*copyFaultHook)(std::uint64_t bytesDone) = nullptr;
-
 namespace {
 
 constexpr off_t kRangeChunk = 8 << 20;  // per copy_file_range call: progress and cancel between
@@ -33,7 +31,7 @@ int DataCopier::copy(int src, int dst, const struct stat& st, const ChunkDone& c
     copied_ = 0;
     const off_t size = st.st_size;
     if (size == 0) return 0;
-    if (!copyFaultHook && !noClone_.contains(st.st_dev)) {
+    if (!noClone_.contains(st.st_dev)) {
         if (::ioctl(dst, FICLONE, src) == 0) {
             copied_ = static_cast<std::uint64_t>(size);
             return chunkDone(copied_) ? 0 : ECANCELED;
@@ -70,9 +68,6 @@ int DataCopier::copyRange(int src, int dst, dev_t dev, off_t offset, off_t lengt
     bool useRange = !noRange_.contains(dev);
     bool firstRange = true;
     while (length > 0) {
-        if (copyFaultHook) {
-            if (const int err = copyFaultHook(copied_)) return err;
-        }
         ssize_t n = 0;
         if (useRange) {
             loff_t in = offset;

@@ -12,11 +12,6 @@ struct stat;
 
 namespace pellow {
 
-// Test seam: when set, called before each chunk of data is copied, with the bytes of the file
-// copied so far; a non-zero result fails that chunk with this errno value. Block sharing is not
-// tried while it is set, so that the chunks happen.
-extern int (*copyFaultHook)(std::uint64_t bytesDone);
-
 // Copies file data: shared blocks (FICLONE) where the file systems allow it, else in-kernel copies
 // (copy_file_range) in chunks, else reads and writes; the holes of a sparse file stay holes.
 // Remembers per source file system which ways failed, so later files skip them.
