@@ -13,8 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "StatStamp.h"
 #include "shell/TempNames.h"
-#include "shell/posix/EntryStat.h"
 
 namespace pellow::test {
 
@@ -93,7 +93,7 @@ std::int64_t mtimeNs(const struct stat& st) {
 EntryStamp stampAt(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return EntryStamp{};
-    return stampOf(st);
+    return statStamp(st);
 }
 
 std::vector<std::string> namesIn(const std::string& folder) {

@@ -1,6 +1,8 @@
 #pragma once
 // Copying the data of one regular file into another, as fast as the file systems allow.
 
+#include "shell/posix/Private.h"
+
 #include <sys/types.h>
 
 #include <cstdint>

@@ -12,6 +12,8 @@
 //   (launcherExecValue), Path (the executable's folder), and the setting in X-Pellow3-Setting,
 //   which launcherSetting reads back from the [Desktop Entry] group.
 
+#include "shell/posix/Private.h"
+
 #include <optional>
 #include <string>
 #include <string_view>

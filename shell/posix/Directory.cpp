@@ -18,10 +18,10 @@
 #include <utility>
 
 #include "shell/FileError.h"
+#include "shell/TempNames.h"
 #include "shell/posix/EntryStat.h"
 #include "shell/posix/FolderWalk.h"
 #include "shell/posix/SystemCode.h"
-#include "shell/posix/TempNames.h"
 #include "shell/posix/UniqueFd.h"
 
 namespace pellow {

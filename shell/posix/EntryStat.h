@@ -2,6 +2,8 @@
 // What an entry's lstat/fstatat(AT_SYMLINK_NOFOLLOW) result says in the terms of the layer's
 // public interfaces.
 
+#include "shell/posix/Private.h"
+
 #include <sys/stat.h>
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 #pragma once
 // The environment's variables that name folders.
 
+#include "shell/posix/Private.h"
+
 #include <optional>
 #include <string>
 

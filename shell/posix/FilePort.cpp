@@ -19,11 +19,11 @@
 #include <utility>
 
 #include "shell/PathText.h"
+#include "shell/TempNames.h"
 #include "shell/posix/CopyData.h"
 #include "shell/posix/EntryStat.h"
 #include "shell/posix/FolderWalk.h"
 #include "shell/posix/SystemCode.h"
-#include "shell/posix/TempNames.h"
 #include "shell/posix/Trash.h"
 #include "shell/posix/UniqueFd.h"
 

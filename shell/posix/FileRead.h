@@ -1,6 +1,8 @@
 #pragma once
 // Reading a regular file whole, relative to an open folder.
 
+#include "shell/posix/Private.h"
+
 #include <cstddef>
 #include <string>
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "shell/posix/TempNames.h"
+#include "shell/TempNames.h"
 #include "shell/posix/UniqueFd.h"
 
 namespace pellow {

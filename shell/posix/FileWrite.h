@@ -1,6 +1,8 @@
 #pragma once
 // Writing whole byte strings to files, and files that appear under their name only complete.
 
+#include "shell/posix/Private.h"
+
 #include <sys/types.h>
 
 #include <string>

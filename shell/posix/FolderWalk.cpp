@@ -15,7 +15,6 @@
 #include "shell/PathText.h"
 #include "shell/TempNames.h"
 #include "shell/posix/SystemCode.h"
-#include "shell/posix/TempNames.h"
 
 namespace pellow {
 

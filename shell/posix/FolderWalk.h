@@ -3,6 +3,8 @@
 // open folders that holds few descriptors, the one tree walk that counting, copying and removing
 // share, and permanent removal of a tree.
 
+#include "shell/posix/Private.h"
+
 #include <dirent.h>
 #include <sys/types.h>
 

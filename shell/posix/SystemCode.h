@@ -2,6 +2,8 @@
 // Inside this layer failures are errno values; its public interfaces give them in portable form:
 // the generic category, which is the domain of errno values.
 
+#include "shell/posix/Private.h"
+
 #include <system_error>
 
 namespace pellow {

@@ -2,6 +2,8 @@
 // The freedesktop.org trash: the home trash for entries on its file system, else the trash at the
 // top of the entry's own mount ($topdir/.Trash/$uid, else $topdir/.Trash-$uid).
 
+#include "shell/posix/Private.h"
+
 #include <string>
 
 #include "shell/FilePort.h"

@@ -1,6 +1,8 @@
 #pragma once
 // An owned file descriptor, closed when it goes out of scope.
 
+#include "shell/posix/Private.h"
+
 #include <unistd.h>
 
 #include <utility>

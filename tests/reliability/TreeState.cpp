@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "shell/posix/EntryStat.h"
+#include "StatStamp.h"
 
 namespace pellow::test {
 
@@ -46,7 +46,7 @@ TreeState treeState(const std::string& root) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path);
         EntryState e;
-        e.kind = stampOf(st).kind;
+        e.kind = statStamp(st).kind;
         e.mode = st.st_mode & 07777;
         if (e.kind != EntryKind::Folder) {
             e.size = static_cast<std::uint64_t>(st.st_size);

@@ -22,7 +22,6 @@
 #include "TestMount.h"
 #include "core/sync/FileOperation.h"
 #include "shell/TempNames.h"
-#include "shell/posix/TempNames.h"
 
 namespace pellow {
 namespace {

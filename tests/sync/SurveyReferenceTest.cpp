@@ -18,12 +18,12 @@
 #include <sstream>
 #include <string_view>
 
+#include "StatStamp.h"
 #include "TestTree.h"
 #include "core/settings/CurrentSetting.h"
 #include "core/sync/Survey.h"
 #include "shell/EntryStamp.h"
 #include "shell/TempNames.h"
-#include "shell/posix/EntryStat.h"
 
 namespace pellow {
 namespace {
@@ -147,7 +147,7 @@ class ReferenceSurvey {
         if (slot < 0) return;
         out_[slot].items.push_back(DiffItem{.text = text,
                                             .isFolder = S_ISDIR(src.st_mode),
-                                            .source = stampOf(src),
+                                            .source = test::statStamp(src),
                                             .target = target});
     }
 
@@ -167,12 +167,12 @@ class ReferenceSurvey {
                 continue;
             }
             if (dir != S_ISDIR(tt.st_mode)) {
-                item(missing, sub + name, st, stampOf(tt));
+                item(missing, sub + name, st, test::statStamp(tt));
             } else if (dir) {
                 if (s_.isChecked(Check::GoSub))
                     compare(src, tgt, true, sub + name + "/", missing, newer, seen);
             } else if (step(st) > step(tt)) {
-                item(newer, sub + name, st, stampOf(tt));
+                item(newer, sub + name, st, test::statStamp(tt));
             }
         }
     }
