@@ -17,6 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# Tests and test discovery run the Windows programs under wine.
-find_program(PELLOW_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PELLOW_WINE})
+# Tests and test discovery run the Windows programs under wine, where it is installed.
+find_program(PELLOW_WINE NAMES wine wine64)
+if(PELLOW_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${PELLOW_WINE})
+endif()

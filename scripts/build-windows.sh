@@ -11,7 +11,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DCMAKE_BUILD_TYPE=Debug -DPELLOW_WERROR=ON -DPELLOW_BUILD_GUI=OFF -DPELLOW_BUILD_BENCH=OFF
 
 # wine's first start makes its prefix (about 20 s). A server kept running then spares each test
-# binary about 5 s of wine's start-up (the suite takes 15 s instead of 2 minutes). Debian's
+# binary about 5 s of wine's start-up (the suite takes 5 s instead of 2 minutes). Debian's
 # `wineserver` wrapper passes -p0 before any option, so the server itself is started, once the
 # one of the first start has gone. Its services (winedevice.exe) start with the next program and
 # keep that program's output open as long as they live: they are started here, on no pipe, or
