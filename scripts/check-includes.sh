@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a file includes from a layer above its own: shell <- core <- gui <- app. Includes
 # name their file from the top of the source tree ("core/sync/Survey.h"); the layers below gui
-# include no Qt header either. The platform layer's implementation, shell/posix/, is its own:
-# only shell/ includes from it, and what the layers above see (shell's public headers, core, gui,
-# app) includes no system header of descriptors, errno or folder listings, so a second platform
-# can take its place.
+# include no Qt header either. The platform layer's implementations, shell/posix/ and
+# shell/win32/, are its own: only shell/ includes from them, and what the layers above see
+# (shell's public headers, core, gui, app) includes no system header of descriptors, errno, folder
+# listings or Win32, so either platform can take the other's place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +20,9 @@ rank() {
 
 # Descriptors, errno, stat, folder listings and iconv: the POSIX layer's own vocabulary.
 systemHeaders='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(unistd\.h|fcntl\.h|dirent\.h|iconv\.h|sys/[^>]*|cerrno|errno\.h)>'
+
+# Win32 and NT: the Windows layer's own vocabulary.
+windowsHeaders='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(windows\.h|winternl\.h|winioctl\.h|bcrypt\.h|shlobj\.h|shellapi\.h|shobjidl\.h|ntstatus\.h)>'
 
 # Streams on files and the system's limits: the layers above reach files and names through shell/.
 fileHeaders='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(fstream|climits|limits\.h)>'
@@ -39,7 +42,7 @@ while IFS= read -r file; do
             echo "$file:$line: $layer includes from the layer above it: $target" >&2
             status=1
         fi
-        if [[ $layer != shell && $target == shell/posix/* ]]; then
+        if [[ $layer != shell && ($target == shell/posix/* || $target == shell/win32/*) ]]; then
             echo "$file:$line: $layer includes the platform's implementation: $target" >&2
             status=1
         fi
@@ -50,6 +53,10 @@ while IFS= read -r file; do
     if [[ $file != shell/posix/* && -n $hits ]]; then
         echo "$hits" >&2
         echo "$file: a system header of the platform's implementation outside shell/posix" >&2
+        status=1
+    fi
+    if [[ $file != shell/win32/* ]] && grep -nE "$windowsHeaders" "$file" >&2; then
+        echo "$file: a Win32 header outside shell/win32" >&2
         status=1
     fi
     if [[ $file != shell/* ]] && grep -nE "$fileHeaders" "$file" >&2; then

@@ -18,11 +18,12 @@ namespace pellow {
 
 // Attribute bits of an entry, read without following a symbolic link.
 enum EntryAttr : std::uint32_t {
-    attrReadOnly = 1,    // the owner's write permission bit is clear
-    attrHidden = 2,      // the name begins with "."
-    attrSystem = 4,      // not a regular file, folder or symbolic link
+    attrReadOnly = 1,    // the owner's write permission bit is clear (Windows: the read-only
+                         // attribute)
+    attrHidden = 2,      // the name begins with "." (Windows: the hidden attribute)
+    attrSystem = 4,      // not a regular file, folder or symbolic link (Windows: a device)
     attrVolumeId = 8,    // never set
-    attrDirectory = 16,  // a real folder, never a link to one
+    attrDirectory = 16,  // a real folder, never a link (or junction) to one
 };
 
 struct DirEntry {
@@ -65,7 +66,8 @@ struct ThreadSwitches {
 ThreadSwitches threadSwitches();
 
 // Whether `name` is one of the folders the platform's trash keeps at the top of a mount (on Linux
-// the freedesktop.org trash: .Trash and .Trash-<uid>): no sync content.
+// the freedesktop.org trash: .Trash and .Trash-<uid>; on Windows $RECYCLE.BIN and System Volume
+// Information, in any letter case): no sync content.
 bool isTrashFolderName(const std::string& name);
 
 // Runs body(i) for every i below count, possibly on several threads at once, and returns when
@@ -109,7 +111,8 @@ class Directory {
 
     // True when this folder is `outer` itself or lies anywhere below it, told by device and inode
     // of the folders up through "..", and also above the place a bind mount shows (found through
-    // /proc/self/mountinfo), so neither a symbolic link nor a bind mount hides the nesting.
+    // /proc/self/mountinfo), so neither a symbolic link nor a bind mount hides the nesting. On
+    // Windows told by the paths the system resolves for both (links and junctions followed).
     bool isWithin(const Directory& outer) const;
     // The same, told without device or inode numbers, which a FUSE or network file system may
     // give anew for each mount of one folder: makes an empty file of a fresh temporary name
@@ -119,7 +122,9 @@ class Directory {
     // the trailing names of this folder's path (the last, the last two, ..., all), never through
     // a symbolic link: that finds this folder where `outer` shows it under the names it has here,
     // not where it shows under another name (a share or bind mount of it made elsewhere). False
-    // also when neither folder can take the file.
+    // also when neither folder can take the file. On Windows the file is made in `outer` only and
+    // looked for along the path the system resolves for this folder: false when `outer` cannot
+    // take it.
     bool probeWithin(const Directory& outer) const;
     // True when this folder lies on a network or FUSE file system, as isOnShare tells of a path.
     bool isOnShare() const;

@@ -33,8 +33,10 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
 bool isValidUtf8(std::string_view text);
 
 // The name in full Unicode case folding (ICU), so that names differing in letter case alone, in
-// any script ("Äpfel"/"äPFEL", "Straße"/"STRASSE"), fold to the same text. A name that is no
-// valid UTF-8 has its ASCII letters folded only, and never folds like a valid one.
+// any script ("Äpfel"/"äPFEL", "Straße"/"STRASSE"), fold to the same text; on Windows folded as
+// NTFS matches names, each UTF-16 unit through the system's upper-case table ("Straße" and
+// "STRASSE" are two names there). A name that is no valid UTF-8 has its ASCII letters folded
+// only, and never folds like a valid one.
 std::string foldCase(std::string_view name);
 
 // The most bytes a file name may have on the file systems the program writes to.

@@ -6,17 +6,21 @@
 
 namespace pellow {
 
-// The absolute path of the running executable (on Linux /proc/self/exe resolved). Throws
-// FileError for what the system could not tell it from.
+// The absolute path of the running executable (/proc/self/exe resolved; on Windows as
+// GetModuleFileNameW gives it, without a "\\?\" prefix). Throws FileError for "/proc/self/exe"
+// (Windows: "pellow3.exe") when it cannot be read.
 std::string executablePath();
 
 // True for the folders where the system and its packages keep their own files (on Linux the root
 // folder and what lies under /usr, /bin, /sbin, /lib..., /opt, /etc, /boot, /var, ...): no
-// settings file is created there, even by an administrator, who may write anywhere.
+// settings file is created there, even by an administrator, who may write anywhere. On Windows the
+// system drive's root and what lies under %SystemRoot%, %ProgramFiles%, %ProgramFiles(x86)%,
+// %ProgramW6432% and %ProgramData%, letters compared without regard to case.
 bool isSystemFolder(const std::string& folder);
 
 // The user's folder for programs' settings as the environment gives it (on Linux $XDG_CONFIG_HOME,
-// else $HOME/.config, each taken as written and only when absolute); nothing when it names none.
+// else $HOME/.config; on Windows %APPDATA%; each taken as written and only when absolute); nothing
+// when it names none.
 std::optional<std::string> userConfigFolder();
 
 }  // namespace pellow

@@ -69,15 +69,20 @@ TEST(PathText, EqualIgnoringAsciiCase) {
     }
 }
 
-// Letters of every script fold, by full Unicode case folding; a name that is no valid UTF-8 folds
-// its ASCII letters only and never meets a valid one.
+// Letters of every script fold (on Linux by full Unicode case folding, on Windows as NTFS matches
+// names); a name that is no valid UTF-8 folds its ASCII letters only and never meets a valid one.
 TEST(PathText, FoldCase) {
     const NameCase cases[] = {
         {"Äpfel.txt", "äPFEL.TXT", true},
         {"Résumé.doc", "RÉSUMÉ.DOC", true},
         {"Отчёт.txt", "ОТЧЁТ.txt", true},
+#ifdef _WIN32
+        // No final sigma: wine's case table keeps "ς" and "Σ" apart, which Windows' need not.
+        {"Straße", "STRASSE", false},  // NTFS maps one unit to one: two names
+#else
         {"ΣΊΣΥΦΟΣ", "σίσυφος", true},  // final sigma
         {"Straße", "STRASSE", true},   // one letter folds to two
+#endif
         {"Work", "wORK", true},
         {"ä", "a", false},
         {"ファイル", "ﾌｧｲﾙ", false},             // full-width and half-width are no case

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Cross-builds for Windows with mingw-w64 what builds so far (the platform layer's Windows part
+# and its tests, without the window) in build-win/ (or the folder given), and runs the tests under
+# wine with its own prefix in that folder. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-win}
+
+./scripts/install-windows-deps.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Debug -DPELLOW_WERROR=ON -DPELLOW_BUILD_GUI=OFF -DPELLOW_BUILD_BENCH=OFF
+
+# wine's first start makes its prefix (about 20 s). A server kept running then spares each test
+# binary about 5 s of wine's start-up (the suite takes 5 s instead of 2 minutes). Debian's
+# `wineserver` wrapper passes -p0 before any option, so the server itself is started, once the
+# one of the first start has gone. Its services (winedevice.exe) start with the next program and
+# keep that program's output open as long as they live: they are started here, on no pipe, or
+# the first test discovery waits on them until its timeout. All of it before the build, whose
+# test discovery runs under wine.
+export WINEPREFIX="$(cd "$build" && pwd)/wine" WINEDEBUG=-all
+wine wineboot --init </dev/null >/dev/null 2>&1
+wineserver -w
+server=/usr/lib/wine/wineserver64
+[ -x "$server" ] || server=wineserver
+"$server" -p
+trap 'wineserver -k' EXIT
+wine wineboot </dev/null >/dev/null 2>&1
+
+cmake --build "$build" -j"${PELLOW_JOBS:-2}" --target pellow3_core pellow3_start text_test win32_shell_test
+./scripts/run-tests.sh "$build"
