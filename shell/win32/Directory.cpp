@@ -9,7 +9,7 @@
 
 #include "shell/PathText.h"
 #include "shell/win32/SystemCode.h"
-#include "shell/win32/TempNames.h"
+#include "shell/TempNames.h"
 #include "shell/win32/Utf16.h"
 
 namespace pellow {

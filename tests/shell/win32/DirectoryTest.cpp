@@ -14,7 +14,7 @@
 #include <random>
 
 #include "shell/FileError.h"
-#include "shell/win32/TempNames.h"
+#include "shell/TempNames.h"
 
 namespace pellow {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/ProcessPath.h"
-#include "shell/win32/TempNames.h"
+#include "shell/TempNames.h"
 
 namespace pellow {
 namespace {
