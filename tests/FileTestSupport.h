@@ -1,5 +1,6 @@
 #pragma once
-// Test trees in temporary folders, and an observer that records what a file operation reports.
+// Test trees in temporary folders, and observers that record what a file operation and a run
+// report.
 
 #include <sys/stat.h>
 
@@ -8,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "ErrorReason.h"
 #include "TempFolder.h"
-#include "shell/EntryStamp.h"
 #include "core/sync/FileOperation.h"
+#include "core/sync/SyncRun.h"
+#include "shell/EntryStamp.h"
 
 namespace pellow::test {
 
@@ -58,6 +61,16 @@ class RecordingObserver : public FileOperationObserver {
         refusals.push_back(refusal);
         return confirm;
     }
+};
+
+// Records each per-file error of a run as "<path>: <reason>" (ErrorReason.h) and skips it.
+class RunErrorRecorder : public SyncRunObserver {
+  public:
+    ErrorAnswer fileError(const FileError& error) override {
+        errors.push_back(described(error));
+        return ErrorAnswer::Skip;
+    }
+    std::vector<std::string> errors;
 };
 
 // Sets HOME and XDG_DATA_HOME below `folder` for the test's lifetime and restores them after.

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "FileTestSupport.h"
 #include "ErrorReason.h"
 #include "FaultingPort.h"
+#include "FileTestSupport.h"
 #include "ProgramRun.h"
 #include "TreeState.h"
 #include "core/Unattended.h"
@@ -237,16 +237,6 @@ TEST_F(FaultE2eTest, TrashThatRefusesKeepsTheEntries) {
 
 // ---- In-process: the survey, then a change, then the run -------------------------------------
 
-// Records what a run reports.
-class Recorder : public SyncRunObserver {
-  public:
-    ErrorAnswer fileError(const FileError& error) override {
-        errors.push_back(test::described(error));
-        return ErrorAnswer::Skip;
-    }
-    std::vector<std::string> errors;
-};
-
 struct ChangeCase {
     const char* name;
     std::function<void(const std::string& a, const std::string& b)> before;  // the survey
@@ -285,7 +275,7 @@ TEST_P(ChangedBeforeRunTest, EntryFailsWithItsPathAndTheRestIsDone) {
     const SurveyResult survey = runSurvey(setting, tree, quiet);
     c.between(a, b);
 
-    Recorder recorder;
+    RunErrorRecorder recorder;
     test::FaultingPort port(
         systemFilePort(),
         c.copyFault ? c.copyFault : [](std::uint64_t) { return std::error_code(); });

@@ -15,9 +15,9 @@
 #include <optional>
 #include <thread>
 
-#include "FileTestSupport.h"
 #include "AsNobody.h"
 #include "ErrorReason.h"
+#include "FileTestSupport.h"
 #include "TestMount.h"
 #include "core/settings/Options.h"
 #include "core/settings/SyncSettings.h"
@@ -36,19 +36,9 @@ constexpr char kChanged[] = "ChangedSinceSurvey";
 constexpr char kFolderChanged[] = "FolderChangedSinceSurvey";
 constexpr char kOtherFileSystem[] = "OtherFileSystem";
 
-// Records each per-file error as "<path>: <reason>" (ErrorReason.h).
-class Recorder : public SyncRunObserver {
-  public:
-    ErrorAnswer fileError(const FileError& error) override {
-        errors.push_back(described(error));
-        return ErrorAnswer::Skip;
-    }
-    std::vector<std::string> errors;
-};
-
 // Surveys folders a and b with `options`, lets `between` change them, then runs the survey's tree.
 SyncRunResult surveyAndRun(const std::string& a, const std::string& b, unsigned options,
-                           Recorder& recorder, const std::function<void()>& between = {}) {
+                           RunErrorRecorder& recorder, const std::function<void()>& between = {}) {
     const SyncSettings setting{a + "/", b + "/", options};
     DiffTree tree;
     SurveyObserver quiet;
@@ -75,7 +65,7 @@ class RunSafetyTest : public testing::Test {
     HomeInside home{tmp.path()};
     const std::string a = tmp / "A";
     const std::string b = tmp / "B";
-    Recorder recorder;
+    RunErrorRecorder recorder;
 };
 
 // ---- Names that look like our temporaries ---------------------------------------------------
@@ -293,7 +283,7 @@ struct FatDeleteCase {
 
 class FatDeleteTest : public RunSafetyTest, public testing::WithParamInterface<FatDeleteCase> {
   protected:
-    class Answering : public Recorder {
+    class Answering : public RunErrorRecorder {
       public:
         bool confirmPermanentDelete(const FileError& refusal) override {
             asked.push_back(refusal.path());
@@ -362,7 +352,7 @@ TEST(ReadOnlyFolderTest, LaterCopiesAndDeletesInsideWorkAndTheModeStays) {
         writeFile(a + "/ro/sub/g.txt", "g", 0644, 1'000'000'000'000'000'000);
         ::chmod((a + "/ro/sub").c_str(), 0555);
         ::chmod((a + "/ro").c_str(), 0555);
-        Recorder first;
+        RunErrorRecorder first;
         check(surveyAndRun(a, b, kMirrorToB, first).failed == 0, "first copy failed");
         check((lstatOf(b + "/ro").st_mode & 07777) == 0555, "copied folder is not 0555");
 
@@ -375,7 +365,7 @@ TEST(ReadOnlyFolderTest, LaterCopiesAndDeletesInsideWorkAndTheModeStays) {
         writeFile(b + "/extra/locked/old.txt", "only in B");
         ::chmod((b + "/extra/locked").c_str(), 0555);
         ::chmod((b + "/extra").c_str(), 0555);
-        Recorder second;
+        RunErrorRecorder second;
         const auto result = surveyAndRun(a, b, kMirrorToB, second);
         for (const auto& e : second.errors) text += e + "\n";
         check(result.failed == 0, "second run failed");
