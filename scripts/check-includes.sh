@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a file includes from a layer above its own: shell <- core <- gui <- app. Includes
 # name their file from the top of the source tree ("core/sync/Survey.h"); the layers below gui
-# include no Qt header either. The platform layer's implementations, shell/posix/ and
-# shell/win32/, are its own: only shell/ includes from them, and what the layers above see
-# (shell's public headers, core, gui, app) includes no system header of descriptors, errno, folder
-# listings or Win32, so either platform can take the other's place.
+# include no Qt header either. What the layers above the platform's implementations see (shell's
+# public headers, core, gui, app) includes no system header of descriptors, errno, folder listings
+# or Win32, so either platform can take the other's place. (That nothing above includes the
+# implementations' own headers, the build checks: shell/posix/Private.h, shell/win32/Private.h.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,10 +40,6 @@ while IFS= read -r file; do
         used=$(rank "${target%%/*}")
         if ((used > own)); then
             echo "$file:$line: $layer includes from the layer above it: $target" >&2
-            status=1
-        fi
-        if [[ $layer != shell && ($target == shell/posix/* || $target == shell/win32/*) ]]; then
-            echo "$file:$line: $layer includes the platform's implementation: $target" >&2
             status=1
         fi
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
