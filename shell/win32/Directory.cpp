@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "shell/PathText.h"
-#include "shell/win32/SystemCode.h"
 #include "shell/TempNames.h"
+#include "shell/win32/SystemCode.h"
 #include "shell/win32/Utf16.h"
 
 namespace pellow {
