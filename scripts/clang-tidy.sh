@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy over the program's sources (core/, gui/, app/,
-# shell/ but its Windows part) as a build folder (default: build) compiles them, two at a time, and fails on any
-# finding.
+# shell/ but its Windows part) as a build folder (default: build) compiles them, two at a time, and
+# fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
