@@ -537,7 +537,7 @@ class PosixFilePort final : public FilePort {
 
     AccessGrant liftWriteAccess(PortFolder& dir) override {
         mode_t restore = 0;
-        const bool lifted = FolderWriteAccess::lift(fdOf(dir), restore);
+        const bool lifted = pellow::liftWriteAccess(fdOf(dir), restore);
         return AccessGrant{lifted, lifted ? static_cast<std::uint32_t>(restore) : 0};
     }
 

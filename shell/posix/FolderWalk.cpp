@@ -132,21 +132,13 @@ std::string pathOfOpen(int fd) {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-bool FolderWriteAccess::lift(int dirFd, mode_t& restore) {
+bool liftWriteAccess(int dirFd, mode_t& restore) {
     const uid_t me = ::geteuid();
     struct stat st;
     if (me == 0 || ::fstat(dirFd, &st) != 0 || st.st_uid != me || (st.st_mode & S_IWUSR))
         return false;
     restore = st.st_mode & 07777;
     return ::fchmod(dirFd, restore | S_IWUSR) == 0;
-}
-
-FolderWriteAccess::FolderWriteAccess(int dirFd) : fd_(dirFd) {
-    lifted_ = lift(dirFd, restore_);
-}
-
-FolderWriteAccess::~FolderWriteAccess() {
-    if (lifted_) ::fchmod(fd_, restore_);
 }
 
 int listFolder(int fd, std::vector<FolderEntry>& entries) {
@@ -481,7 +473,7 @@ class TreeRemoval final : public FolderVisitor {
 
     void entered(int dirFd) {
         Level level;
-        level.lifted = FolderWriteAccess::lift(dirFd, level.restore);
+        level.lifted = liftWriteAccess(dirFd, level.restore);
         levels_.push_back(level);
     }
 

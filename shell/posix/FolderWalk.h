@@ -89,24 +89,10 @@ std::string mountPointWithin(const std::string& path);
 // system tells none (no /proc, longer than PATH_MAX).
 std::string pathOfOpen(int fd);
 
-// Gives the owner write permission to a folder this process owns but cannot write, for as long as
-// the object lives, then puts the mode back. Does nothing for a writable folder or for root, who
-// writes anyway. `dirFd` must stay open meanwhile.
-class FolderWriteAccess {
-  public:
-    explicit FolderWriteAccess(int dirFd);
-    ~FolderWriteAccess();
-    FolderWriteAccess(const FolderWriteAccess&) = delete;
-    FolderWriteAccess& operator=(const FolderWriteAccess&) = delete;
-
-    // The mode to put back once the folder is done with, if write permission was added.
-    static bool lift(int dirFd, mode_t& restore);
-
-  private:
-    int fd_;
-    mode_t restore_ = 0;
-    bool lifted_ = false;
-};
+// Gives the owner write permission to the folder `dirFd` where this process owns it but cannot
+// write it, and tells the mode to put back (fchmod) once the folder is done with. Does nothing for
+// a writable folder or for root, who writes anyway; false then.
+bool liftWriteAccess(int dirFd, mode_t& restore);
 
 // Renames `from` in `fromDir` to `to` in `toDir` unless `to` exists (EEXIST then), also on file
 // systems without RENAME_NOREPLACE (checked just before there). Returns 0 or an errno value.
