@@ -76,6 +76,17 @@ struct ListedEntry {
     EntryKind kind = EntryKind::Missing;
 };
 
+// Why a copy of an entry's metadata or of a link failed, and the side the failure concerns:
+// reading the source, or making the copy (what a bare code stands for).
+struct CopyError {
+    std::error_code code;
+    bool atSource = false;
+
+    CopyError() = default;
+    CopyError(std::error_code error, bool source = false) : code(error), atSource(source) {}
+    explicit operator bool() const { return static_cast<bool>(code); }
+};
+
 // Who owns what is made in a folder, where the platform can tell ahead: a copy then changes the
 // owner only where the source's differs. Opaque to the file operation.
 struct NewEntryOwner {
@@ -238,16 +249,16 @@ class FilePort {
     // the source `from` as it was opened. `madeAs`: who owns what was made where `to` was, where
     // known. What the file system cannot store is passed over; `timesError` gets why the times
     // could not be set (the copy stands all the same).
-    virtual std::error_code copyMetadata(PortFile& from, PortFile& to,
-                                         const std::optional<NewEntryOwner>& madeAs,
-                                         std::error_code& timesError) = 0;
-    virtual std::error_code copyMetadata(PortFolder& from, PortFolder& to,
-                                         const std::optional<NewEntryOwner>& madeAs,
-                                         std::error_code& timesError) = 0;
+    virtual CopyError copyMetadata(PortFile& from, PortFile& to,
+                                   const std::optional<NewEntryOwner>& madeAs,
+                                   std::error_code& timesError) = 0;
+    virtual CopyError copyMetadata(PortFolder& from, PortFolder& to,
+                                   const std::optional<NewEntryOwner>& madeAs,
+                                   std::error_code& timesError) = 0;
     // Makes the new link `toName` below `to` with the target, owner and times of the link
     // `name` below `from`; invalid_argument when that is no link (any more).
-    virtual std::error_code copyLink(PortFolder& from, const std::string& name, PortFolder& to,
-                                     const std::string& toName, std::error_code& timesError) = 0;
+    virtual CopyError copyLink(PortFolder& from, const std::string& name, PortFolder& to,
+                               const std::string& toName, std::error_code& timesError) = 0;
     // Who will own what is made in `dir` now, where the platform can tell.
     virtual std::optional<NewEntryOwner> newEntryOwner(PortFolder& dir) = 0;
 

@@ -97,18 +97,17 @@ class FaultingPort : public FilePort {
                                          std::error_code& error) override {
         return inner_.createFile(dir, name, error);
     }
-    std::error_code copyMetadata(PortFile& from, PortFile& to,
-                                 const std::optional<NewEntryOwner>& madeAs,
-                                 std::error_code& timesError) override {
+    CopyError copyMetadata(PortFile& from, PortFile& to, const std::optional<NewEntryOwner>& madeAs,
+                           std::error_code& timesError) override {
         return inner_.copyMetadata(from, to, madeAs, timesError);
     }
-    std::error_code copyMetadata(PortFolder& from, PortFolder& to,
-                                 const std::optional<NewEntryOwner>& madeAs,
-                                 std::error_code& timesError) override {
+    CopyError copyMetadata(PortFolder& from, PortFolder& to,
+                           const std::optional<NewEntryOwner>& madeAs,
+                           std::error_code& timesError) override {
         return inner_.copyMetadata(from, to, madeAs, timesError);
     }
-    std::error_code copyLink(PortFolder& from, const std::string& name, PortFolder& to,
-                             const std::string& toName, std::error_code& timesError) override {
+    CopyError copyLink(PortFolder& from, const std::string& name, PortFolder& to,
+                       const std::string& toName, std::error_code& timesError) override {
         return inner_.copyLink(from, name, to, toName, timesError);
     }
     std::optional<NewEntryOwner> newEntryOwner(PortFolder& dir) override {

@@ -143,10 +143,10 @@ FileOperationRun::Result FileOperationRun::copyLink(PortFolder& srcDir, const st
                                                     PortFolder& dstDir, const std::string& dstName,
                                                     const std::string& rel) {
     std::error_code timesError;
-    const std::error_code error = port_.copyLink(srcDir, name, dstDir, dstName, timesError);
-    if (error == std::errc::invalid_argument)  // no link any more
+    const CopyError error = port_.copyLink(srcDir, name, dstDir, dstName, timesError);
+    if (error.atSource && error.code == std::errc::invalid_argument)  // no link any more
         return Result::failure(source_.pathOf(rel), FailReason::ChangedWhileCopied);
-    if (error) return Result::systemError(destination_.pathOf(rel), error);
+    if (error) return copyFailure(rel, error);
     if (timesError) timesNotSet(rel, timesError);
     return Result{};
 }
@@ -155,10 +155,16 @@ template <class Entry>
 FileOperationRun::Result FileOperationRun::copyMetadata(
     Entry& from, Entry& to, const std::string& rel, const std::optional<NewEntryOwner>& madeAs) {
     std::error_code timesError;
-    if (const std::error_code error = port_.copyMetadata(from, to, madeAs, timesError))
-        return Result::systemError(destination_.pathOf(rel), error);
+    if (const CopyError error = port_.copyMetadata(from, to, madeAs, timesError))
+        return copyFailure(rel, error);
     if (timesError) timesNotSet(rel, timesError);
     return Result{};
+}
+
+FileOperationRun::Result FileOperationRun::copyFailure(const std::string& rel,
+                                                       const CopyError& error) const {
+    return Result::systemError(error.atSource ? source_.pathOf(rel) : destination_.pathOf(rel),
+                               error.code);
 }
 
 void FileOperationRun::timesNotSet(const std::string& rel, std::error_code error) {

@@ -138,6 +138,8 @@ class FileOperationRun : private RemovalObserver {
     template <class Entry>
     Result copyMetadata(Entry& from, Entry& to, const std::string& rel,
                         const std::optional<NewEntryOwner>& madeAs);
+    // The failure of a copy at `rel`, named by the path of the side it concerns.
+    Result copyFailure(const std::string& rel, const CopyError& error) const;
     // Reports once per request that the times of the entry at `rel` could not be set.
     void timesNotSet(const std::string& rel, std::error_code error);
     // Renames the finished temporary over `name`, after checking `name` against `expected`; the

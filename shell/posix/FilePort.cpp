@@ -299,9 +299,8 @@ bool isKept(std::string_view name) {
 // and times of the source srcFd (whose stat is `source`), as cp -a does; the owner only where it
 // differs from `created`. What the file system cannot store is passed over, as cp does; times it
 // refuses go to `timesError`.
-std::error_code setMetadata(int srcFd, int dstFd, const struct stat& source,
-                            const std::optional<NewEntryOwner>& created,
-                            std::error_code& timesError) {
+CopyError setMetadata(int srcFd, int dstFd, const struct stat& source,
+                      const std::optional<NewEntryOwner>& created, std::error_code& timesError) {
     timesError.clear();
     // The owner first: changing it clears set-user-ID bits and file capabilities.
     if (!created || created->user != source.st_uid || created->group != source.st_gid) {
@@ -310,16 +309,19 @@ std::error_code setMetadata(int srcFd, int dstFd, const struct stat& source,
             return systemCode(err);
     }
     std::string names;
-    if (const int err = attributeNames(srcFd, names)) return systemCode(err);
+    if (const int err = attributeNames(srcFd, names)) return {systemCode(err), true};
     // Extended attributes before the mode, which may make the copy read-only to its owner; the
     // ACLs after it, which would otherwise be overwritten by it.
     std::string value;
+    // 0, or the errno of a failure and whether it was the source's.
+    bool atSource = false;
     const auto copyAttributes = [&](bool acls) -> int {
         for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
             const char* name = names.c_str() + at;
             if (isAcl(name) != acls || !isKept(name)) continue;
             if (const int err = attributeValue(srcFd, name, value); err != 0) {
                 if (err == ENODATA || cannotStore(err)) continue;
+                atSource = true;
                 return err;
             }
             if (::fsetxattr(dstFd, name, value.data(), value.size(), 0) != 0 && !cannotStore(errno))
@@ -327,10 +329,10 @@ std::error_code setMetadata(int srcFd, int dstFd, const struct stat& source,
         }
         return 0;
     };
-    if (const int err = copyAttributes(false)) return systemCode(err);
+    if (const int err = copyAttributes(false)) return {systemCode(err), atSource};
     if (::fchmod(dstFd, source.st_mode & kKeptModeBits) != 0 && !cannotStore(errno))
         return systemCode(errno);
-    if (const int err = copyAttributes(true)) return systemCode(err);
+    if (const int err = copyAttributes(true)) return {systemCode(err), atSource};
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     if (::futimens(dstFd, times) != 0) timesError = systemCode(errno);
     return {};
@@ -583,32 +585,31 @@ class PosixFilePort final : public FilePort {
                                 : systemCode(err);
     }
 
-    std::error_code copyMetadata(PortFile& from, PortFile& to,
-                                 const std::optional<NewEntryOwner>& madeAs,
-                                 std::error_code& timesError) override {
+    CopyError copyMetadata(PortFile& from, PortFile& to, const std::optional<NewEntryOwner>& madeAs,
+                           std::error_code& timesError) override {
         return setMetadata(posix(from).fd(), posix(to).fd(), posix(from).opened(), madeAs,
                            timesError);
     }
 
-    std::error_code copyMetadata(PortFolder& from, PortFolder& to,
-                                 const std::optional<NewEntryOwner>& madeAs,
-                                 std::error_code& timesError) override {
+    CopyError copyMetadata(PortFolder& from, PortFolder& to,
+                           const std::optional<NewEntryOwner>& madeAs,
+                           std::error_code& timesError) override {
         return setMetadata(fdOf(from), fdOf(to), posix(from).opened(), madeAs, timesError);
     }
 
-    std::error_code copyLink(PortFolder& from, const std::string& name, PortFolder& to,
-                             const std::string& toName, std::error_code& timesError) override {
+    CopyError copyLink(PortFolder& from, const std::string& name, PortFolder& to,
+                       const std::string& toName, std::error_code& timesError) override {
         timesError.clear();
         const int srcDir = fdOf(from);
         const int dstDir = fdOf(to);
         struct stat st;
         if (::fstatat(srcDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return systemCode(errno);
-        if (!S_ISLNK(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+            return {systemCode(errno), true};
+        if (!S_ISLNK(st.st_mode)) return {std::make_error_code(std::errc::invalid_argument), true};
         std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
         for (;;) {
             const ssize_t n = ::readlinkat(srcDir, name.c_str(), target.data(), target.size());
-            if (n < 0) return systemCode(errno);
+            if (n < 0) return {systemCode(errno), true};
             if (static_cast<std::size_t>(n) < target.size()) {
                 target.resize(static_cast<std::size_t>(n));
                 break;

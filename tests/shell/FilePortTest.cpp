@@ -229,7 +229,7 @@ TEST_F(FilePortTest, CopyMetadataGivesWhatTheSourceHadWhenOpened) {
              std::shared_ptr<PortFile> from = port.openSource(dir, "file", facts, error);
              std::shared_ptr<PortFile> to = port.createFile(dir, "file copy", error);
              return [=, this](std::error_code& timesError) {
-                 return port.copyMetadata(*from, *to, std::nullopt, timesError);
+                 return port.copyMetadata(*from, *to, std::nullopt, timesError).code;
              };
          }},
         {"folder", 0750,
@@ -239,7 +239,7 @@ TEST_F(FilePortTest, CopyMetadataGivesWhatTheSourceHadWhenOpened) {
              EXPECT_FALSE(port.makeFolder(dir, "folder copy", true));
              std::shared_ptr<PortFolder> to = port.openFolder(dir, "folder copy", error);
              return [=, this](std::error_code& timesError) {
-                 return port.copyMetadata(*from, *to, std::nullopt, timesError);
+                 return port.copyMetadata(*from, *to, std::nullopt, timesError).code;
              };
          }},
     };

@@ -687,9 +687,9 @@ std::error_code FakeFilePort::copyData(PortFile& from, PortFile& to,
     return fault;
 }
 
-std::error_code FakeFilePort::copyMetadata(PortFile& from, PortFile& to,
-                                           const std::optional<NewEntryOwner>& madeAs,
-                                           std::error_code& timesError) {
+CopyError FakeFilePort::copyMetadata(PortFile& from, PortFile& to,
+                                     const std::optional<NewEntryOwner>& madeAs,
+                                     std::error_code& timesError) {
     (void)madeAs;
     const FakeFile& source = fileOf(from);
     Node& target = *fileOf(to).node;
@@ -702,9 +702,9 @@ std::error_code FakeFilePort::copyMetadata(PortFile& from, PortFile& to,
     return {};
 }
 
-std::error_code FakeFilePort::copyMetadata(PortFolder& from, PortFolder& to,
-                                           const std::optional<NewEntryOwner>& madeAs,
-                                           std::error_code& timesError) {
+CopyError FakeFilePort::copyMetadata(PortFolder& from, PortFolder& to,
+                                     const std::optional<NewEntryOwner>& madeAs,
+                                     std::error_code& timesError) {
     (void)madeAs;
     const Node& source = nodeOf(from);
     Node& target = nodeOf(to);
@@ -717,15 +717,15 @@ std::error_code FakeFilePort::copyMetadata(PortFolder& from, PortFolder& to,
     return {};
 }
 
-std::error_code FakeFilePort::copyLink(PortFolder& from, const std::string& name, PortFolder& to,
-                                       const std::string& toName, std::error_code& timesError) {
+CopyError FakeFilePort::copyLink(PortFolder& from, const std::string& name, PortFolder& to,
+                                 const std::string& toName, std::error_code& timesError) {
     const Node& source = nodeOf(from);
     Node& target = nodeOf(to);
     if (const auto error = call("copyLink", pathIn(source, name), pathIn(target, toName)))
         return error;
     const NodePtr link = child(source, name);
-    if (!link) return code(std::errc::no_such_file_or_directory);
-    if (link->kind != EntryKind::Symlink) return code(std::errc::invalid_argument);
+    if (!link) return {code(std::errc::no_such_file_or_directory), true};
+    if (link->kind != EntryKind::Symlink) return {code(std::errc::invalid_argument), true};
     if (const auto error = writableFolder(target)) return error;
     if (child(target, toName)) return code(std::errc::file_exists);
     const NodePtr made = newNode(EntryKind::Symlink, target);

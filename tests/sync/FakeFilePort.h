@@ -165,14 +165,13 @@ class FakeFilePort : public FilePort {
                                          std::error_code& error) override;
     std::error_code copyData(PortFile& from, PortFile& to,
                              const std::function<bool(std::uint64_t)>& chunkDone) override;
-    std::error_code copyMetadata(PortFile& from, PortFile& to,
-                                 const std::optional<NewEntryOwner>& madeAs,
-                                 std::error_code& timesError) override;
-    std::error_code copyMetadata(PortFolder& from, PortFolder& to,
-                                 const std::optional<NewEntryOwner>& madeAs,
-                                 std::error_code& timesError) override;
-    std::error_code copyLink(PortFolder& from, const std::string& name, PortFolder& to,
-                             const std::string& toName, std::error_code& timesError) override;
+    CopyError copyMetadata(PortFile& from, PortFile& to, const std::optional<NewEntryOwner>& madeAs,
+                           std::error_code& timesError) override;
+    CopyError copyMetadata(PortFolder& from, PortFolder& to,
+                           const std::optional<NewEntryOwner>& madeAs,
+                           std::error_code& timesError) override;
+    CopyError copyLink(PortFolder& from, const std::string& name, PortFolder& to,
+                       const std::string& toName, std::error_code& timesError) override;
     std::optional<NewEntryOwner> newEntryOwner(PortFolder& dir) override;
     std::error_code placeNew(PortFolder& dir, const std::string& from,
                              const std::string& to) override;

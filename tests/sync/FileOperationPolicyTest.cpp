@@ -407,6 +407,21 @@ TEST_F(FileOperationPolicyTest, LinksAreCopiedAsLinks) {
     EXPECT_EQ(port.tempNamesBelow("/B"), std::vector<std::string>{});
 }
 
+// A copy's failure names the entry it concerns: the source's path where the source could not be
+// read, the copy's where the copy could not be made.
+TEST_F(FileOperationPolicyTest, ALinkCopyFailureNamesTheSideThatFailed) {
+    port.addLink("/A/gone", "target");
+    port.addLink("/A/kept", "target");
+    port.onCall("copyLink", "/A/gone", [&] { port.removeEntry("/A/gone"); });
+    port.fail({"copyLink", "/A/kept", std::make_error_code(std::errc::no_space_on_device)});
+    EXPECT_EQ(copy({{"gone"}, {"kept"}}).failed, 2u);
+    ASSERT_EQ(observer.errors.size(), 2u);
+    EXPECT_EQ(observer.errors[0].path(), "/A/gone");
+    EXPECT_EQ(observer.errors[0].code(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(observer.errors[1].path(), "/B/kept");
+    EXPECT_EQ(observer.errors[1].code(), std::errc::no_space_on_device);
+}
+
 TEST_F(FileOperationPolicyTest, AFolderIsMergedIntoAnExistingOne) {
     port.fsSyncSuffices = false;  // the stricter case: each file and folder synced on its own
     port.addFile("/A/d/x", "new x");
