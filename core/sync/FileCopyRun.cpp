@@ -461,17 +461,17 @@ void FileOperationRun::addToBatch(FileHandle file, FolderHandle dir, std::string
             const auto known = fileSystemsToSync_.find(fileSystem);
             if (known != fileSystemsToSync_.end()) onIt = known->second.get();
         }
-        if (onIt && fileSystemSyncSuffices(*onIt, fileSystem)) {
-            // One sync of the file system covers the file: no handle to keep, and nothing more to
-            // remember of a file that waits for no rename of its own.
+        if (onIt && fileSystemSyncSuffices(*onIt, fileSystem) &&
+            !fileSystemsToSync_.contains(fileSystem)) {
+            std::error_code error;
+            if (FolderHandle target = port_.duplicate(*onIt, error))
+                fileSystemsToSync_.emplace(fileSystem, std::move(target));
+        }
+        // One sync of the file system covers the file: no handle to keep, and nothing more to
+        // remember of a file that waits for no rename of its own. Without a handle to sync its file
+        // system by, the file keeps its own for its data sync, whose failure is put to the user.
+        if (onIt && fileSystemsToSync_.contains(fileSystem)) {
             w.fileSystem = fileSystem;
-            if (!fileSystemsToSync_.contains(fileSystem)) {
-                std::error_code error;
-                if (FolderHandle target = port_.duplicate(*onIt, error))
-                    fileSystemsToSync_.emplace(fileSystem, std::move(target));
-                else
-                    port_.syncData(*file);  // no handle left to keep: durable at once
-            }
             file.reset();
             if (!w.dir) return;
         }
