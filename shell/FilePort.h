@@ -3,8 +3,8 @@
 // read an entry's facts, copy a file's data and metadata, place a new entry or replace one,
 // remove, put into the trash, make changes durable. Each call does one thing the platform's
 // system calls do and decides nothing: what to copy, when to ask the user, in which order entries
-// become durable and whether an entry still is what the survey saw is the file operation's
-// business (core/sync/FileOperation.h).
+// become durable, whether an entry still is what the survey saw and what a removal keeps is the
+// file operation's business (core/sync/FileOperation.h, core/sync/TreeRemoval.h).
 //
 // Failures are std::error_code values. Where the file operation tells codes apart, they are the
 // portable std::errc values (no_such_file_or_directory, file_exists, is_a_directory,
@@ -139,40 +139,13 @@ class TreeVisitor {
         (void)error;
         return WalkStep::Continue;
     }
-};
-
-enum class Recovery { Retry, Skip, Stop };
-
-// Why a removal leaves an entry in place.
-enum class KeptReason {
-    Changed,          // created or changed at or after the removal's time limit
-    FolderChanged,    // a folder changed after the limit: it may hold entries never looked at
-    OtherFileSystem,  // another file system is mounted there
-};
-
-// What a tree removal reports and asks on its way. Paths are the tree's display path with the
-// entry's names below it.
-class RemovalObserver {
-  public:
-    virtual ~RemovalObserver() = default;
-    // Checked before each entry; true stops the removal.
-    virtual bool stopRequested() { return false; }
-    // An entry (or the tree's top) was removed.
-    virtual void removed(const std::string& path) { (void)path; }
-    // An entry could not be listed or removed.
-    virtual Recovery failed(const std::string& path, std::error_code error) {
+    // The walk stopped while the folder `dir` at `path` was entered: it is left without finish()
+    // or left(), innermost first.
+    virtual void abandoned(PortFolder& dir, const std::string& path) {
+        (void)dir;
         (void)path;
-        (void)error;
-        return Recovery::Skip;
-    }
-    // An entry stays, with the folders above it; Stop ends the removal.
-    virtual Recovery kept(const std::string& path, KeptReason reason) {
-        (void)path;
-        (void)reason;
-        return Recovery::Skip;
     }
 };
-enum class RemovalResult { Removed, Incomplete, Stopped };
 
 // Where the trash keeps an entry.
 enum class TrashWay {
@@ -204,6 +177,12 @@ class FilePort {
                                        bool ownerOnly) = 0;
     // The facts of `name` below `dir`; kind Missing when nothing has the name.
     virtual std::error_code facts(PortFolder& dir, const std::string& name, EntryFacts& facts) = 0;
+    // The facts of `name` below `dir` (an empty name: of `dir` itself), never through a link, and
+    // the mount it lies on: entries of one mount give the same `mount`; a file system or a bind
+    // mount mounted within gives another value (0 where the platform tells no mounts apart: then
+    // only EntryId::fileSystem tells file systems apart). kind Missing when nothing has the name.
+    virtual std::error_code placeOf(PortFolder& dir, const std::string& name, EntryFacts& facts,
+                                    EntryId& id, std::uint64_t& mount) = 0;
     virtual EntryId idOf(PortFolder& dir) = 0;
     // Every entry of `dir` but "." and "..".
     virtual std::error_code list(PortFolder& dir, std::vector<ListedEntry>& entries) = 0;
@@ -220,8 +199,8 @@ class FilePort {
     // Walks the folder at `path`, opened into `top` with its `entries` (openListed), depth
     // first: entries in listing order, a folder the visitor opens walked before the next entry,
     // every folder entered finished and left, `top` last. Holds a bounded number of handles
-    // whatever the depth. True when it went through, false when the visitor stopped it or the
-    // way back failed.
+    // whatever the depth. True when it went through, false when the visitor stopped it (the
+    // folders still entered handed to TreeVisitor::abandoned) or the way back failed.
     virtual bool walk(const std::string& path, FolderHandle top, std::vector<ListedEntry> entries,
                       TreeVisitor& visitor) = 0;
     // A trail starting at `start`.
@@ -270,15 +249,12 @@ class FilePort {
     // Renames `from` over the entry `to` in `dir`, in one step.
     virtual std::error_code replace(PortFolder& dir, const std::string& from,
                                     const std::string& to) = 0;
-    // Removes `name` below `dir` with everything inside it, quietly: a temporary of the
-    // operation's own.
-    virtual void discard(PortFolder& dir, const std::string& name) = 0;
-    // Removes `name` below `dir` for good, depth first, never crossing into another mount. When
-    // `keepChangedAfterNs` is not 0, entries changed at or after it (in the file system's clock)
-    // stay, a folder with everything inside. `path` names the entry in what the observer hears.
-    virtual RemovalResult removeTree(PortFolder& dir, const std::string& name,
-                                     const std::string& path, RemovalObserver& observer,
-                                     std::int64_t keepChangedAfterNs) = 0;
+    // Removes the entry `name` below `dir`, which is no folder: a file, a link itself (never what
+    // it leads to) or a special file. no_such_file_or_directory when nothing has the name.
+    virtual std::error_code removeEntry(PortFolder& dir, const std::string& name) = 0;
+    // Removes the empty folder `name` below `dir`; directory_not_empty when it holds something,
+    // no_such_file_or_directory when nothing has the name.
+    virtual std::error_code removeFolder(PortFolder& dir, const std::string& name) = 0;
     // Puts `name` below `dir` into the trash, recording `physicalPath` (its absolute path) for a
     // restore. With Link, the entry stays and the trash gets a second link where the file system
     // allows, else takes the entry itself: `way` says which was done. FolderContentLost when a

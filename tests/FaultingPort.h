@@ -63,6 +63,10 @@ class FaultingPort : public FilePort {
     std::error_code facts(PortFolder& dir, const std::string& name, EntryFacts& facts) override {
         return inner_.facts(dir, name, facts);
     }
+    std::error_code placeOf(PortFolder& dir, const std::string& name, EntryFacts& facts,
+                            EntryId& id, std::uint64_t& mount) override {
+        return inner_.placeOf(dir, name, facts, id, mount);
+    }
     EntryId idOf(PortFolder& dir) override { return inner_.idOf(dir); }
     std::error_code list(PortFolder& dir, std::vector<ListedEntry>& entries) override {
         return inner_.list(dir, entries);
@@ -121,10 +125,11 @@ class FaultingPort : public FilePort {
                             const std::string& to) override {
         return inner_.replace(dir, from, to);
     }
-    void discard(PortFolder& dir, const std::string& name) override { inner_.discard(dir, name); }
-    RemovalResult removeTree(PortFolder& dir, const std::string& name, const std::string& path,
-                             RemovalObserver& observer, std::int64_t keepChangedAfterNs) override {
-        return inner_.removeTree(dir, name, path, observer, keepChangedAfterNs);
+    std::error_code removeEntry(PortFolder& dir, const std::string& name) override {
+        return inner_.removeEntry(dir, name);
+    }
+    std::error_code removeFolder(PortFolder& dir, const std::string& name) override {
+        return inner_.removeFolder(dir, name);
     }
     std::error_code moveToTrash(PortFolder& dir, const std::string& name,
                                 const std::string& physicalPath, TrashWay& way) override {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/sync/FileOperationRun.h"
+#include "core/sync/TreeRemoval.h"
 #include "shell/TempNames.h"
 
 namespace pellow {
@@ -87,7 +88,7 @@ FileOperationRun::Result FileOperationRun::copyReplacing(
     std::error_code error;
     FolderHandle dir = port_.duplicate(dstDir, error);
     if (!dir) {
-        port_.discard(dstDir, temp);
+        discard(port_, dstDir, temp);
         return Result::systemError(destination_.pathOf(rel), error);
     }
     addToBatch(std::move(written), std::move(dir), temp, name, rel, expectedDestination);
@@ -132,7 +133,7 @@ FileOperationRun::Result FileOperationRun::copyFile(PortFolder& srcDir, const st
     }
     if (!result.ok()) {
         out.reset();
-        port_.discard(dstDir, dstName);
+        discard(port_, dstDir, dstName);
         progress_.bytesDone = bytesBefore;
     }
     written = std::move(out);
@@ -292,7 +293,7 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         const std::error_code dstError = dst_->pop();
         if (srcError || dstError) {
             // A folder was moved meanwhile: going on could read or write elsewhere.
-            if (!dstError && done.install) port_.discard(dst_->top(), done.dstName);
+            if (!dstError && done.install) discard(port_, dst_->top(), done.dstName);
             return stop(
                 Result::systemError(run_.source_.pathOf(rel), srcError ? srcError : dstError));
         }
@@ -346,7 +347,8 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         }
         FolderHandle made = port_.openFolder(dstDir, level.dstName, error);
         if (!made) {
-            if (level.made) port_.discard(dstDir, level.dstName);
+            // Made just now, it holds nothing: never more than that is removed.
+            if (level.made) port_.removeFolder(dstDir, level.dstName);
             return dstFailure(error);
         }
         if (!level.made) level.grant = port_.liftWriteAccess(*made);
@@ -387,13 +389,13 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         run_.flushBatch();  // what the folder holds is durable before it appears
         if (std::exchange(run_.newFolderFileFailed_, false)) {
             if (run_.cancelled_) {
-                port_.discard(dir, done.dstName);
+                discard(port_, dir, done.dstName);
                 return stop(Result::cancelled());
             }
             done.failed = true;
         }
         if (done.failed) {
-            port_.discard(dir, done.dstName);
+            discard(port_, dir, done.dstName);
             if (run_.ask(FileError(path, FailReason::FolderIncomplete)) == ErrorAnswer::Cancel)
                 return stop(Result::cancelled());
             return WalkStep::Continue;
@@ -406,13 +408,13 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
             if (lost) {
                 // The folder arrived emptied: it goes, and later folders are not renamed there.
                 run_.renameLostContent(dir);
-                port_.discard(dir, done.name);
+                discard(port_, dir, done.name);
             }
             if (!error || lost) run_.changed(dir);
             return error ? Result::systemError(path, error) : Result{};
         });
         if (outcome == Outcome::Done) return WalkStep::Continue;
-        port_.discard(dir, done.dstName);
+        discard(port_, dir, done.dstName);
         if (outcome == Outcome::Cancelled) return stop(Result::cancelled());
         run_.entryFailed_ = true;
         return WalkStep::Continue;
@@ -425,7 +427,7 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
             levels_.pop_back();
             if (level.grant.lifted) port_.restoreAccess(dst_->top(), level.grant);
             if (dst_->pop()) return;  // left for a later run to clear
-            if (level.install) port_.discard(dst_->top(), level.dstName);
+            if (level.install) discard(port_, dst_->top(), level.dstName);
         }
     }
 
@@ -522,7 +524,7 @@ void FileOperationRun::flushBatch() {
             changed(*w.dir);
             continue;
         }
-        port_.discard(*w.dir, w.temp);
+        discard(port_, *w.dir, w.temp);
         batchEntryEnded(w.item, outcome);
     }
 }
@@ -604,7 +606,7 @@ void FileOperationRun::clearStaleTemps(PortFolder& dir) {
     std::vector<ListedEntry> entries;
     if (port_.list(dir, entries)) return;
     for (const ListedEntry& entry : entries) {
-        if (port_.isLeftover(dir, entry.name)) port_.discard(dir, entry.name);
+        if (port_.isLeftover(dir, entry.name)) discard(port_, dir, entry.name);
     }
 }
 

@@ -256,7 +256,7 @@ FileOperationRun::Result FileOperationRun::deleteItem(const FileRequestItem& req
         if (!observer_.confirmPermanentDelete(FileError(path, FailReason::TrashRefused, error)))
             return Result::refused();
     }
-    const RemovalResult removal = port_.removeTree(*dir, name, path, *this, changeLimitFor(*dir));
+    const RemovalResult removal = removeTree(port_, *dir, name, path, *this, changeLimitFor(*dir));
     changed(*dir);
     switch (removal) {
         case RemovalResult::Removed:

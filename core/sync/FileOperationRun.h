@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/sync/FileOperation.h"
+#include "core/sync/TreeRemoval.h"
 #include "shell/FilePort.h"
 
 namespace pellow {

@@ -13,6 +13,9 @@
 
 namespace pellow {
 
+// The kind of an entry of the mode `mode` (st_mode).
+EntryKind kindOfMode(mode_t mode);
+
 // The stamp of an entry from its lstat/fstatat(AT_SYMLINK_NOFOLLOW) result.
 EntryStamp stampOf(const struct stat& st);
 

@@ -88,6 +88,14 @@ EntryFacts factsFrom(const struct stat& st) {
     return EntryFacts{stampOf(st), nanoseconds(st.st_ctim)};
 }
 
+EntryFacts factsFrom(const EntryPlace& place) {
+    EntryStamp stamp;
+    stamp.kind = kindOfMode(place.mode);
+    stamp.size = stamp.kind == EntryKind::Folder ? 0 : place.size;
+    stamp.mtimeNs = place.mtimeNs;
+    return EntryFacts{stamp, place.ctimeNs};
+}
+
 EntryKind kindOfType(unsigned char type) {
     switch (type) {
         case DT_UNKNOWN:
@@ -387,6 +395,12 @@ class PortWalk final : public FolderVisitor {
         return visitor_.left(path, systemCode(err));
     }
 
+    void abandoned(int dirFd, const std::string& path) override {
+        PosixFolder dir(dirFd, opened_.back());
+        visitor_.abandoned(dir, path);
+        opened_.pop_back();
+    }
+
     TreeVisitor& visitor_;
     std::vector<struct stat> opened_;  // of each folder entered, the top first
 };
@@ -491,6 +505,20 @@ class PosixFilePort final : public FilePort {
             return errno == ENOENT ? std::error_code() : systemCode(errno);
         }
         facts = factsFrom(st);
+        return {};
+    }
+
+    std::error_code placeOf(PortFolder& dir, const std::string& name, EntryFacts& facts,
+                            EntryId& id, std::uint64_t& mount) override {
+        facts = EntryFacts{};
+        id = EntryId{};
+        mount = 0;
+        EntryPlace place;
+        if (const int err = pellow::placeOf(fdOf(dir), name.c_str(), place))
+            return err == ENOENT ? std::error_code() : systemCode(err);
+        facts = factsFrom(place);
+        id = EntryId{static_cast<std::uint64_t>(place.dev), static_cast<std::uint64_t>(place.ino)};
+        mount = place.mount;
         return {};
     }
 
@@ -646,14 +674,14 @@ class PosixFilePort final : public FilePort {
                                                                                : systemCode(errno);
     }
 
-    void discard(PortFolder& dir, const std::string& name) override {
-        RemovalObserver quiet;
-        pellow::removeTree(fdOf(dir), name, {}, quiet);
+    std::error_code removeEntry(PortFolder& dir, const std::string& name) override {
+        return ::unlinkat(fdOf(dir), name.c_str(), 0) == 0 ? std::error_code() : systemCode(errno);
     }
 
-    RemovalResult removeTree(PortFolder& dir, const std::string& name, const std::string& path,
-                             RemovalObserver& observer, std::int64_t keepChangedAfterNs) override {
-        return pellow::removeTree(fdOf(dir), name, path, observer, keepChangedAfterNs);
+    std::error_code removeFolder(PortFolder& dir, const std::string& name) override {
+        if (::unlinkat(fdOf(dir), name.c_str(), AT_REMOVEDIR) == 0) return {};
+        // POSIX lets a folder that is not empty give EEXIST too.
+        return systemCode(errno == EEXIST ? ENOTEMPTY : errno);
     }
 
     std::error_code moveToTrash(PortFolder& dir, const std::string& name,

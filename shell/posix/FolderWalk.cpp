@@ -23,24 +23,6 @@ namespace {
 // Folders kept open per chain; deeper ones close the upper ones.
 constexpr std::size_t kOpenLimit = 32;
 
-// Runs `op` (returning 0 or an errno value) until it succeeds or the observer gives up. Returns 0,
-// the errno that was passed over, or -1 when the observer asked to stop.
-template <class Op>
-int retrying(RemovalObserver& observer, const std::string& path, Op op) {
-    for (;;) {
-        const int err = op();
-        if (err == 0) return 0;
-        switch (observer.failed(path, systemCode(err))) {
-            case Recovery::Retry:
-                continue;
-            case Recovery::Skip:
-                return err;
-            case Recovery::Stop:
-                return -1;
-        }
-    }
-}
-
 std::int64_t nanoseconds(const struct statx_timestamp& t) {
     return t.tv_sec * 1'000'000'000 + t.tv_nsec;
 }
@@ -62,10 +44,6 @@ std::string unescapeMountPath(const std::string& text) {
     return out;
 }
 
-bool changedAfter(const EntryPlace& place, std::int64_t limitNs) {
-    return limitNs != 0 && (place.ctimeNs > limitNs || place.mtimeNs > limitNs);
-}
-
 // fsync of the folder `name` below `dirFd` ("." for `dirFd` itself, also an O_PATH descriptor).
 // Returns 0 or an errno value.
 int syncFolder(int dirFd, const char* name) {
@@ -80,6 +58,13 @@ long entryCount(int dirFd, const char* name) {
     return openFolder(dirFd, name, folder) == 0 ? static_cast<long>(folder.entries.size()) : -1;
 }
 
+// Removes the folder `name` below `dirFd` that folderRenameKeepsContent made, with the probe file
+// it may hold, quietly.
+void removeTrial(int dirFd, const char* name) {
+    if (const UniqueFd folder{openFolderAt(dirFd, name)}) ::unlinkat(folder.get(), "probe", 0);
+    ::unlinkat(dirFd, name, AT_REMOVEDIR);
+}
+
 }  // namespace
 
 int placeOf(int dirFd, const char* name, EntryPlace& place) {
@@ -91,6 +76,7 @@ int placeOf(int dirFd, const char* name, EntryPlace& place) {
     place.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
     place.mode = sx.stx_mode;
     place.uid = sx.stx_uid;
+    place.size = sx.stx_size;
     place.ctimeNs = nanoseconds(sx.stx_ctime);
     place.mtimeNs = nanoseconds(sx.stx_mtime);
     return 0;
@@ -214,8 +200,7 @@ bool folderRenameKeepsContent(int dirFd) {
                    : -1);
         if (file) keeps = renameChecked(dirFd, first.c_str(), dirFd, second.c_str()) != EUCLEAN;
     }
-    RemovalObserver quiet;
-    for (const std::string& name : {first, second}) removeTree(dirFd, name, {}, quiet);
+    for (const std::string& name : {first, second}) removeTrial(dirFd, name.c_str());
     return keeps;
 }
 
@@ -271,15 +256,17 @@ bool walkTree(int parentFd, const std::string& name, const std::string& path, Op
     std::vector<Level> levels;
     levels.push_back(Level{std::move(top.entries), 0, name});
     FolderChain chain(std::move(top.fd));
+    std::string current = path;
     const auto abandon = [&] {
         while (!levels.empty()) {
-            visitor.abandoned(chain.top());
+            visitor.abandoned(chain.top(), current);
+            const std::string done = std::move(levels.back().name);
             levels.pop_back();
-            if (!levels.empty() && chain.pop() != 0) break;
+            if (levels.empty() || chain.pop() != 0) break;
+            current.resize(current.size() - done.size() - 1);
         }
         return false;
     };
-    std::string current = path;
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.next < level.entries.size()) {
@@ -305,8 +292,9 @@ bool walkTree(int parentFd, const std::string& name, const std::string& path, Op
             visitor.left(upFd, done, current, err);
             return false;
         }
-        if (visitor.left(upFd, done, current, err) == WalkStep::Stop) return abandon();
+        const WalkStep step = visitor.left(upFd, done, current, err);
         if (!levels.empty()) current.resize(current.size() - done.size() - 1);
+        if (step == WalkStep::Stop) return abandon();
     }
     return true;
 }
@@ -349,176 +337,6 @@ void measureTree(int parentFd, const std::string& name, OpenFolder top, bool ski
                  std::uint64_t& entries, std::uint64_t* bytes, const std::function<bool()>& goOn) {
     TreeMeasure measure(skipTempNames, entries, bytes, goOn);
     walkTree(parentFd, name, name, std::move(top), measure);
-}
-
-namespace {
-
-// Removal of one tree: what removeTree decides at each entry of the walk.
-class TreeRemoval final : public FolderVisitor {
-  public:
-    TreeRemoval(RemovalObserver& observer, std::int64_t keepChangedAfterNs)
-        : observer_(observer), limitNs_(keepChangedAfterNs) {}
-
-    RemovalResult remove(int parentFd, const std::string& name, const std::string& path) {
-        if (observer_.stopRequested()) return RemovalResult::Stopped;
-        EntryPlace top;
-        int r = retrying(observer_, path, [&] {
-            if (const int err = placeOf(parentFd, "", home_)) return err;
-            return placeOf(parentFd, name.c_str(), top);
-        });
-        if (r == 0 && !top.sameMount(home_)) r = keep(path, KeptReason::OtherFileSystem);
-        if (r == 0 && changedAfter(top, limitNs_))
-            r = keep(path, S_ISDIR(top.mode) ? KeptReason::FolderChanged : KeptReason::Changed);
-        if (r == 0 && S_ISDIR(top.mode)) return removeFolder(parentFd, name, path);
-        if (r == 0) r = unlinkEntry(parentFd, name, path);
-        return r == 0  ? RemovalResult::Removed
-               : r < 0 ? RemovalResult::Stopped
-                       : RemovalResult::Incomplete;
-    }
-
-  private:
-    struct Level {
-        bool incomplete = false;  // something inside stays, so the folder stays too
-        bool lifted = false;      // made writable for the removal: `restore` is its mode
-        mode_t restore = 0;
-    };
-
-    WalkStep visit(int dirFd, const FolderEntry& entry, const std::string& path,
-                   OpenFolder& folder) override {
-        if (observer_.stopRequested()) return stop(RemovalResult::Stopped);
-        if (entryType(dirFd, entry) == DT_DIR)
-            return settled(enter(dirFd, entry.name, path, folder));
-        if (limitNs_ != 0) {
-            EntryPlace place;
-            int r = retrying(observer_, path, [&] {
-                const int err = placeOf(dirFd, entry.name.c_str(), place);
-                return err == ENOENT ? 0 : err;
-            });
-            if (r == 0 && changedAfter(place, limitNs_)) r = keep(path, KeptReason::Changed);
-            if (r != 0) return settled(r);
-        }
-        return settled(unlinkEntry(dirFd, entry.name, path));
-    }
-
-    // Everything that could go is gone; what stays gets its mode back.
-    WalkStep finish(int dirFd, const std::string& path) override {
-        (void)path;
-        const Level& level = levels_.back();
-        if (level.incomplete && level.lifted) ::fchmod(dirFd, level.restore);
-        return WalkStep::Continue;
-    }
-
-    // A stopped removal leaves the folders it was in; each gets its mode back.
-    void abandoned(int dirFd) override {
-        if (levels_.back().lifted) ::fchmod(dirFd, levels_.back().restore);
-        levels_.pop_back();
-    }
-
-    WalkStep left(int parentFd, const std::string& name, const std::string& path,
-                  int err) override {
-        const Level done = levels_.back();
-        levels_.pop_back();
-        if (err != 0) {
-            observer_.failed(path, systemCode(err));
-            return stop(RemovalResult::Incomplete);
-        }
-        if (done.incomplete) return settled(1);
-        const int r = retrying(observer_, path, [&] {
-            return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0
-                                                                                            : errno;
-        });
-        if (r == 0) observer_.removed(path);
-        return settled(r);
-    }
-
-    // Removes the top folder `name` with everything inside it.
-    RemovalResult removeFolder(int parentFd, const std::string& name, const std::string& path) {
-        OpenFolder folder;
-        const int r = retrying(observer_, path, [&] { return openFolder(parentFd, name, folder); });
-        if (r != 0) return r < 0 ? RemovalResult::Stopped : RemovalResult::Incomplete;
-        entered(folder.fd.get());
-        walkTree(parentFd, name, path, std::move(folder), *this);
-        return result_;
-    }
-
-    // Opens the folder `name` below `dirFd` for the walk unless it is gone meanwhile, another file
-    // system is mounted there or it changed after the limit. Returns 0, the errno passed over, or
-    // -1 to stop.
-    int enter(int dirFd, const std::string& name, const std::string& path, OpenFolder& folder) {
-        EntryPlace place;
-        int r = retrying(observer_, path, [&] {
-            folder = {};
-            folder.fd.reset(openFolderAt(dirFd, name.c_str()));
-            if (!folder.fd) return errno == ENOENT ? 0 : errno;
-            return placeOf(folder.fd.get(), "", place);
-        });
-        if (r == 0 && folder.fd && !place.sameMount(home_))
-            r = keep(path, KeptReason::OtherFileSystem);
-        if (r == 0 && folder.fd && changedAfter(place, limitNs_))
-            r = keep(path, KeptReason::FolderChanged);
-        if (r == 0 && folder.fd) {
-            r = retrying(observer_, path, [&] {
-                folder.entries.clear();
-                if (::lseek(folder.fd.get(), 0, SEEK_SET) < 0) return errno;
-                return listFolder(folder.fd.get(), folder.entries);
-            });
-        }
-        if (r != 0 || !folder.fd) {
-            folder = {};
-            return r;
-        }
-        entered(folder.fd.get());
-        return 0;
-    }
-
-    void entered(int dirFd) {
-        Level level;
-        level.lifted = liftWriteAccess(dirFd, level.restore);
-        levels_.push_back(level);
-    }
-
-    int unlinkEntry(int dirFd, const std::string& name, const std::string& path) {
-        const int r = retrying(observer_, path, [&] {
-            return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
-        });
-        if (r == 0) observer_.removed(path);
-        return r;
-    }
-
-    int keep(const std::string& path, KeptReason reason) {
-        return observer_.kept(path, reason) == Recovery::Stop ? -1 : 1;
-    }
-
-    // Goes on after `r` (0 done, above 0 passed over, below 0 stop): what is passed over stays,
-    // and so does the folder holding it.
-    WalkStep settled(int r) {
-        if (r < 0) return stop(RemovalResult::Stopped);
-        if (r > 0) {
-            if (levels_.empty())
-                result_ = RemovalResult::Incomplete;
-            else
-                levels_.back().incomplete = true;
-        }
-        return WalkStep::Continue;
-    }
-
-    WalkStep stop(RemovalResult result) {
-        result_ = result;
-        return WalkStep::Stop;
-    }
-
-    RemovalObserver& observer_;
-    const std::int64_t limitNs_;
-    EntryPlace home_;  // the mount the tree belongs to
-    std::vector<Level> levels_;
-    RemovalResult result_ = RemovalResult::Removed;
-};
-
-}  // namespace
-
-RemovalResult removeTree(int parentFd, const std::string& name, const std::string& path,
-                         RemovalObserver& observer, std::int64_t keepChangedAfterNs) {
-    return TreeRemoval(observer, keepChangedAfterNs).remove(parentFd, name, path);
 }
 
 }  // namespace pellow

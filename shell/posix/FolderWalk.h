@@ -1,7 +1,7 @@
 #pragma once
 // Folder descriptors for walks without a depth or path length limit: listing a folder, a chain of
-// open folders that holds few descriptors, the one tree walk that counting, copying and removing
-// share, and permanent removal of a tree.
+// open folders that holds few descriptors, and the one tree walk that counting, copying and
+// removing share.
 
 #include "shell/posix/Private.h"
 
@@ -47,13 +47,14 @@ int makeFolderPath(const std::string& path, mode_t mode);
 int makeFolderAt(int dirFd, const char* name, mode_t mode);
 
 // Where an open entry lives: its device, inode and mount (the mount id is 0 where the kernel gives
-// none), with its mode and times.
+// none), with its mode, size and times.
 struct EntryPlace {
     dev_t dev = 0;
     ino_t ino = 0;
     std::uint64_t mount = 0;
     mode_t mode = 0;
     uid_t uid = 0;
+    std::uint64_t size = 0;
     std::int64_t ctimeNs = 0;
     std::int64_t mtimeNs = 0;
 
@@ -168,10 +169,13 @@ class FolderVisitor {
         (void)err;
         return WalkStep::Continue;
     }
-    // The visitor stopped the walk: each folder still entered is handed back, innermost first and
-    // still open, so that what was changed in it can be put back. Ends early where the way back
-    // fails.
-    virtual void abandoned(int dirFd) { (void)dirFd; }
+    // The visitor stopped the walk: each folder still entered is handed back with its path,
+    // innermost first and still open, so that what was changed in it can be put back. Ends early
+    // where the way back fails.
+    virtual void abandoned(int dirFd, const std::string& path) {
+        (void)dirFd;
+        (void)path;
+    }
 };
 
 // Walks the folder `name` below `parentFd`, opened into `top` by the caller, depth first: every
@@ -189,15 +193,5 @@ bool walkTree(int parentFd, const std::string& name, const std::string& path, Op
 // after each folder entered; false ends the count there. What cannot be read counts as empty.
 void measureTree(int parentFd, const std::string& name, OpenFolder top, bool skipTempNames,
                  std::uint64_t& entries, std::uint64_t* bytes, const std::function<bool()>& goOn);
-
-// Removes `name` below `parentFd` for good, depth first (a folder with everything inside it; a
-// link as the link). Never crosses into another mount than the one of `parentFd`: mount points
-// stay. When `keepChangedAfterNs` is not 0, entries whose status or modification time (in the file
-// system's clock, nanoseconds since the epoch) is later stay too, a folder with everything inside.
-// Folders it may not write but owns are made writable while it works in them. Failures go to the
-// observer (RemovalObserver: shell/FilePort.h); what it passes over or keeps stays, with its
-// folders.
-RemovalResult removeTree(int parentFd, const std::string& name, const std::string& path,
-                         RemovalObserver& observer, std::int64_t keepChangedAfterNs = 0);
 
 }  // namespace pellow

@@ -264,7 +264,77 @@ TEST_F(FilePortTest, CopyMetadataGivesWhatTheSourceHadWhenOpened) {
     }
 }
 
-// Records a walk; enters every folder.
+// The removal primitives take one entry each, a link as the link, and say why they cannot.
+TEST_F(FilePortTest, RemovalPrimitivesTakeOneEntryAndSayWhyNot) {
+    writeFile(tmp / "top/f", "f");
+    writeFile(tmp / "top/full/x", "x");
+    makeFolder(tmp / "top/empty");
+    writeFile(tmp / "target/kept", "kept");
+    ASSERT_EQ(::symlink((tmp / "target").c_str(), (tmp / "top/link").c_str()), 0);
+    const auto code = [](std::errc e) { return std::make_error_code(e); };
+    const struct {
+        const char* name;
+        bool folder;  // removeFolder, else removeEntry
+        std::error_code error;
+    } cases[] = {
+        {"f", false, {}},
+        {"link", false, {}},
+        {"missing", false, code(std::errc::no_such_file_or_directory)},
+        {"empty", true, {}},
+        {"full", true, code(std::errc::directory_not_empty)},
+        {"missing", true, code(std::errc::no_such_file_or_directory)},
+    };
+    FolderHandle top = open(tmp / "top");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::error_code error =
+            c.folder ? port.removeFolder(*top, c.name) : port.removeEntry(*top, c.name);
+        EXPECT_EQ(error, c.error) << error.message();
+        struct stat st;
+        EXPECT_EQ(::lstat((tmp / "top/" + std::string(c.name)).c_str(), &st) == 0,
+                  c.error == std::errc::directory_not_empty);
+    }
+    EXPECT_EQ(readFile(tmp / "top/full/x"), "x");
+    EXPECT_EQ(readFile(tmp / "target/kept"), "kept");
+}
+
+// placeOf tells an entry's facts, never through a link, and its mount: a file system or a bind
+// mount within gives another one.
+TEST_F(FilePortTest, PlaceOfTellsTheMountAnEntryLiesOn) {
+    writeFile(tmp / "top/f", "data");
+    ASSERT_EQ(::symlink("f", (tmp / "top/link").c_str()), 0);
+    makeFolder(tmp / "elsewhere");
+    const TestMount bound = TestMount::bind(tmp / "elsewhere", tmp / "top/bound");
+    const TestMount other = TestMount::tmpfs(tmp / "top/other", "size=1m");
+    FolderHandle top = open(tmp / "top");
+    struct Place {
+        EntryFacts facts;
+        EntryId id;
+        std::uint64_t mount = 0;
+    };
+    const auto placeOf = [&](const std::string& name) {
+        Place place;
+        EXPECT_FALSE(port.placeOf(*top, name, place.facts, place.id, place.mount)) << name;
+        return place;
+    };
+    const Place home = placeOf("");
+    const Place file = placeOf("f");
+    const struct stat st = lstatOf(tmp / "top/f");
+    EXPECT_EQ(file.facts.stamp, (EntryStamp{EntryKind::File, 4, mtimeNs(st)}));
+    EXPECT_EQ(file.facts.changeNs, ctimeNs(st));
+    EXPECT_EQ(file.id, (EntryId{st.st_dev, st.st_ino}));
+    EXPECT_EQ(file.mount, home.mount);
+    EXPECT_EQ(placeOf("link").facts.stamp.kind, EntryKind::Symlink);
+    EXPECT_EQ(placeOf("missing").facts.stamp.kind, EntryKind::Missing);
+    const Place bind = placeOf("bound");
+    EXPECT_EQ(bind.id.fileSystem, home.id.fileSystem);
+    EXPECT_NE(bind.mount, home.mount);
+    const Place tmpfs = placeOf("other");
+    EXPECT_NE(tmpfs.id.fileSystem, home.id.fileSystem);
+    EXPECT_NE(tmpfs.mount, home.mount);
+}
+
+// Records a walk; enters every folder; stops at the step `stopAt`.
 class RecordingVisitor : public TreeVisitor {
   public:
     explicit RecordingVisitor(FilePort& port) : port_(port) {}
@@ -274,6 +344,9 @@ class RecordingVisitor : public TreeVisitor {
     std::map<std::string, EntryId> finishedIds;
     std::map<std::string, std::vector<std::string>> finishedNames;  // listed at finish
     std::function<void(const std::string&)> onVisit;
+    std::string stopAt;
+    std::vector<std::string> abandonedPaths;
+    std::map<std::string, EntryId> abandonedIds;
 
     WalkStep visit(PortFolder& dir, const ListedEntry& entry, const std::string& path,
                    FolderHandle& folder, std::vector<ListedEntry>& entries) override {
@@ -284,7 +357,7 @@ class RecordingVisitor : public TreeVisitor {
             folder = port_.openListed(dir, entry.name, entries, error);
             EXPECT_TRUE(folder) << path << ": " << error.message();
         }
-        return WalkStep::Continue;
+        return step();
     }
     WalkStep finish(PortFolder& dir, const std::string& path) override {
         steps.push_back("finish " + path);
@@ -292,15 +365,21 @@ class RecordingVisitor : public TreeVisitor {
         std::vector<ListedEntry> entries;
         EXPECT_FALSE(port_.list(dir, entries));
         for (const ListedEntry& e : entries) finishedNames[path].push_back(e.name);
-        return WalkStep::Continue;
+        return step();
     }
     WalkStep left(const std::string& path, std::error_code error) override {
         steps.push_back("left " + path);
         leftErrors.push_back(error);
-        return WalkStep::Continue;
+        return step();
+    }
+    void abandoned(PortFolder& dir, const std::string& path) override {
+        abandonedPaths.push_back(path);
+        abandonedIds[path] = port_.idOf(dir);
     }
 
   private:
+    WalkStep step() const { return steps.back() == stopAt ? WalkStep::Stop : WalkStep::Continue; }
+
     FilePort& port_;
 };
 
@@ -359,6 +438,36 @@ TEST_F(FileWalkTest, HandsEachFolderOverAsItselfAtAnyDepth) {
                       : std::vector<std::string>{};
         EXPECT_EQ(visitor.finishedNames[path], below);
         if (i < kDeep) path += "/d" + std::to_string(i);
+    }
+}
+
+// A stopped walk hands back each folder still entered, innermost first, as itself: also those
+// reopened on the way back.
+TEST_F(FileWalkTest, AStopHandsBackEachFolderEnteredInnermostFirst) {
+    const std::string deepest = makeChain(tmp / "top");
+    writeFile(deepest + "/x", "");
+    const struct {
+        std::string stopAt;
+        std::string innermost;
+    } cases[] = {
+        {"visit " + deepest + "/x", deepest},
+        {"finish " + deepest, deepest},
+        {"left " + deepest, parentFolder(deepest)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stopAt);
+        RecordingVisitor visitor(port);
+        visitor.stopAt = c.stopAt;
+        EXPECT_FALSE(walk(tmp / "top", visitor));
+        std::vector<std::string> expected;
+        for (std::string path = c.innermost; path.size() >= (tmp / "top").size();
+             path = parentFolder(path))
+            expected.push_back(path);
+        EXPECT_EQ(visitor.abandonedPaths, expected);
+        for (const std::string& path : expected) {
+            const struct stat st = lstatOf(path);
+            EXPECT_EQ(visitor.abandonedIds[path], (EntryId{st.st_dev, st.st_ino})) << path;
+        }
     }
 }
 

@@ -12,6 +12,7 @@ namespace pellow::test {
 struct FakeFilePort::Node : std::enable_shared_from_this<Node> {
     std::uint64_t id = 0;
     std::uint64_t fileSystem = 1;
+    std::uint64_t mount = 1;
     EntryKind kind = EntryKind::Missing;
     std::string data;  // a file's data, a link's target
     std::int64_t mtimeNs = 0;
@@ -144,6 +145,7 @@ NodePtr durableCopy(const Node& node) {
     auto copy = std::make_shared<Node>();
     copy->id = node.id;
     copy->fileSystem = node.fileSystem;
+    copy->mount = node.mount;
     copy->kind = node.kind;
     copy->isRoot = node.isRoot;
     copy->writable = node.writable;
@@ -252,6 +254,7 @@ NodePtr FakeFilePort::newNode(EntryKind kind, const Node& parent) {
     auto node = std::make_shared<Node>();
     node->id = nextId_++;
     node->fileSystem = parent.fileSystem;
+    node->mount = parent.mount;
     node->kind = kind;
     node->mtimeNs = node->changeNs = node->durableMtimeNs = tick();
     return node;
@@ -339,10 +342,11 @@ void FakeFilePort::removeEntry(const std::string& path) {
     parent->durableEntries.erase(node->name);
 }
 
-void FakeFilePort::mountAt(const std::string& path) {
+void FakeFilePort::mountAt(const std::string& path, bool bind) {
     const NodePtr node = folderAt(path);
     node->mountTop = true;
-    node->fileSystem = nextFileSystem_++;
+    if (!bind) node->fileSystem = nextFileSystem_++;
+    node->mount = nextMount_++;
     mounts_.push_back(path);
 }
 
@@ -357,6 +361,11 @@ EntryStamp FakeFilePort::stampAt(const std::string& path) const {
 
 bool FakeFilePort::exists(const std::string& path) const {
     return lookup(path) != nullptr;
+}
+
+bool FakeFilePort::isWritable(const std::string& path) const {
+    const NodePtr node = lookup(path);
+    return node && node->writable;
 }
 
 std::optional<std::string> FakeFilePort::contentOf(const std::string& path) const {
@@ -420,6 +429,7 @@ FakeFilePort FakeFilePort::powerCut() const {
     cut.clock_ = clock_;
     cut.nextId_ = nextId_;
     cut.nextFileSystem_ = nextFileSystem_;
+    cut.nextMount_ = nextMount_;
     cut.nextTemp_ = nextTemp_;
     cut.trash_ = trash_;
     cut.mounts_ = mounts_;
@@ -536,6 +546,22 @@ std::error_code FakeFilePort::facts(PortFolder& dir, const std::string& name, En
     return {};
 }
 
+std::error_code FakeFilePort::placeOf(PortFolder& dir, const std::string& name, EntryFacts& facts,
+                                      EntryId& id, std::uint64_t& mount) {
+    Node& d = nodeOf(dir);
+    facts = EntryFacts{};
+    id = EntryId{};
+    mount = 0;
+    if (const auto error = call("placeOf", name.empty() ? pathOf(d) : pathIn(d, name)))
+        return error;
+    const NodePtr node = name.empty() ? d.shared_from_this() : child(d, name);
+    if (!node) return {};
+    facts = factsOfNode(*node);
+    id = EntryId{node->fileSystem, node->id};
+    mount = node->mount;
+    return {};
+}
+
 EntryId FakeFilePort::idOf(PortFolder& dir) {
     const Node& d = nodeOf(dir);
     call("idOf", pathOf(d));
@@ -580,28 +606,37 @@ bool FakeFilePort::walk(const std::string& path, std::unique_ptr<PortFolder> top
                         std::vector<ListedEntry> entries, TreeVisitor& visitor) {
     const NodePtr node = nodeOf(*top).shared_from_this();
     call("walk", pathOf(*node));
-    if (!walkFolder(node, path, std::move(entries), visitor)) return false;
+    if (walkFolder(node, path, std::move(entries), visitor) != WalkEnd::Through) return false;
     const std::error_code error = call("pop", pathOf(*node));
     return visitor.left(path, error) == WalkStep::Continue && !error;
 }
 
-bool FakeFilePort::walkFolder(const NodePtr& dir, const std::string& path,
-                              std::vector<ListedEntry> entries, TreeVisitor& visitor) {
+FakeFilePort::WalkEnd FakeFilePort::walkFolder(const NodePtr& dir, const std::string& path,
+                                               std::vector<ListedEntry> entries,
+                                               TreeVisitor& visitor) {
     FakeFolder handle(dir);
+    const auto stopped = [&] {
+        visitor.abandoned(handle, path);
+        return WalkEnd::Stopped;
+    };
     for (const ListedEntry& entry : entries) {
         const std::string at = join(path, entry.name);
         std::unique_ptr<PortFolder> folder;
         std::vector<ListedEntry> inner;
-        if (visitor.visit(handle, entry, at, folder, inner) == WalkStep::Stop) return false;
+        if (visitor.visit(handle, entry, at, folder, inner) == WalkStep::Stop) return stopped();
         if (!folder) continue;
         const NodePtr entered = nodeOf(*folder).shared_from_this();
         folder.reset();
-        if (!walkFolder(entered, at, std::move(inner), visitor)) return false;
+        const WalkEnd end = walkFolder(entered, at, std::move(inner), visitor);
+        if (end == WalkEnd::Stopped) return stopped();
+        if (end == WalkEnd::WayBackFailed) return end;
         std::error_code error = call("pop", pathOf(*entered));
         if (!error && entered->parent.lock() != dir) error = staleHandle();
-        if (visitor.left(at, error) == WalkStep::Stop || error) return false;
+        const WalkStep step = visitor.left(at, error);
+        if (error) return WalkEnd::WayBackFailed;
+        if (step == WalkStep::Stop) return stopped();
     }
-    return visitor.finish(handle, path) == WalkStep::Continue;
+    return visitor.finish(handle, path) == WalkStep::Continue ? WalkEnd::Through : stopped();
 }
 
 std::unique_ptr<FolderTrail> FakeFilePort::trailFrom(std::unique_ptr<PortFolder> start) {
@@ -788,67 +823,28 @@ std::error_code FakeFilePort::replace(PortFolder& dir, const std::string& from,
     return rename(d, from, to, true);
 }
 
-void FakeFilePort::discard(PortFolder& dir, const std::string& name) {
+std::error_code FakeFilePort::removeEntry(PortFolder& dir, const std::string& name) {
     Node& d = nodeOf(dir);
-    call("discard", pathIn(d, name));  // quiet: no rule fails it
-    if (child(d, name)) detach(d, name);
+    if (const auto error = call("removeEntry", pathIn(d, name))) return error;
+    if (const auto error = writableFolder(d)) return error;
+    const NodePtr node = child(d, name);
+    if (!node) return code(std::errc::no_such_file_or_directory);
+    if (node->kind == EntryKind::Folder) return code(std::errc::is_a_directory);
+    detach(d, name);
+    return {};
 }
 
-RemovalResult FakeFilePort::removeTree(PortFolder& dir, const std::string& name,
-                                       const std::string& path, RemovalObserver& observer,
-                                       std::int64_t keepChangedAfterNs) {
-    switch (removeWithin(nodeOf(dir), name, path, observer, keepChangedAfterNs)) {
-        case Removal::Removed:
-            return RemovalResult::Removed;
-        case Removal::Kept:
-            return RemovalResult::Incomplete;
-        case Removal::Stopped:
-            break;
-    }
-    return RemovalResult::Stopped;
-}
-
-FakeFilePort::Removal FakeFilePort::removeWithin(Node& parent, const std::string& name,
-                                                 const std::string& path, RemovalObserver& observer,
-                                                 std::int64_t limit) {
-    if (observer.stopRequested()) return Removal::Stopped;
-    const NodePtr node = child(parent, name);
-    if (!node) return Removal::Removed;
-    const auto keep = [&](KeptReason reason) {
-        return observer.kept(path, reason) == Recovery::Stop ? Removal::Stopped : Removal::Kept;
-    };
-    if (node->mountTop) return keep(KeptReason::OtherFileSystem);
-    const bool folder = node->kind == EntryKind::Folder;
-    if (limit != 0 && (node->mtimeNs >= limit || node->changeNs >= limit))
-        return keep(folder ? KeptReason::FolderChanged : KeptReason::Changed);
-    if (folder) {
-        bool kept = false;
-        std::vector<std::string> names;
-        for (const auto& [entryName, entry] : node->entries) names.push_back(entryName);
-        for (const std::string& entryName : names) {
-            const Removal inner =
-                removeWithin(*node, entryName, path + "/" + entryName, observer, limit);
-            if (inner == Removal::Stopped) return inner;
-            kept = kept || inner == Removal::Kept;
-        }
-        if (kept) return Removal::Kept;
-    }
-    for (;;) {
-        const std::error_code error = call("removeTree", pathIn(parent, name));
-        if (!error) {
-            detach(parent, name);
-            observer.removed(path);
-            return Removal::Removed;
-        }
-        switch (observer.failed(path, error)) {
-            case Recovery::Retry:
-                continue;
-            case Recovery::Skip:
-                return Removal::Kept;
-            case Recovery::Stop:
-                return Removal::Stopped;
-        }
-    }
+std::error_code FakeFilePort::removeFolder(PortFolder& dir, const std::string& name) {
+    Node& d = nodeOf(dir);
+    if (const auto error = call("removeFolder", pathIn(d, name))) return error;
+    if (const auto error = writableFolder(d)) return error;
+    const NodePtr node = child(d, name);
+    if (!node) return code(std::errc::no_such_file_or_directory);
+    if (node->kind != EntryKind::Folder) return code(std::errc::not_a_directory);
+    if (node->mountTop) return code(std::errc::device_or_resource_busy);
+    if (!node->entries.empty()) return code(std::errc::directory_not_empty);
+    detach(d, name);
+    return {};
 }
 
 std::error_code FakeFilePort::moveToTrash(PortFolder& dir, const std::string& name,

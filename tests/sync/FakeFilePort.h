@@ -21,12 +21,11 @@
 // makes. The trash is not cut: it keeps what it was given.
 //
 // Faults. A rule fails calls of one operation (the FilePort method's name: "copyData",
-// "syncData", "placeNew", "moveToTrash", "createFile", "facts", ...) at one path or any: the first
-// `skip` matching calls go through, the next `times` ones (0: all) fail with `code`. Inside
-// removeTree each entry's removal is a "removeTree" call at the entry's path; the way back out of a
-// folder (walk, FolderTrail::pop) is a "pop" call. A call with two paths (copyData: source and
-// destination; placeNew and replace: from and to; moveToTrash: the entry and the path it records)
-// matches a rule at either.
+// "syncData", "placeNew", "moveToTrash", "createFile", "facts", "removeEntry", "removeFolder", ...)
+// at one path or any: the first `skip` matching calls go through, the next `times` ones (0: all)
+// fail with `code`. The way back out of a folder (walk, FolderTrail::pop) is a "pop" call. A call
+// with two paths (copyData: source and destination; placeNew and replace: from and to; moveToTrash:
+// the entry and the path it records) matches a rule at either.
 
 #include <cstdint>
 #include <functional>
@@ -111,14 +110,17 @@ class FakeFilePort : public FilePort {
     void addSpecial(const std::string& path);
     // Removes the entry at `path` with what it holds.
     void removeEntry(const std::string& path);
-    // Another file system is mounted at the folder `path`.
-    void mountAt(const std::string& path);
+    // Another file system is mounted at the folder `path`; with `bind`, the same file system seen
+    // again there (a bind mount: another mount, the same EntryId::fileSystem).
+    void mountAt(const std::string& path, bool bind = false);
     // The folder at `path` may not be written until liftWriteAccess.
     void setWritable(const std::string& path, bool writable);
 
     // Looking at it.
     EntryStamp stampAt(const std::string& path) const;
     bool exists(const std::string& path) const;
+    // Whether the folder at `path` may be written (setWritable).
+    bool isWritable(const std::string& path) const;
     // A file's data; nullopt for anything else.
     std::optional<std::string> contentOf(const std::string& path) const;
     std::vector<std::string> namesIn(const std::string& path) const;
@@ -147,6 +149,8 @@ class FakeFilePort : public FilePort {
     std::unique_ptr<PortFolder> duplicate(PortFolder& dir, std::error_code& error) override;
     std::error_code makeFolder(PortFolder& dir, const std::string& name, bool ownerOnly) override;
     std::error_code facts(PortFolder& dir, const std::string& name, EntryFacts& facts) override;
+    std::error_code placeOf(PortFolder& dir, const std::string& name, EntryFacts& facts,
+                            EntryId& id, std::uint64_t& mount) override;
     EntryId idOf(PortFolder& dir) override;
     std::error_code list(PortFolder& dir, std::vector<ListedEntry>& entries) override;
     EntryKind kindOf(PortFolder& dir, const ListedEntry& entry) override;
@@ -177,9 +181,8 @@ class FakeFilePort : public FilePort {
                              const std::string& to) override;
     std::error_code replace(PortFolder& dir, const std::string& from,
                             const std::string& to) override;
-    void discard(PortFolder& dir, const std::string& name) override;
-    RemovalResult removeTree(PortFolder& dir, const std::string& name, const std::string& path,
-                             RemovalObserver& observer, std::int64_t keepChangedAfterNs) override;
+    std::error_code removeEntry(PortFolder& dir, const std::string& name) override;
+    std::error_code removeFolder(PortFolder& dir, const std::string& name) override;
     std::error_code moveToTrash(PortFolder& dir, const std::string& name,
                                 const std::string& physicalPath, TrashWay& way) override;
     std::string mountWithin(const std::string& physicalPath) override;
@@ -198,7 +201,8 @@ class FakeFilePort : public FilePort {
 
   private:
     class Trail;
-    enum class Removal { Removed, Kept, Stopped };
+    // How the walk of one folder ended.
+    enum class WalkEnd { Through, Stopped, WayBackFailed };
 
     static constexpr int kPid = 4242;
 
@@ -219,16 +223,15 @@ class FakeFilePort : public FilePort {
                            bool overwrite);
     // Empties a folder arriving at a new name, where folder renames do so.
     bool loseContent(Node& node);
-    Removal removeWithin(Node& parent, const std::string& name, const std::string& path,
-                         RemovalObserver& observer, std::int64_t limit);
-    bool walkFolder(const NodePtr& dir, const std::string& path, std::vector<ListedEntry> entries,
-                    TreeVisitor& visitor);
+    WalkEnd walkFolder(const NodePtr& dir, const std::string& path,
+                       std::vector<ListedEntry> entries, TreeVisitor& visitor);
     void makeDurable(Node& node, std::uint64_t fileSystem);
 
     NodePtr root_;
     std::int64_t clock_;
     std::uint64_t nextId_ = 1;
     std::uint64_t nextFileSystem_ = 2;
+    std::uint64_t nextMount_ = 2;
     std::uint64_t nextTemp_ = 0;
     std::vector<TrashRecord> trash_;
     std::vector<std::string> mounts_;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <ostream>
 #include <utility>
 
 #include "FaultingPort.h"
@@ -13,6 +15,15 @@
 
 namespace pellow::test {
 namespace {
+
+// The cases of the tables below show as their names in test output.
+template <class Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FakeFilePortTest : public testing::Test {
   protected:
@@ -115,8 +126,7 @@ TEST_F(FakeFilePortTest, ANewNameLastsOnlyOnceItsFolderIsSynced) {
 
 TEST_F(FakeFilePortTest, ARemovalLastsOnlyOnceItsFolderIsSynced) {
     const std::unique_ptr<PortFolder> b = root("/B");
-    RemovalObserver observer;
-    ASSERT_EQ(port.removeTree(*b, "a", "/B/a", observer, 0), RemovalResult::Removed);
+    ASSERT_FALSE(port.removeEntry(*b, "a"));
     EXPECT_FALSE(port.exists("/B/a"));
     EXPECT_EQ(port.powerCut().contentOf("/B/a"), "old");
     ASSERT_FALSE(port.syncFolder(*b));
@@ -140,7 +150,8 @@ TEST_F(FakeFilePortTest, AFolderRenamedWhileOpenStaysTheSameFolder) {
     EXPECT_EQ(port.calls().back().path, "/B/d/x");
 
     // Once removed, it takes nothing new.
-    port.discard(*b, "d");
+    ASSERT_FALSE(port.removeEntry(*made, "x"));
+    ASSERT_FALSE(port.removeFolder(*b, "d"));
     EXPECT_FALSE(port.createFile(*made, "y", error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }
@@ -182,124 +193,93 @@ TEST_F(FakeFilePortTest, ACopyFailingHalfWayLeavesItsFirstChunk) {
     EXPECT_EQ(port.contentOf("/B/c"), "new ");
 }
 
-// Answers the first failure of a removal with `answer`, the later ones with Skip.
-struct RemovalAnswer : RemovalObserver {
-    Recovery answer = Recovery::Skip;
-    Recovery failed(const std::string&, std::error_code) override {
-        return std::exchange(answer, Recovery::Skip);
-    }
-};
-
-struct RemovalCase {
-    const char* name;
-    std::function<void(FakeFilePort&)> setUp;  // /A/d holds f and g
-    bool limit;                                // entries changed after the set-up stay
-    Recovery answer;                           // to the first failure
-    RemovalResult result;
-    std::vector<std::string> left;  // in /A
-};
-
-const RemovalCase kRemovalCases[] = {
-    {"Everything", [](auto&) {}, false, Recovery::Skip, RemovalResult::Removed, {"a"}},
-    {"MountInside",
-     [](auto& port) { port.mountAt("/A/d/m"); },
-     false,
-     Recovery::Skip,
-     RemovalResult::Incomplete,
-     {"a", "d", "d/m"}},
-    {"FailureSkipped",
-     [](auto& port) {
-         port.fail({"removeTree", "/A/d/f", std::make_error_code(std::errc::io_error)});
-     },
-     false,
-     Recovery::Skip,
-     RemovalResult::Incomplete,
-     {"a", "d", "d/f"}},
-    {"FailureRetried",
-     [](auto& port) {
-         port.fail({"removeTree", "/A/d/f", std::make_error_code(std::errc::io_error), 0, 1});
-     },
-     false,
-     Recovery::Retry,
-     RemovalResult::Removed,
-     {"a"}},
-    {"FailureStops",
-     [](auto& port) {
-         port.fail({"removeTree", "/A/d/f", std::make_error_code(std::errc::io_error)});
-     },
-     false,
-     Recovery::Stop,
-     RemovalResult::Stopped,
-     {"a", "d", "d/f", "d/g"}},
-    {"FileEditedLater",
-     [](auto& port) { port.addFile("/A/d/g", "edited"); },
-     true,
-     Recovery::Skip,
-     RemovalResult::Incomplete,
-     {"a", "d", "d/g"}},
-    {"FolderChangedLater",
-     [](auto& port) { port.addFile("/A/d/new", "new"); },
-     true,
-     Recovery::Skip,
-     RemovalResult::Incomplete,
-     {"a", "d", "d/f", "d/g", "d/new"}},
-};
-
-class RemovalTest : public FakeFilePortTest, public testing::WithParamInterface<RemovalCase> {};
-
-TEST_P(RemovalTest, LeavesWhatItKeptOrCouldNotRemove) {
-    const RemovalCase& c = GetParam();
-    port.addFile("/A/d/f", "f");
-    port.addFile("/A/d/g", "g");
-    const std::int64_t limit = c.limit ? port.now() + 1 : 0;
-    c.setUp(port);
-    RemovalAnswer observer;
-    observer.answer = c.answer;
-    EXPECT_EQ(port.removeTree(*root("/A"), "d", "/A/d", observer, limit), c.result);
-    std::vector<std::string> left;
-    for (const auto& [path, what] : port.tree("/A")) left.push_back(path.substr(3));
-    EXPECT_EQ(left, c.left);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, RemovalTest, testing::ValuesIn(kRemovalCases),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
-
-// Records the order of a walk; enters every folder.
+// Records the order of a walk; enters every folder; stops once it logged `stopAt`.
 struct WalkLog : TreeVisitor {
     explicit WalkLog(FilePort& p) : port(p) {}
     WalkStep visit(PortFolder& dir, const ListedEntry& entry, const std::string& path,
                    std::unique_ptr<PortFolder>& folder,
                    std::vector<ListedEntry>& entries) override {
-        events.push_back("visit " + path);
         std::error_code error;
         if (entry.kind == EntryKind::Folder)
             folder = port.openListed(dir, entry.name, entries, error);
-        return WalkStep::Continue;
+        return log("visit " + path);
     }
-    WalkStep finish(PortFolder&, const std::string& path) override {
-        events.push_back("finish " + path);
-        return WalkStep::Continue;
-    }
+    WalkStep finish(PortFolder&, const std::string& path) override { return log("finish " + path); }
     WalkStep left(const std::string& path, std::error_code error) override {
-        events.push_back("left " + path + (error ? " " + error.message() : ""));
-        return WalkStep::Continue;
+        return log("left " + path + (error ? " " + error.message() : ""));
+    }
+    void abandoned(PortFolder& dir, const std::string& path) override {
+        EXPECT_EQ(port.idOf(dir), idAt.at(path)) << path;
+        log("abandoned " + path);
+    }
+    WalkStep log(std::string event) {
+        events.push_back(std::move(event));
+        return events.back() == stopAt ? WalkStep::Stop : WalkStep::Continue;
     }
     FilePort& port;
+    std::string stopAt;
+    std::map<std::string, EntryId> idAt;  // of each folder, to check what abandoned is handed
     std::vector<std::string> events;
 };
 
-TEST_F(FakeFilePortTest, AWalkGoesDepthFirstAndLeavesEveryFolder) {
+struct WalkCase {
+    const char* name;
+    const char* stopAt;
+    const char* failPop;  // the way back from this folder fails
+    bool through;
+    std::vector<std::string> events;
+};
+
+const WalkCase kWalkCases[] = {
+    {"Through",
+     "",
+     "",
+     true,
+     {"visit /A/d/e", "visit /A/d/e/x", "finish /A/d/e", "left /A/d/e", "visit /A/d/y",
+      "finish /A/d", "left /A/d"}},
+    // A stop hands back each folder still entered, innermost first.
+    {"StoppedAtAnEntry",
+     "visit /A/d/e/x",
+     "",
+     false,
+     {"visit /A/d/e", "visit /A/d/e/x", "abandoned /A/d/e", "abandoned /A/d"}},
+    {"StoppedAtAFinish",
+     "finish /A/d/e",
+     "",
+     false,
+     {"visit /A/d/e", "visit /A/d/e/x", "finish /A/d/e", "abandoned /A/d/e", "abandoned /A/d"}},
+    {"StoppedOnTheWayBack",
+     "left /A/d/e",
+     "",
+     false,
+     {"visit /A/d/e", "visit /A/d/e/x", "finish /A/d/e", "left /A/d/e", "abandoned /A/d"}},
+    // Where the way back fails, no folder is reached to be handed back.
+    {"WayBackFailed",
+     "",
+     "/A/d/e",
+     false,
+     {"visit /A/d/e", "visit /A/d/e/x", "finish /A/d/e", "left /A/d/e Input/output error"}},
+};
+
+class WalkTest : public FakeFilePortTest, public testing::WithParamInterface<WalkCase> {};
+
+TEST_P(WalkTest, GoesDepthFirstAndLeavesOrHandsBackEveryFolder) {
+    const WalkCase& c = GetParam();
     port.addFile("/A/d/e/x", "x");
     port.addFile("/A/d/y", "y");
+    if (*c.failPop) port.fail({"pop", c.failPop, std::make_error_code(std::errc::io_error)});
     std::vector<ListedEntry> entries;
     std::error_code error;
     std::unique_ptr<PortFolder> top = port.openListed(*root("/A"), "d", entries, error);
     WalkLog log(port);
-    EXPECT_TRUE(port.walk("/A/d", std::move(top), std::move(entries), log));
-    EXPECT_EQ(log.events, (std::vector<std::string>{"visit /A/d/e", "visit /A/d/e/x",
-                                                    "finish /A/d/e", "left /A/d/e", "visit /A/d/y",
-                                                    "finish /A/d", "left /A/d"}));
+    log.stopAt = c.stopAt;
+    for (const char* folder : {"/A/d", "/A/d/e"}) log.idAt[folder] = port.idOf(*root(folder));
+    EXPECT_EQ(port.walk("/A/d", std::move(top), std::move(entries), log), c.through);
+    EXPECT_EQ(log.events, c.events);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WalkTest, testing::ValuesIn(kWalkCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The decorator over the fake, whose chunks are 4 bytes.
 TEST_F(FakeFilePortTest, FaultingPortFailsACopyPastItsLimit) {

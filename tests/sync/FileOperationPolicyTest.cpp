@@ -706,7 +706,7 @@ TEST_F(TrashDeleteTest, ADeletionForGoodLeavesAMountInside) {
 // ---- Deleting for good --------------------------------------------------------------------------
 
 TEST_F(TrashDeleteTest, RemovalRetriedAfterAFailureRemovesAll) {
-    port.fail({"removeTree", "/A/d/f", kIoError, 0, 1});
+    port.fail({"removeEntry", "/A/d/f", kIoError, 0, 1});
     answer(ErrorAnswer::Retry);
     EXPECT_EQ(remove({{"d"}}, false).done, 1u);
     EXPECT_EQ(pathsOf(observer.errors), std::vector<std::string>{"/A/d/f"});
@@ -714,7 +714,7 @@ TEST_F(TrashDeleteTest, RemovalRetriedAfterAFailureRemovesAll) {
 }
 
 TEST_F(TrashDeleteTest, RemovalSkippedLeavesTheEntryWithItsFolder) {
-    port.fail({"removeTree", "/A/d/f", kIoError});
+    port.fail({"removeEntry", "/A/d/f", kIoError});
     answer(ErrorAnswer::Skip);
     const FileOperationSummary summary = remove({{"d"}, {"x"}}, false);
     EXPECT_EQ(summary.failed, 1u);
@@ -780,6 +780,28 @@ TEST_F(RenameLossTest, WhereTheFileSystemSaysSoNewFoldersAreBuiltInPlace) {
     EXPECT_EQ(port.contentOf("/B/d/x"), "x");
 }
 
+// A new folder that cannot be opened once made is removed only while empty: what another program
+// put into it meanwhile stays.
+class UnopenedFolderTest : public RenameLossTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(UnopenedFolderTest, IsRemovedOnlyWhileEmpty) {
+    const bool filledMeanwhile = GetParam();
+    port.folderRenames = FakeFilePort::FolderRenames::LoseTold;  // made under its own name
+    if (filledMeanwhile)
+        port.onCall("openFolder", "/B/d", [&] { port.addFile("/B/d/theirs", "theirs"); });
+    port.fail({"openFolder", "/B/d", kIoError, 0, 1});
+    EXPECT_EQ(copy({{"d"}}).failed, 1u);
+    EXPECT_EQ(pathsOf(observer.errors), std::vector<std::string>{"/B/d"});
+    std::vector<std::string> left;
+    for (const auto& [path, what] : port.tree("/B")) left.push_back(path);
+    const std::vector<std::string> stays = filledMeanwhile
+                                               ? std::vector<std::string>{"/B/d", "/B/d/theirs"}
+                                               : std::vector<std::string>{};
+    EXPECT_EQ(left, stays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filled, UnopenedFolderTest, testing::Bool());
+
 TEST_F(RenameLossTest, ALossIsReportedAndLaterFoldersAreBuiltInPlace) {
     port.folderRenames = FakeFilePort::FolderRenames::LoseUntold;
     const FileOperationSummary summary = copy({{"d"}, {"e"}});
@@ -840,7 +862,7 @@ TEST_P(ProgressTest, TheTotalsAreReachedAtTheEnd) {
     port.addFile("/A/a", "a's data");
     port.addFile("/A/d/x", "x");
     port.addFile("/A/d/sub/y", "yy");
-    if (c.failing) port.fail({c.op == FileOp::Copy ? "copyData" : "removeTree", "/A/a", kIoError});
+    if (c.failing) port.fail({c.op == FileOp::Copy ? "copyData" : "removeEntry", "/A/a", kIoError});
     const FileOperationSummary summary = c.op == FileOp::Copy ? copy({{"a"}, {"d"}}, c.allowUndo)
                                                               : remove({{"a"}, {"d"}}, c.allowUndo);
     EXPECT_EQ(summary.done, c.failing ? 1u : 2u);
