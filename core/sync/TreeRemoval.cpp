@@ -17,6 +17,18 @@ std::error_code unlessGone(std::error_code error) {
     return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
 }
 
+RemovalResult resultOf(Step step) {
+    switch (step) {
+        case Step::Done:
+            return RemovalResult::Removed;
+        case Step::PassedOver:
+            return RemovalResult::Incomplete;
+        case Step::Stop:
+            break;
+    }
+    return RemovalResult::Stopped;
+}
+
 // Where an entry lies, and its facts.
 struct Place {
     EntryFacts facts;
@@ -47,9 +59,7 @@ class TreeRemoval final : public TreeVisitor {
             step = keep(path, folder ? KeptReason::FolderChanged : KeptReason::Changed);
         if (step == Step::Done && folder) return removeTop(dir, name, path);
         if (step == Step::Done) step = removeEntry(dir, name, path);
-        return step == Step::Done         ? RemovalResult::Removed
-               : step == Step::PassedOver ? RemovalResult::Incomplete
-                                          : RemovalResult::Stopped;
+        return resultOf(step);
     }
 
   private:
@@ -117,9 +127,7 @@ class TreeRemoval final : public TreeVisitor {
             folder = port_.openListed(dir, name, entries, error);
             return error;
         });
-        if (step != Step::Done) {
-            return step == Step::PassedOver ? RemovalResult::Incomplete : RemovalResult::Stopped;
-        }
+        if (step != Step::Done) return resultOf(step);
         entered(*folder, name);
         port_.walk(path, std::move(folder), std::move(entries), *this);
         if (emptied_) settled(removeEmptied(dir));

@@ -14,7 +14,6 @@
 
 #include "shell/PathText.h"
 #include "shell/TempNames.h"
-#include "shell/posix/SystemCode.h"
 
 namespace pellow {
 

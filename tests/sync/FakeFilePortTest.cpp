@@ -1,5 +1,6 @@
 // The fake file port where it has logic of its own: what a power cut leaves, handles that follow
-// their entry through renames, the fault rules' counting; and the faulting decorator over it.
+// their entry through renames, the fault rules' counting, what a stopped walk hands back; and the
+// faulting decorator over it.
 
 #include "FakeFilePort.h"
 
