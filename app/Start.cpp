@@ -17,6 +17,7 @@ std::optional<Start> readStart(int argc, char** argv) {
     // setting's name: the platform gives the whole command line as UTF-8.
     const std::vector<std::string> arguments = programArguments(argc, argv);
     std::vector<const char*> args;
+    args.reserve(arguments.size());
     for (const std::string& a : arguments) args.push_back(a.c_str());
     const int count = static_cast<int>(args.size());
     Start start;
