@@ -22,6 +22,7 @@
 #include "shell/FileAccess.h"
 #include "shell/Launcher.h"
 #include "shell/PathText.h"
+#include "shell/ProcessPath.h"
 #include "shell/TempNames.h"
 #include "shell/win32/CommandLine.h"
 #include "shell/win32/Utf16.h"
@@ -298,6 +299,52 @@ TEST(WinCommandLine, QuotedArgumentsArriveWhole) {
     EXPECT_EQ(splitCommandLine(L"\"C:\\Program Files\\pellow3.exe\" \"\" a"),
               (std::vector<std::string>{"C:\\Program Files\\pellow3.exe", "", "a"}));
     EXPECT_TRUE(splitCommandLine(L"").empty());
+}
+
+// The output of arguments_echo.exe, started beside this test with `arguments` quoted.
+std::vector<std::string> echoedArguments(const std::vector<std::string>& arguments) {
+    const std::string echo = joinPath(parentFolder(executablePath()), "arguments_echo.exe");
+    std::wstring line = quoteArgument(*toUtf16(echo));
+    for (const std::string& a : arguments) line += L" " + quoteArgument(*toUtf16(a));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {};
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          nullptr, &startup, &process);
+    ::CloseHandle(writeEnd);
+    std::string output;
+    char buf[4096];
+    DWORD n = 0;
+    while (started && ::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0)
+        output.append(buf, n);
+    ::CloseHandle(readEnd);
+    if (!started) return {};
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    std::vector<std::string> echoed;
+    for (std::size_t start = 0, end; (end = output.find('\0', start)) != std::string::npos;
+         start = end + 1)
+        echoed.push_back(output.substr(start, end - start));
+    return echoed;
+}
+
+// The program reads its UTF-16 command line: a name beyond the ANSI code page arrives whole.
+TEST(WinCommandLine, TheProgramReadsItsArgumentsAsUnicode) {
+    const std::vector<std::string> arguments = {"日本語 \"設定\"", "Ελληνικά", "😀", "a\\",
+                                                "two  blanks"};
+    const std::vector<std::string> echoed = echoedArguments(arguments);
+    ASSERT_EQ(echoed.size(), arguments.size() + 1);
+    EXPECT_TRUE(echoed.front().ends_with("arguments_echo.exe")) << echoed.front();
+    EXPECT_EQ(std::vector<std::string>(echoed.begin() + 1, echoed.end()), arguments);
 }
 
 TEST(WinSettingsFile, BesideTheProgramOrUnderAppData) {
