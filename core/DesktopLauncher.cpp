@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <system_error>
 
 #include "shell/AtomicWrite.h"
 #include "shell/FileAccess.h"
@@ -56,8 +57,13 @@ LauncherResult createDesktopLauncher(const std::string& executable,
     const auto unfit = std::make_error_code(std::errc::illegal_byte_sequence);
     if (!launcherCanCarry(settingName)) return {FileError(firstPath, unfit), true};
     if (!launcherCanCarry(executable)) return {FileError(firstPath, unfit)};
-    AtomicWrite launcher(*folder, launcherContents(executable, settingName),
-                         Permissions::Executable);
+    std::string contents;
+    try {
+        contents = launcherContents(executable, settingName);
+    } catch (const std::system_error& error) {
+        return {FileError(firstPath, error.code())};
+    }
+    AtomicWrite launcher(*folder, contents, Permissions::Executable);
     if (!launcher.folderOpen()) return {launcher.error()};
     if (launcher.error()) return {FileError(firstPath, launcher.error().code())};
     return placeLauncher(launcher, *folder, settingName);

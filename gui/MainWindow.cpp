@@ -21,8 +21,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <iostream>
 #include <memory>
+#include <ostream>
 #include <utility>
 
 #include "core/DesktopLauncher.h"
@@ -40,6 +40,7 @@
 #include "gui/Texts.h"
 #include "gui/WindowBounds.h"
 #include "shell/ProcessPath.h"
+#include "shell/Terminal.h"
 
 namespace pellow {
 namespace {
@@ -130,7 +131,7 @@ class MainWindow::WindowObserver : public RunObserver {
         const std::string text =
             missingFoldersText(result, tree.folderA(), tree.folderB(), window_.setting_.name());
         refusal_ = text;
-        if (!text.empty()) std::cerr << text << '\n';
+        if (!text.empty()) standardError() << text << '\n';
         window_.surveyEnded(result);
     }
     void pump(const SurveyProgress& progress) override {
@@ -597,7 +598,7 @@ void MainWindow::surveyEnded(SurveyResult result) {
     if (!refusal.empty()) {
         surveyRefusal_ = fromUtf8(refusal);
         setGuidanceText(surveyRefusal_);
-        if (!unattendedName_) std::cerr << refusal << '\n';
+        if (!unattendedName_) standardError() << refusal << '\n';
     }
     showSummary();
 

@@ -29,7 +29,9 @@ bool launcherCanCarry(std::string_view text);
 std::string launcherFileName(std::string_view settingName, int number = 1);
 
 // The bytes of a launcher that starts `executable` with settingName as its one argument and
-// names settingName as its setting. Both texts must pass launcherCanCarry.
+// names settingName as its setting. Both texts must pass launcherCanCarry. Throws
+// std::system_error when the system cannot make them (on Windows the shell's link object, which
+// makes a shortcut).
 std::string launcherContents(const std::string& executable, const std::string& settingName);
 
 // The setting that the launcher `contents` names, or nullopt when they are no launcher made by

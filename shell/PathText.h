@@ -1,6 +1,8 @@
 #pragma once
 // Paths and file names as text: the separator, names compared and names cut to fit the file
-// system.
+// system. On Linux "/" is the separator and the root. On Windows "\" and "/" both separate, and a
+// root is a drive's ("C:\", or "C:" taken as that drive's root), a share's ("\\server\share\")
+// or a lone separator; the functions below treat each as they treat "/", and add "\".
 
 #include <cstddef>
 #include <string>

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pellow {
 
@@ -10,6 +11,11 @@ namespace pellow {
 // GetModuleFileNameW gives it, without a "\\?\" prefix). Throws FileError for "/proc/self/exe"
 // (Windows: "pellow3.exe") when it cannot be read.
 std::string executablePath();
+
+// The program's command line as UTF-8, its own path first: argv as the caller gave it on Linux; on
+// Windows, where argv is in the ANSI code page, which cannot hold every name, the UTF-16 command
+// line (GetCommandLineW) split by CommandLineToArgvW.
+std::vector<std::string> programArguments(int argc, const char* const* argv);
 
 // True for the folders where the system and its packages keep their own files (on Linux the root
 // folder and what lies under /usr, /bin, /sbin, /lib..., /opt, /etc, /boot, /var, ...): no

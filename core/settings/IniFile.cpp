@@ -155,9 +155,9 @@ std::string settingsFilePath(const std::string& executablePath) {
 
     std::optional<std::string> config = userConfigFolder();
     if (!config) return beside;
-    std::string own = *config + "/pellow3";
+    std::string own = joinPath(withoutTrailingSeparators(*config), "pellow3");
     makeFolders(own, Permissions::PrivateToUser);
-    return own + "/Pellow.ini";
+    return joinPath(own, "Pellow.ini");
 }
 
 }  // namespace pellow

@@ -45,6 +45,10 @@ std::optional<std::string> absoluteEnv(const char* name) {
     return std::string(value);
 }
 
+std::vector<std::string> programArguments(int argc, const char* const* argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 std::optional<std::string> userConfigFolder() {
     if (std::optional<std::string> xdg = absoluteEnv("XDG_CONFIG_HOME")) return xdg;
     if (std::optional<std::string> home = absoluteEnv("HOME")) return *home + "/.config";

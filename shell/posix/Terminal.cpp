@@ -2,10 +2,16 @@
 
 #include <unistd.h>
 
+#include <iostream>
+
 namespace pellow {
 
 bool standardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::ostream& standardError() {
+    return std::cerr;
 }
 
 }  // namespace pellow

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell/FileError.h"
+#include "shell/win32/CommandLine.h"
 #include "shell/win32/SystemCode.h"
 #include "shell/win32/Utf16.h"
 
@@ -75,6 +76,10 @@ std::string executablePath() {
     if (path.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + toUtf8(path.substr(8));
     if (path.starts_with(L"\\\\?\\")) path.remove_prefix(4);
     return toUtf8(path);
+}
+
+std::vector<std::string> programArguments(int /*argc*/, const char* const* /*argv*/) {
+    return splitCommandLine(::GetCommandLineW());
 }
 
 bool isSystemFolder(const std::string& folder) {

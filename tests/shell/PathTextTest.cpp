@@ -19,10 +19,27 @@ TEST(PathText, TrailingSeparators) {
         {"/", "/", "/"},
         {"//", "/", "//"},
         {"", "", ""},
-        {"/a", "/a", "/a/"},
         {"/a//", "/a", "/a//"},
-        {"x", "x", "x/"},
         {"/フォルダ/", "/フォルダ", "/フォルダ/"},
+#ifdef _WIN32
+        // Either separator; a drive's or a share's root stays whole, and "C:" is the drive's root.
+        {"/a", "/a", "/a\\"},
+        {"x", "x", "x\\"},
+        {"C:\\", "C:\\", "C:\\"},
+        {"C:/", "C:/", "C:/"},
+        {"C:\\\\", "C:\\", "C:\\\\"},
+        {"C:", "C:", "C:\\"},
+        {"C:\\a\\/", "C:\\a", "C:\\a\\/"},
+        {"\\\\srv\\share\\", "\\\\srv\\share\\", "\\\\srv\\share\\"},
+        {"\\\\srv\\share\\\\", "\\\\srv\\share\\", "\\\\srv\\share\\\\"},
+        {"\\\\srv\\share", "\\\\srv\\share", "\\\\srv\\share\\"},
+        {"//srv/share/", "//srv/share/", "//srv/share/"},
+        {"\\\\", "\\", "\\\\"},
+#else
+        {"/a", "/a", "/a/"},
+        {"x", "x", "x/"},
+        {"C:\\", "C:\\", "C:\\/"},  // a name like any other
+#endif
     };
     for (const auto& c : cases) {
         EXPECT_EQ(withoutTrailingSeparators(c.path), c.without) << c.path;
@@ -38,11 +55,36 @@ struct SplitCase {
 
 TEST(PathText, ParentFolderAndBaseName) {
     const SplitCase cases[] = {
-        {"/a/b", "/a", "b"},   {"/a", "/", "a"},
-        {"/", "/", ""},        {"a", ".", "a"},
-        {"", ".", ""},         {"a/b", "a", "b"},
-        {"/a/b/", "/a/b", ""}, {"/a//b", "/a/", "b"},
-        {"//a", "/", "a"},     {"/フォルダ/名前", "/フォルダ", "名前"},
+        {"/a/b", "/a", "b"},
+        {"/a", "/", "a"},
+        {"/", "/", ""},
+        {"a", ".", "a"},
+        {"", ".", ""},
+        {"a/b", "a", "b"},
+        {"/a/b/", "/a/b", ""},
+        {"/a//b", "/a/", "b"},
+        {"//a", "/", "a"},
+        {"/フォルダ/名前", "/フォルダ", "名前"},
+#ifdef _WIN32
+        {"C:\\a\\b", "C:\\a", "b"},
+        {"C:\\a", "C:\\", "a"},
+        {"C:/a", "C:/", "a"},
+        {"C:\\", "C:\\", ""},
+        {"C:", "C:", ""},
+        {"C:a", "C:", "a"},
+        {"a\\b", "a", "b"},
+        {"a/b\\c", "a/b", "c"},
+        {"\\a", "\\", "a"},
+        {"\\\\srv\\share\\a\\b", "\\\\srv\\share\\a", "b"},
+        {"\\\\srv\\share\\a", "\\\\srv\\share\\", "a"},
+        {"\\\\srv\\share\\", "\\\\srv\\share\\", ""},
+        {"\\\\srv\\share", "\\\\srv\\share", ""},
+        {"//srv/share/a", "//srv/share/", "a"},
+        {"C:\\フォルダ\\名前", "C:\\フォルダ", "名前"},
+#else
+        {"a\\b", ".", "a\\b"},      // "\\" is a character of the name
+        {"C:/a", "C:", "a"},
+#endif
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parentFolder(c.path), c.parent) << c.path;
@@ -96,9 +138,28 @@ TEST(PathText, FoldCase) {
 }
 
 TEST(PathText, JoinPathAtTheRootAndBelow) {
-    EXPECT_EQ(joinPath("/", "a"), "/a");
-    EXPECT_EQ(joinPath("/x", "a/b"), "/x/a/b");
-    EXPECT_EQ(joinPath("/x", ""), "/x");
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"/", "a", "/a"},
+        {"/x", "", "/x"},
+#ifdef _WIN32
+        {"/x", "a/b", "/x\\a/b"},
+        {"C:\\", "a", "C:\\a"},
+        {"C:/", "a", "C:/a"},
+        {"C:", "a", "C:\\a"},
+        {"C:\\x", "a", "C:\\x\\a"},
+        {"\\\\srv\\share\\", "a", "\\\\srv\\share\\a"},
+        {"\\\\srv\\share", "a", "\\\\srv\\share\\a"},
+        {"\\", "a", "\\a"},
+#else
+        {"/x", "a/b", "/x/a/b"},
+        {"C:", "a", "C:/a"},
+#endif
+    };
+    for (const auto& c : cases) EXPECT_EQ(joinPath(c.folder, c.name), c.path) << c.folder;
 }
 
 // A cut never leaves half a character, which would make the name invalid UTF-8.

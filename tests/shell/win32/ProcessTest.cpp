@@ -7,29 +7,10 @@
 
 #include "shell/ProcessPath.h"
 #include "shell/TempNames.h"
+#include "win32/WinTestSupport.h"
 
 namespace pellow {
 namespace {
-
-// Sets an environment variable for one test and restores it after.
-class EnvValue {
-  public:
-    EnvValue(const wchar_t* name, const wchar_t* value) : name_(name) {
-        wchar_t old[4096];
-        const DWORD n = ::GetEnvironmentVariableW(name, old, 4096);
-        had_ = n > 0 && n < 4096;
-        if (had_) old_.assign(old, n);
-        ::SetEnvironmentVariableW(name, value);
-    }
-    ~EnvValue() { ::SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
-    EnvValue(const EnvValue&) = delete;
-    EnvValue& operator=(const EnvValue&) = delete;
-
-  private:
-    const wchar_t* name_;
-    std::wstring old_;
-    bool had_ = false;
-};
 
 TEST(WinProcessPath, TheExecutableIsAFullWindowsPath) {
     const std::string path = executablePath();
