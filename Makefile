@@ -4,7 +4,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The tests build with warnings as errors; `make run` leaves the build folder's choice as it is.
 WERROR_FLAG ?=
 
-.PHONY: deps build run test package clean
+.PHONY: deps build run test test-windows package clean
 
 deps:
 	./scripts/install-deps.sh
@@ -19,6 +19,11 @@ run: build
 test: WERROR_FLAG = -DPELLOW_WERROR=ON
 test: build
 	./scripts/run-tests.sh $(BUILD)
+
+# The Windows build (mingw-w64) and its tests under wine, in build-win/; installs the cross
+# compiler and wine when missing.
+test-windows:
+	./scripts/build-windows.sh
 
 # The Debian package, built in Release in its own folder: build-pkg/pellow3_<version>_<arch>.deb
 package: deps

@@ -1,60 +1,18 @@
-#include "ProgramRun.h"
+// What runs of the built program share on every platform: its place, its settings and its
+// environment.
 
-#include <fcntl.h>
-#include <grp.h>
-#include <linux/fs.h>
-#include <signal.h>
-#include <sys/ptrace.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "ProgramRun.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace pellow::test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Whether a system call, from its number and arguments, can change a file or folder.
-bool changesFiles(std::uint64_t nr, const std::uint64_t* args) {
-    switch (nr) {
-        case SYS_openat:
-            return (args[2] & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
-        case SYS_ioctl:
-            return args[1] == FICLONE;
-        case SYS_write:
-        case SYS_pwrite64:
-        case SYS_copy_file_range:
-        case SYS_ftruncate:
-        case SYS_renameat:
-        case SYS_renameat2:
-        case SYS_unlinkat:
-        case SYS_linkat:
-        case SYS_symlinkat:
-        case SYS_mkdirat:
-        case SYS_fchmod:
-        case SYS_fchmodat:
-        case SYS_utimensat:
-        case SYS_fsync:
-        case SYS_syncfs:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
 
 std::string settingSection(const std::string& name, const std::string& pathA,
                            const std::string& pathB, int options) {
@@ -71,132 +29,29 @@ Program::Program(std::string root) : root_(std::move(root)) {
     fs::create_directories(root_ + "/prog");
     fs::create_directories(home() + "/.local/share");
     fs::create_directories(home() + "/.config");
-    const fs::path built = fs::path(build) / "app" / "pellow3";
+    const fs::path built = fs::path(build) / "app" / kExecutable;
     std::error_code linkError;
-    fs::create_hard_link(built, root_ + "/prog/pellow3", linkError);
-    if (linkError) fs::copy_file(built, root_ + "/prog/pellow3");
+    fs::create_hard_link(built, executable(), linkError);
+    if (linkError) fs::copy_file(built, executable());
 }
 
-pid_t Program::start(const std::vector<std::string>& args, uid_t uid, bool traced) const {
+std::vector<std::string> Program::environment() const {
     std::vector<std::string> env = {"HOME=" + home(), "XDG_CONFIG_HOME=" + home() + "/.config",
-                                    "XDG_DATA_HOME=" + home() + "/.local/share",
-                                    "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    std::string asan = "ASAN_OPTIONS=";
-    if (const char* value = std::getenv("ASAN_OPTIONS")) asan += value;
-    if (traced) asan += ":detect_leaks=0";  // the leak check cannot run under ptrace
-    env.push_back(asan);
+                                    "XDG_DATA_HOME=" + home() + "/.local/share"};
+#ifdef _WIN32
+    // wine keeps its recycle bin in the XDG trash of HOME above; Windows names its own folders.
+    for (const char* name : {"APPDATA", "LOCALAPPDATA", "USERPROFILE"})
+        env.push_back(std::string(name) + "=" + home());
+#endif
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
-    if (const char* value = std::getenv("UBSAN_OPTIONS"))
-        env.push_back(std::string("UBSAN_OPTIONS=") + value);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = root_ + "/prog/pellow3";
-    std::vector<std::string> argStrings = args;
-    std::vector<char*> argv{exe.data()};
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string errPath = root_ + "/stderr.txt";
-
-    // Only async-signal-safe calls between fork and exec.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-        if (uid != static_cast<uid_t>(-1) &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
-            ::_exit(125);
-        // A tracer sets its options while the child waits, stopped, before exec.
-        if (traced && (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || ::raise(SIGSTOP) != 0))
-            ::_exit(124);
-        ::execve(exe.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    EXPECT_GT(pid, 0) << "fork: " << std::strerror(errno);
-    return pid;
+    return env;
 }
 
-ProgramOutcome Program::runAndKillAtCall(const std::vector<std::string>& args, unsigned n,
-                                         unsigned& calls) const {
-    calls = 0;
-    const pid_t pid = start(args, static_cast<uid_t>(-1), true);
-    if (pid <= 0) return {};
-    int status = 0;
-    ::waitpid(pid, &status, 0);  // the stop before exec
-    const long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL;
-    EXPECT_EQ(::ptrace(PTRACE_SETOPTIONS, pid, nullptr, options), 0) << std::strerror(errno);
-    ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
-    for (;;) {
-        const pid_t tid = ::waitpid(-1, &status, __WALL);
-        if (tid < 0) {
-            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-            return {};
-        }
-        if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            if (tid == pid) return collect(status);
-            continue;  // a thread ended
-        }
-        int deliver = 0;
-        const int sig = WSTOPSIG(status);
-        if (sig == (SIGTRAP | 0x80)) {
-            __ptrace_syscall_info info{};
-            if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) > 0 &&
-                info.op == PTRACE_SYSCALL_INFO_ENTRY &&
-                changesFiles(info.entry.nr, info.entry.args) && ++calls == n) {
-                ::kill(pid, SIGKILL);
-            }
-        } else if (sig != SIGTRAP && sig != SIGSTOP && (status >> 16) == 0) {
-            deliver = sig;  // a signal of the program's own
-        }
-        ::ptrace(PTRACE_SYSCALL, tid, nullptr, deliver);
-    }
-}
-
-ProgramOutcome Program::collect(int status) const {
-    ProgramOutcome out;
-    if (WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
-    std::ifstream in(root_ + "/stderr.txt", std::ios::binary);
+std::string Program::errorText() const {
+    std::ifstream in(errorPath(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    out.err = text.str();
-    return out;
-}
-
-ProgramOutcome Program::run(const std::vector<std::string>& args, std::chrono::milliseconds limit,
-                            uid_t uid) const {
-    return waitFor(start(args, uid), limit);
-}
-
-ProgramOutcome Program::waitFor(pid_t pid, std::chrono::milliseconds limit) const {
-    if (pid <= 0) return {};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ProgramOutcome out = collect(status);
-            out.timedOut = true;
-            return out;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return collect(status);
-}
-
-ProgramOutcome Program::runAndKill(const std::vector<std::string>& args,
-                                   std::chrono::microseconds after) const {
-    const auto begin = std::chrono::steady_clock::now();
-    const pid_t pid = start(args, static_cast<uid_t>(-1));
-    if (pid <= 0) return {};
-    std::this_thread::sleep_until(begin + after);
-    // A process that has ended is a zombie until waited for: the signal then does nothing.
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return collect(status);
+    return text.str();
 }
 
 }  // namespace pellow::test

@@ -1,14 +1,15 @@
 #pragma once
 // The built program started unattended from a temporary folder: placed in prog/ beside its
-// "Pellow.ini", with HOME and the XDG folders in home/ and no display, as cron would start it.
+// "Pellow.ini", with HOME and the XDG folders (on Windows also %APPDATA%) in home/ and no display,
+// as cron or the task scheduler would start it. On Windows a run can only be waited for.
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include "AsNobody.h"
 
 namespace pellow::test {
 
@@ -30,11 +31,18 @@ struct ProgramOutcome {
     bool exited() const { return signal == 0 && !timedOut; }
 };
 
+#ifdef _WIN32
+inline constexpr const char* kExecutable = "pellow3.exe";
+#else
+inline constexpr const char* kExecutable = "pellow3";
+#endif
+
 class Program {
   public:
     // Places the built program (a hard link where possible, else a copy) in root/prog. root exists.
     explicit Program(std::string root);
 
+    std::string executable() const { return root_ + "/prog/" + kExecutable; }
     std::string ini() const { return root_ + "/prog/Pellow.ini"; }
     std::string home() const { return root_ + "/home"; }
     std::string trash() const { return home() + "/.local/share/Trash"; }
@@ -43,6 +51,11 @@ class Program {
     // QT_QPA_PLATFORM), replacing the ones set before.
     void setEnvironment(std::vector<std::string> entries) { extraEnv_ = std::move(entries); }
 
+#ifdef _WIN32
+    // Runs it with `args` and waits; at `limit` it is killed and counts as timed out.
+    ProgramOutcome run(const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+#else
     // Runs it with `args` and waits; at `limit` it is killed and counts as timed out. With
     // `uid` set, it runs as that user and group (the caller must be root).
     ProgramOutcome run(const std::vector<std::string>& args,
@@ -67,6 +80,16 @@ class Program {
   private:
     pid_t start(const std::vector<std::string>& args, uid_t uid, bool traced = false) const;
     ProgramOutcome collect(int status) const;
+#endif
+
+  private:
+    // The environment of a run: the home folders in home/, and what setEnvironment added.
+    std::vector<std::string> environment() const;
+    // What the last run wrote to standard error.
+    std::string errorText() const;
+    std::string errorPath() const {
+        return root_ + "/stderr.txt";
+    }
 
     std::string root_;
     std::vector<std::string> extraEnv_;

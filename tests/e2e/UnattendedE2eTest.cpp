@@ -37,11 +37,12 @@ class UnattendedRun : public testing::Test {
     fs::path a() const { return root_ / "A"; }
     fs::path b() const { return root_ / "B"; }
 
-    // A settings file with one setting (CRLF, as the Windows program writes it).
+    // A settings file with one setting (CRLF, as the Windows program writes it), its folders
+    // written with the platform's separator.
     void writeSetting(const std::string& name, int options) {
         writeFile(program_.ini(), "[Default]\r\nTop=10\r\ncbIndex=0\r\n" +
-                                      pellow::test::settingSection(name, a().string() + "/",
-                                                                   b().string() + "/", options));
+                                      pellow::test::settingSection(name, (a() / "").string(),
+                                                                   (b() / "").string(), options));
     }
     std::string ini() const { return readFile(program_.ini()); }
     pellow::test::ProgramOutcome run(const std::vector<std::string>& args,
@@ -92,6 +93,25 @@ TEST_F(UnattendedRun, MissingFolderANeverDeletesFromB) {
     EXPECT_EQ(out.exitCode, 3) << out.err;
     EXPECT_EQ(readFile(b() / "precious.txt"), "keep me");
     EXPECT_FALSE(out.err.empty());
+}
+
+// B inside A: a mirror would copy A into itself and delete from it; on Windows also named with
+// "/" and in other letter case, which name the same folder there.
+TEST_F(UnattendedRun, FolderInsideTheOtherChangesNothingAndEndsWithThree) {
+    writeFile(a() / "a.txt", "a");
+    writeFile(a() / "backup/only-copy.txt", "b");
+#ifdef _WIN32
+    std::string inside = a().string() + "/BACKUP/";
+#else
+    std::string inside = (a() / "backup" / "").string();
+#endif
+    writeFile(program_.ini(), pellow::test::settingSection("Run", (a() / "").string(), inside,
+                                                           pellow::test::kMirrorToB));
+    const auto out = run({"Run"});
+    EXPECT_EQ(out.exitCode, 3) << out.err;
+    EXPECT_NE(out.err.find("一方が他方の中にある"), std::string::npos) << out.err;
+    EXPECT_EQ(readFile(a() / "backup/only-copy.txt"), "b");
+    EXPECT_FALSE(fs::exists(a() / "backup/a.txt"));
 }
 
 TEST_F(UnattendedRun, NothingToDoExitsZero) {

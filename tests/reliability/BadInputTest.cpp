@@ -15,6 +15,7 @@
 #include <random>
 
 #include "../sync/TestTree.h"
+#include "AsNobody.h"
 #include "ErrorReason.h"
 #include "ProgramRun.h"
 #include "TreeState.h"

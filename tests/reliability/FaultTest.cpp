@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "AsNobody.h"
 #include "ErrorReason.h"
 #include "FaultingPort.h"
 #include "FileTestSupport.h"
