@@ -8,7 +8,8 @@
 //
 // Failures are std::error_code values. Where the file operation tells codes apart, they are the
 // portable std::errc values (no_such_file_or_directory, file_exists, is_a_directory,
-// not_a_directory, operation_canceled) or PortFault; any other code is only shown to the user.
+// not_a_directory, directory_not_empty, operation_canceled) or PortFault; any other code is only
+// shown to the user.
 
 #include <cstddef>
 #include <cstdint>
@@ -138,6 +139,12 @@ class TreeVisitor {
         (void)path;
         (void)error;
         return WalkStep::Continue;
+    }
+    // The walk stopped while the folder `dir` at `path` was entered: it is left without finish()
+    // or left(), innermost first.
+    virtual void abandoned(PortFolder& dir, const std::string& path) {
+        (void)dir;
+        (void)path;
     }
 };
 
@@ -270,6 +277,18 @@ class FilePort {
     // Renames `from` over the entry `to` in `dir`, in one step.
     virtual std::error_code replace(PortFolder& dir, const std::string& from,
                                     const std::string& to) = 0;
+    // The facts of `name` below `dir` (an empty name: of `dir` itself), never through a link, and
+    // the mount it lies on: entries of one mount give the same `mount`; a file system or a bind
+    // mount mounted within gives another value (0 where the platform tells no mounts apart: then
+    // only EntryId::fileSystem tells file systems apart). kind Missing when nothing has the name.
+    virtual std::error_code placeOf(PortFolder& dir, const std::string& name, EntryFacts& facts,
+                                    EntryId& id, std::uint64_t& mount) = 0;
+    // Removes the entry `name` below `dir`, which is no folder: a file, a link itself (never what
+    // it leads to) or a special file. no_such_file_or_directory when nothing has the name.
+    virtual std::error_code removeEntry(PortFolder& dir, const std::string& name) = 0;
+    // Removes the empty folder `name` below `dir`; directory_not_empty when it holds something,
+    // no_such_file_or_directory when nothing has the name.
+    virtual std::error_code removeFolder(PortFolder& dir, const std::string& name) = 0;
     // Removes `name` below `dir` with everything inside it, quietly: a temporary of the
     // operation's own.
     virtual void discard(PortFolder& dir, const std::string& name) = 0;

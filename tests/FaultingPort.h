@@ -121,6 +121,16 @@ class FaultingPort : public FilePort {
                             const std::string& to) override {
         return inner_.replace(dir, from, to);
     }
+    std::error_code placeOf(PortFolder& dir, const std::string& name, EntryFacts& facts,
+                            EntryId& id, std::uint64_t& mount) override {
+        return inner_.placeOf(dir, name, facts, id, mount);
+    }
+    std::error_code removeEntry(PortFolder& dir, const std::string& name) override {
+        return inner_.removeEntry(dir, name);
+    }
+    std::error_code removeFolder(PortFolder& dir, const std::string& name) override {
+        return inner_.removeFolder(dir, name);
+    }
     void discard(PortFolder& dir, const std::string& name) override { inner_.discard(dir, name); }
     RemovalResult removeTree(PortFolder& dir, const std::string& name, const std::string& path,
                              RemovalObserver& observer, std::int64_t keepChangedAfterNs) override {

@@ -646,6 +646,31 @@ class PosixFilePort final : public FilePort {
                                                                                : systemCode(errno);
     }
 
+    std::error_code placeOf(PortFolder& dir, const std::string& name, EntryFacts& facts,
+                            EntryId& id, std::uint64_t& mount) override {
+        struct stat st;
+        const int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
+        EntryPlace place;
+        if (::fstatat(fdOf(dir), name.c_str(), &st, flags) != 0 ||
+            pellow::placeOf(fdOf(dir), name.c_str(), place) != 0) {
+            facts = EntryFacts{};
+            return errno == ENOENT ? std::error_code() : systemCode(errno);
+        }
+        facts = factsFrom(st);
+        id = EntryId{static_cast<std::uint64_t>(place.dev), static_cast<std::uint64_t>(place.ino)};
+        mount = place.mount;
+        return {};
+    }
+
+    std::error_code removeEntry(PortFolder& dir, const std::string& name) override {
+        return ::unlinkat(fdOf(dir), name.c_str(), 0) == 0 ? std::error_code() : systemCode(errno);
+    }
+
+    std::error_code removeFolder(PortFolder& dir, const std::string& name) override {
+        return ::unlinkat(fdOf(dir), name.c_str(), AT_REMOVEDIR) == 0 ? std::error_code()
+                                                                      : systemCode(errno);
+    }
+
     void discard(PortFolder& dir, const std::string& name) override {
         RemovalObserver quiet;
         pellow::removeTree(fdOf(dir), name, {}, quiet);

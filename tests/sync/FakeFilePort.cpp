@@ -788,6 +788,44 @@ std::error_code FakeFilePort::replace(PortFolder& dir, const std::string& from,
     return rename(d, from, to, true);
 }
 
+std::error_code FakeFilePort::placeOf(PortFolder& dir, const std::string& name, EntryFacts& facts,
+                                      EntryId& id, std::uint64_t& mount) {
+    Node& d = nodeOf(dir);
+    if (const auto error = call("placeOf", name.empty() ? pathOf(d) : pathIn(d, name)))
+        return error;
+    const NodePtr node = name.empty() ? d.shared_from_this() : child(d, name);
+    facts = node ? factsOfNode(*node) : EntryFacts{};
+    if (node) {
+        id = {node->fileSystem, node->id};
+        mount = node->fileSystem;  // each mount is a file system of its own here
+    }
+    return {};
+}
+
+std::error_code FakeFilePort::removeEntry(PortFolder& dir, const std::string& name) {
+    Node& d = nodeOf(dir);
+    if (const auto error = call("removeEntry", pathIn(d, name))) return error;
+    if (const auto error = writableFolder(d)) return error;
+    const NodePtr node = child(d, name);
+    if (!node) return code(std::errc::no_such_file_or_directory);
+    if (node->kind == EntryKind::Folder) return code(std::errc::is_a_directory);
+    detach(d, name);
+    return {};
+}
+
+std::error_code FakeFilePort::removeFolder(PortFolder& dir, const std::string& name) {
+    Node& d = nodeOf(dir);
+    if (const auto error = call("removeFolder", pathIn(d, name))) return error;
+    if (const auto error = writableFolder(d)) return error;
+    const NodePtr node = child(d, name);
+    if (!node) return code(std::errc::no_such_file_or_directory);
+    if (node->kind != EntryKind::Folder) return code(std::errc::not_a_directory);
+    if (node->mountTop) return code(std::errc::device_or_resource_busy);
+    if (!node->entries.empty()) return code(std::errc::directory_not_empty);
+    detach(d, name);
+    return {};
+}
+
 void FakeFilePort::discard(PortFolder& dir, const std::string& name) {
     Node& d = nodeOf(dir);
     call("discard", pathIn(d, name));  // quiet: no rule fails it

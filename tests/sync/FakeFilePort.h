@@ -177,6 +177,10 @@ class FakeFilePort : public FilePort {
                              const std::string& to) override;
     std::error_code replace(PortFolder& dir, const std::string& from,
                             const std::string& to) override;
+    std::error_code placeOf(PortFolder& dir, const std::string& name, EntryFacts& facts,
+                            EntryId& id, std::uint64_t& mount) override;
+    std::error_code removeEntry(PortFolder& dir, const std::string& name) override;
+    std::error_code removeFolder(PortFolder& dir, const std::string& name) override;
     void discard(PortFolder& dir, const std::string& name) override;
     RemovalResult removeTree(PortFolder& dir, const std::string& name, const std::string& path,
                              RemovalObserver& observer, std::int64_t keepChangedAfterNs) override;

@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
+#include "WinTempFolder.h"
 #include "shell/FileError.h"
 #include "shell/TempNames.h"
 
@@ -20,46 +18,6 @@ namespace pellow {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class WinTempFolder {
-  public:
-    WinTempFolder() {
-        path_ =
-            fs::temp_directory_path() / ("pellow-test-" + std::to_string(std::random_device()()));
-        fs::create_directory(path_);
-    }
-    ~WinTempFolder() {
-        // Through "\\?\": the tests make paths longer than MAX_PATH.
-        const fs::path top = L"\\\\?\\" + path_.wstring();
-        std::error_code ignored;
-        for (const auto& e : fs::recursive_directory_iterator(top, ignored))
-            ::SetFileAttributesW(e.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-        fs::remove_all(top, ignored);
-        if (fs::exists(top, ignored)) std::fprintf(stderr, "could not remove %ls\n", top.c_str());
-    }
-    WinTempFolder(const WinTempFolder&) = delete;
-    WinTempFolder& operator=(const WinTempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    // The path as the program holds it: UTF-8.
-    std::string text() const { return utf8(path_); }
-    static std::string utf8(const fs::path& p) {
-        const std::u8string s = p.u8string();
-        return std::string(s.begin(), s.end());
-    }
-
-  private:
-    fs::path path_;
-};
-
-fs::path u8path(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 const DirEntry* find(const std::vector<DirEntry>& entries, std::string_view name) {
     for (const DirEntry& e : entries)

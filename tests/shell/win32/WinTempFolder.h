@@ -1,0 +1,72 @@
+#pragma once
+// A fresh folder under the system's temporary folder for a Windows test, removed with everything
+// in it at the end (read-only entries and paths beyond MAX_PATH too).
+
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace pellow {
+
+class WinTempFolder {
+  public:
+    WinTempFolder() {
+        path_ = std::filesystem::temp_directory_path() /
+                ("pellow-test-" + std::to_string(std::random_device()()));
+        std::filesystem::create_directory(path_);
+    }
+    ~WinTempFolder() {
+        // Through "\\?\" and "\" alone: the tests make paths longer than MAX_PATH, which
+        // std::filesystem does not remove.
+        const std::wstring top = L"\\\\?\\" + path_.wstring();
+        if (!removeTree(top)) std::fprintf(stderr, "could not remove %ls\n", top.c_str());
+    }
+    WinTempFolder(const WinTempFolder&) = delete;
+    WinTempFolder& operator=(const WinTempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The path as the program holds it: UTF-8.
+    std::string text() const { return utf8(path_); }
+    static std::string utf8(const std::filesystem::path& p) {
+        const std::u8string s = p.u8string();
+        return std::string(s.begin(), s.end());
+    }
+
+  private:
+    // Removes `path` (a "\\?\" path) with everything in it, read-only entries too.
+    static bool removeTree(const std::wstring& path) {
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        WIN32_FIND_DATAW found;
+        const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) return ::DeleteFileW(path.c_str());
+        bool removed = true;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") removed = removeTree(path + L"\\" + name) && removed;
+        } while (::FindNextFileW(find, &found));
+        ::FindClose(find);
+        return ::RemoveDirectoryW(path.c_str()) && removed;
+    }
+
+    std::filesystem::path path_;
+};
+
+inline std::filesystem::path u8path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+inline void writeFile(const std::filesystem::path& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace pellow
