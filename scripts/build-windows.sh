@@ -27,5 +27,5 @@ trap 'wineserver -k' EXIT
 wine wineboot </dev/null >/dev/null 2>&1
 
 cmake --build "$build" -j"${PELLOW_JOBS:-2}" --target pellow3_core pellow3_start text_test win32_shell_test \
-    win32_port_test win32_file_operation_test
+    win32_port_test win32_file_operation_test win32_recycle_test
 ./scripts/run-tests.sh "$build"

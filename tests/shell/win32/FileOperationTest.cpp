@@ -1,6 +1,7 @@
-// The file operation over the Windows port: a new folder tree built under a temporary name and
-// renamed into place, a folder merged into, old files replaced (a read-only one too), each copy
-// the same bytes with the source's times, and no temporary left behind.
+// The file operation over the Windows port: a new folder tree (deeper than a walk keeps handles
+// open) built under a temporary name and renamed into place, a folder merged into, old files
+// replaced (a read-only one too), each copy the same bytes with the source's times, and no
+// temporary left behind.
 
 #include "core/sync/FileOperation.h"
 
@@ -50,6 +51,11 @@ TEST(WinFileOperation, CopiesTreesAndReplacesOldFilesByteForByte) {
     writeFile(a / "Sub" / u8path("日本") / "deep.bin", big.substr(0, 70'000));
     fs::create_directory(a / "Merge");
     writeFile(a / "Merge" / "x.txt", "x");
+    // Deeper than the handles a walk keeps open, on both sides.
+    fs::path deep = L"\\\\?\\" + (a / "Sub").wstring();
+    for (int i = 0; i < 40; ++i) deep /= "d";
+    fs::create_directories(deep);
+    writeFile(deep / "bottom.txt", "bottom");
 
     writeFile(b / "top.txt", "the old top, longer than the new one");
     ::SetFileAttributesW((b / "top.txt").c_str(), FILE_ATTRIBUTE_READONLY);
@@ -79,7 +85,7 @@ TEST(WinFileOperation, CopiesTreesAndReplacesOldFilesByteForByte) {
         EXPECT_EQ(readFile(copy), readFile(e.path())) << copy;
         EXPECT_EQ(lastWrite(copy), lastWrite(e.path())) << copy;
     }
-    EXPECT_EQ(files, 5u);
+    EXPECT_EQ(files, 6u);
     EXPECT_EQ(readFile(b / "Merge" / "y.txt"), "stays");
     for (const auto& e : fs::recursive_directory_iterator(b))
         EXPECT_FALSE(isTempName(WinTempFolder::utf8(e.path().filename()))) << e.path();

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -56,14 +55,6 @@ WIN32_FILE_ATTRIBUTE_DATA attributesOf(const fs::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     EXPECT_TRUE(::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << path;
     return data;
-}
-
-// Where wine's recycle bin keeps what it takes: the freedesktop.org trash of the Linux user, below
-// the test's own XDG_DATA_HOME, as drive Z: shows it.
-fs::path wineTrash() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    EXPECT_TRUE(data) << "the tests set XDG_DATA_HOME";
-    return u8path(std::string("Z:") + (data ? data : "/nowhere")) / "Trash" / "files";
 }
 
 std::map<std::string, EntryKind> byName(const std::vector<ListedEntry>& entries) {

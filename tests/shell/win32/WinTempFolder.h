@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -62,6 +63,14 @@ inline std::filesystem::path u8path(std::string_view text) {
 
 inline void writeFile(const std::filesystem::path& path, std::string_view content) {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+// Where wine's recycle bin keeps what it takes: the freedesktop.org trash of the Linux user, below
+// the test's own XDG_DATA_HOME, as drive Z: shows it.
+inline std::filesystem::path wineTrash() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return u8path(std::string("Z:") + (data ? data : "/the tests set XDG_DATA_HOME")) / "Trash" /
+           "files";
 }
 
 inline std::string readFile(const std::filesystem::path& path) {
