@@ -31,7 +31,6 @@ namespace {
 
 constexpr std::int64_t kSecondTicks = 10'000'000;
 constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
-constexpr NTSTATUS kCannotDelete = static_cast<NTSTATUS>(0xC0000121);
 constexpr NTSTATUS kNameInvalid = static_cast<NTSTATUS>(0xC0000033);
 constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
@@ -129,15 +128,24 @@ std::error_code checkFolder(HANDLE h, HandleFacts& facts) {
     return {};
 }
 
-// Opens `name` below `dir` (see openRelative): a single name, never one the volume's top hides.
+// `name` as one entry of `dir` may be named: a single name (no path, no ":" of a stream inside a
+// file), never one the volume's top hides.
+NTSTATUS entryName(const WinFolder& dir, const std::string& name, std::wstring& units) {
+    const std::optional<std::wstring> converted = toUtf16(name);
+    if (!converted || converted->empty() || converted->find_first_of(L"\\/:") != std::wstring::npos)
+        return kNameInvalid;
+    if (dir.volumeTop() && isTrashFolderName(name)) return kAccessDenied;
+    units = *converted;
+    return 0;
+}
+
+// Opens the entry `name` below `dir` (see openRelative).
 NTSTATUS openIn(const WinFolder& dir, const std::string& name, ACCESS_MASK access, ULONG options,
                 HANDLE& out, ULONG disposition = FILE_OPEN, ULONG attributes = 0) {
     out = INVALID_HANDLE_VALUE;
-    const std::optional<std::wstring> units = toUtf16(name);
-    if (!units || units->empty() || units->find_first_of(L"\\/") != std::wstring::npos)
-        return kNameInvalid;
-    if (dir.volumeTop() && isTrashFolderName(name)) return kAccessDenied;
-    return openRelative(dir.handle(), *units, access, options, out, disposition, attributes);
+    std::wstring units;
+    if (const NTSTATUS refused = entryName(dir, name, units)) return refused;
+    return openRelative(dir.handle(), units, access, options, out, disposition, attributes);
 }
 
 // The folder `name` below `dir` as the port's, never through a link or junction.
@@ -238,21 +246,19 @@ std::error_code removeIn(const WinFolder& dir, const std::string& name, bool fol
 // Renames `from` in `dir` to `to` there, over an entry of that name where `replace`.
 NTSTATUS renameIn(const WinFolder& dir, const std::string& from, const std::string& to,
                   bool replace) {
-    const std::optional<std::wstring> target = toUtf16(to);
-    if (!target || target->empty() || target->find_first_of(L"\\/") != std::wstring::npos)
-        return kNameInvalid;
-    if (dir.volumeTop() && isTrashFolderName(to)) return kAccessDenied;
+    std::wstring target;
+    if (const NTSTATUS refused = entryName(dir, to, target)) return refused;
     HANDLE h;
     const NTSTATUS status = openIn(dir, from, DELETE | SYNCHRONIZE, 0, h);
     if (!NT_SUCCESS(status)) return status;
     const UniqueHandle handle(h);
-    const std::size_t bytes = target->size() * sizeof(wchar_t);
+    const std::size_t bytes = target.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = dir.handle();
     info->FileNameLength = static_cast<DWORD>(bytes);
-    std::memcpy(info->FileName, target->data(), bytes);
+    std::memcpy(info->FileName, target.data(), bytes);
     IO_STATUS_BLOCK io;
     return ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()),
                                   FileRenameInformation);

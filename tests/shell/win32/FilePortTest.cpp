@@ -118,6 +118,9 @@ TEST_F(WinFilePortTest, OpensFoldersBelowTheirParentAndTellsTheirFacts) {
     EXPECT_EQ(factsOf(*root_, "Sub").stamp.kind, EntryKind::Folder);
     EXPECT_EQ(factsOf(*root_, "missing").stamp.kind, EntryKind::Missing);
     EXPECT_EQ(factsOf(*root_, "日本語.txt").stamp.size, 6u);
+    // Names of one entry only: no path, no stream inside a file.
+    for (const char* name : {"Sub\\inner.bin", "Sub/inner.bin", "a.txt:stream"})
+        EXPECT_TRUE(port_.facts(*root_, name, facts)) << name;
 
     const FolderHandle sub = open("Sub");
     ASSERT_TRUE(sub);
