@@ -26,6 +26,5 @@ server=/usr/lib/wine/wineserver64
 trap 'wineserver -k' EXIT
 wine wineboot </dev/null >/dev/null 2>&1
 
-cmake --build "$build" -j"${PELLOW_JOBS:-2}" --target pellow3_core pellow3_start text_test win32_shell_test \
-    win32_places_test
+cmake --build "$build" -j"${PELLOW_JOBS:-2}"
 ./scripts/run-tests.sh "$build"

@@ -9,14 +9,13 @@
 
 #include "shell/PathText.h"
 #include "shell/TempNames.h"
+#include "shell/win32/NtFile.h"
 #include "shell/win32/SystemCode.h"
 #include "shell/win32/Utf16.h"
 
 namespace pellow {
 namespace {
 
-// FILETIME ticks (100 ns since 1601-01-01) at the Unix epoch.
-constexpr std::int64_t kEpochTicks = 116'444'736'000'000'000;
 // The first and last moments an MS-DOS date and time can hold, in seconds since the epoch.
 constexpr std::int64_t kDosFirstSeconds = 315'532'800;   // 1980-01-01 00:00:00
 constexpr std::int64_t kDosLastSeconds = 4'354'819'198;  // 2107-12-31 23:59:58
@@ -30,29 +29,8 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     return a / b - (a % b < 0 ? 1 : 0);
 }
 
-// What the file system says of an entry, from a listing or from its own handle.
-struct EntryFacts {
-    DWORD attributes = 0;
-    DWORD reparseTag = 0;        // when attributes has FILE_ATTRIBUTE_REPARSE_POINT
-    std::int64_t lastWrite = 0;  // FILETIME ticks
-    std::uint64_t size = 0;
-    std::uint64_t volume = 0;
-    std::uint64_t id = 0;
-};
-
-// Symbolic links and junctions are links, never followed; other reparse points (deduplicated or
-// cloud files) are the files and folders they stand for.
-EntryKind kindOf(const EntryFacts& f) {
-    if ((f.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        (f.reparseTag == IO_REPARSE_TAG_SYMLINK || f.reparseTag == IO_REPARSE_TAG_MOUNT_POINT))
-        return EntryKind::Symlink;
-    if ((f.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Folder;
-    if ((f.attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::Special;
-    return EntryKind::File;
-}
-
-void fill(DirEntry& e, const EntryFacts& f) {
-    const EntryKind kind = kindOf(f);
+void fill(DirEntry& e, const HandleFacts& f) {
+    const EntryKind kind = kindOf(f.attributes, f.reparseTag);
     e.attr = 0;
     if ((f.attributes & FILE_ATTRIBUTE_READONLY) != 0) e.attr |= attrReadOnly;
     if ((f.attributes & FILE_ATTRIBUTE_HIDDEN) != 0) e.attr |= attrHidden;
@@ -66,90 +44,14 @@ void fill(DirEntry& e, const EntryFacts& f) {
     e.inode = f.id;
 }
 
-std::int64_t ticks(const FILETIME& t) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.dwHighDateTime) << 32 |
-                                     t.dwLowDateTime);
-}
-
-// The facts of the entry open as `h`; a Win32 error code or 0.
-DWORD factsOf(HANDLE h, EntryFacts& f) {
-    BY_HANDLE_FILE_INFORMATION info;
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!::GetFileInformationByHandle(h, &info)) return ::GetLastError();
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        !::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
-        return ::GetLastError();
-    f.attributes = info.dwFileAttributes;
-    f.reparseTag = tag.ReparseTag;
-    f.lastWrite = ticks(info.ftLastWriteTime);
-    f.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    f.volume = info.dwVolumeSerialNumber;
-    f.id = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    return 0;
-}
-
-// Opens `name` inside the open folder `parent`, never following a link or junction at the name
-// itself. Returns the NTSTATUS.
-NTSTATUS openRelative(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG options,
-                      HANDLE& out) {
-    UNICODE_STRING objectName;
-    objectName.Buffer = const_cast<PWSTR>(name.c_str());
-    objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &objectName, OBJ_CASE_INSENSITIVE, parent, nullptr);
-    IO_STATUS_BLOCK io;
-    return ::NtCreateFile(&out, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                          options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-                              FILE_SYNCHRONOUS_IO_NONALERT,
-                          nullptr, 0);
-}
-
 bool isNameFound(NTSTATUS status) {
     return status != kObjectNameNotFound && status != kObjectPathNotFound &&
            status != kNotADirectory;
 }
 
-std::error_code ntCode(NTSTATUS status) {
-    return systemCode(::RtlNtStatusToDosError(status));
-}
-
-// The path Windows gives for an open entry ("\\?\C:\..." or "\\?\UNC\server\share\...").
-std::wstring finalPath(HANDLE h) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(n);
-    }
-}
-
 bool sameText(std::wstring_view a, std::wstring_view b) {
     return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                   static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// The root of a path as GetFinalPathNameByHandleW or systemPath give it: "\\?\C:\" or
-// "\\?\UNC\server\share\"; empty when it has neither form.
-std::wstring_view rootOf(std::wstring_view path) {
-    constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
-    constexpr std::wstring_view kLong = L"\\\\?\\";
-    if (path.starts_with(kUnc)) {
-        const std::size_t server = path.find(L'\\', kUnc.size());
-        if (server == std::wstring_view::npos) return {};
-        const std::size_t share = path.find(L'\\', server + 1);
-        return share == std::wstring_view::npos ? path : path.substr(0, share + 1);
-    }
-    if (path.starts_with(kLong) && path.size() >= kLong.size() + 3 &&
-        path[kLong.size() + 1] == L':')
-        return path.substr(0, kLong.size() + 3);
-    return {};
 }
 
 bool isShareRoot(std::wstring_view root) {
@@ -188,7 +90,6 @@ bool isTrashFolderName(const std::string& name) {
 struct Directory::Handle {
     HANDLE h = INVALID_HANDLE_VALUE;
     std::uint64_t volume = 0;
-    bool listed = false;  // a second listing restarts the enumeration
 
     Handle() = default;
     Handle(const Handle&) = delete;
@@ -202,9 +103,9 @@ struct Directory::Handle {
         d.handle_.reset();
         auto handle = std::make_unique<Handle>();
         handle->h = h;
-        EntryFacts facts;
-        if (const DWORD err = factsOf(h, facts)) return systemCode(err);
-        if (kindOf(facts) == EntryKind::Symlink && linkRefused)
+        HandleFacts facts;
+        if (const DWORD err = handleFacts(h, facts)) return systemCode(err);
+        if (kindOf(facts.attributes, facts.reparseTag) == EntryKind::Symlink && linkRefused)
             return systemCode(ERROR_CANT_RESOLVE_FILENAME);
         if ((facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return systemCode(ERROR_DIRECTORY);
         handle->volume = facts.volume;
@@ -248,41 +149,12 @@ std::error_code Directory::list(std::vector<DirEntry>& entries, const std::funct
     if (!handle_) return systemCode(ERROR_INVALID_HANDLE);
     // One call gives names, attributes, sizes, times and ids of many entries at once: there is no
     // status per entry to read, in parallel or otherwise.
-    std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
-    FILE_INFO_BY_HANDLE_CLASS request =
-        handle_->listed ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
-    handle_->listed = true;
-    DWORD status = 0;
     std::size_t count = 0;
-    for (;;) {
-        if (!::GetFileInformationByHandleEx(handle_->h, request, buffer.data(),
-                                            static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
-            status = ::GetLastError();
-            if (status == ERROR_NO_MORE_FILES) status = 0;
-            break;
-        }
-        request = FileIdBothDirectoryInfo;
-        const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());
-        for (;;) {
-            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-            const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") {
-                DirEntry& e = entries.emplace_back(DirEntry{.name = toUtf8(name)});
-                EntryFacts facts{.attributes = info->FileAttributes,
-                                 // A reparse point gives its tag where others give the size of
-                                 // their extended attributes.
-                                 .reparseTag = info->EaSize,
-                                 .lastWrite = info->LastWriteTime.QuadPart,
-                                 .size = static_cast<std::uint64_t>(info->EndOfFile.QuadPart),
-                                 .volume = handle_->volume,
-                                 .id = static_cast<std::uint64_t>(info->FileId.QuadPart)};
-                fill(e, facts);
-                if (tick && ++count % 256 == 0) tick();
-            }
-            if (info->NextEntryOffset == 0) break;
-            at += info->NextEntryOffset;
-        }
-    }
+    const DWORD status = listEntries(handle_->h, [&](const FILE_ID_BOTH_DIR_INFO& info) {
+        DirEntry& e = entries.emplace_back(DirEntry{.name = toUtf8(nameOf(info))});
+        fill(e, listedFacts(info, handle_->volume));
+        if (tick && ++count % 256 == 0) tick();
+    });
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return systemCode(status);
@@ -301,8 +173,8 @@ LookupResult Directory::lookup(const std::string& name) const {
         }
         return r;
     }
-    EntryFacts facts;
-    const DWORD err = factsOf(h, facts);
+    HandleFacts facts;
+    const DWORD err = handleFacts(h, facts);
     ::CloseHandle(h);
     if (err != 0) {
         r.status = LookupStatus::Unreadable;

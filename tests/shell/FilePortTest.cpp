@@ -90,6 +90,46 @@ TEST_F(FilePortTest, FactsTellEachKindNeverThroughALink) {
     }
 }
 
+TEST_F(FilePortTest, RemovesEntriesButFoldersOnlyWhenEmpty) {
+    makeFolder(tmp / "full");
+    writeFile(tmp / "full/file", "x");
+    makeFolder(tmp / "empty");
+    ASSERT_EQ(::symlink("full", (tmp / "link").c_str()), 0);
+    FolderHandle dir = open(tmp.path());
+    EntryFacts facts;
+    EntryId id;
+    std::uint64_t mount = 0;
+    ASSERT_FALSE(port.placeOf(*dir, "", facts, id, mount));
+    EXPECT_EQ(id, port.idOf(*dir));
+    ASSERT_FALSE(port.placeOf(*dir, "link", facts, id, mount));
+    EXPECT_EQ(facts.stamp.kind, EntryKind::Symlink);
+    ASSERT_FALSE(port.placeOf(*dir, "missing", facts, id, mount));
+    EXPECT_EQ(facts.stamp.kind, EntryKind::Missing);
+
+    const struct {
+        const char* name;
+        bool folder;
+        std::errc error;  // errc{} for none
+    } cases[] = {
+        {"full", false, std::errc::is_a_directory},
+        {"full", true, std::errc::directory_not_empty},
+        {"link", true, std::errc::not_a_directory},
+        {"link", false, std::errc{}},  // the link itself, never what it leads to
+        {"empty", true, std::errc{}},
+        {"empty", true, std::errc::no_such_file_or_directory},
+        {"missing", false, std::errc::no_such_file_or_directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::error_code error =
+            c.folder ? port.removeFolder(*dir, c.name) : port.removeEntry(*dir, c.name);
+        EXPECT_EQ(error, c.error == std::errc{} ? std::error_code() : make_error_code(c.error));
+    }
+    EXPECT_TRUE(exists(tmp / "full/file"));
+    EXPECT_FALSE(exists(tmp / "link"));
+    EXPECT_FALSE(exists(tmp / "empty"));
+}
+
 TEST_F(FilePortTest, PlaceNewNeverReplacesWhileReplaceDoes) {
     const struct {
         const char* name;

@@ -8,10 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "shell/FileError.h"
 #include "shell/TempNames.h"

@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -23,13 +25,10 @@ class WinTempFolder {
         fs::create_directory(path_);
     }
     ~WinTempFolder() {
-        // Through "\\?\": the tests make paths longer than MAX_PATH.
-        const fs::path top = L"\\\\?\\" + path_.wstring();
-        std::error_code ignored;
-        for (const auto& e : fs::recursive_directory_iterator(top, ignored))
-            ::SetFileAttributesW(e.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-        fs::remove_all(top, ignored);
-        if (fs::exists(top, ignored)) std::fprintf(stderr, "could not remove %ls\n", top.c_str());
+        // Through "\\?\" and "\" alone: the tests make paths longer than MAX_PATH, which
+        // std::filesystem does not remove.
+        const std::wstring top = L"\\\\?\\" + path_.wstring();
+        if (!removeTree(top)) std::fprintf(stderr, "could not remove %ls\n", top.c_str());
     }
     WinTempFolder(const WinTempFolder&) = delete;
     WinTempFolder& operator=(const WinTempFolder&) = delete;
@@ -43,6 +42,21 @@ class WinTempFolder {
     }
 
   private:
+    // Removes `path` (a "\\?\" path) with everything in it, read-only entries too.
+    static bool removeTree(const std::wstring& path) {
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        WIN32_FIND_DATAW found;
+        const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) return ::DeleteFileW(path.c_str());
+        bool removed = true;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") removed = removeTree(path + L"\\" + name) && removed;
+        } while (::FindNextFileW(find, &found));
+        ::FindClose(find);
+        return ::RemoveDirectoryW(path.c_str()) && removed;
+    }
+
     fs::path path_;
 };
 
@@ -52,6 +66,19 @@ inline fs::path u8path(std::string_view text) {
 
 inline void writeFile(const fs::path& path, std::string_view content) {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Where wine's recycle bin keeps what it takes: the freedesktop.org trash of the Linux user, below
+// the test's own XDG_DATA_HOME, as drive Z: shows it.
+inline fs::path wineTrash() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return u8path(std::string("Z:") + (data ? data : "/the tests set XDG_DATA_HOME")) / "Trash" /
+           "files";
 }
 
 // Sets an environment variable for one test and restores it after.
