@@ -45,7 +45,13 @@ class Program {
     std::string executable() const { return root_ + "/prog/" + kExecutable; }
     std::string ini() const { return root_ + "/prog/Pellow.ini"; }
     std::string home() const { return root_ + "/home"; }
+#ifdef _WIN32
+    // wine's recycle bin: the freedesktop.org trash of the Linux user running the tests (the
+    // test's own XDG_DATA_HOME), which every run shares.
+    std::string trash() const;
+#else
     std::string trash() const { return home() + "/.local/share/Trash"; }
+#endif
 
     // "NAME=value" entries added to the environment of the runs that follow (DISPLAY,
     // QT_QPA_PLATFORM), replacing the ones set before.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cwctype>
 #include <map>
 #include <string>
@@ -70,6 +71,11 @@ std::wstring environmentBlock(const std::vector<std::string>& changes) {
 
 }  // namespace
 
+std::string Program::trash() const {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return std::string("Z:") + (data ? data : "/the tests set XDG_DATA_HOME") + "/Trash";
+}
+
 ProgramOutcome Program::run(const std::vector<std::string>& args,
                             std::chrono::milliseconds limit) const {
     ProgramOutcome out;
@@ -78,12 +84,15 @@ ProgramOutcome Program::run(const std::vector<std::string>& args,
     std::wstring env = environmentBlock(environment());
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE err = ::CreateFileW(wide(errorPath()).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const HANDLE nul =
-        ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE err = ::CreateFileW(wide(errorPath()).c_str(), GENERIC_WRITE, kShareAll, &inherit,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD errError = ::GetLastError();
+    const HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, kShareAll, &inherit,
+                                     OPEN_EXISTING, 0, nullptr);
     if (err == INVALID_HANDLE_VALUE || nul == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "cannot open the run's standard streams: " << ::GetLastError();
+        ADD_FAILURE() << "cannot open the run's standard streams: " << errError << ", "
+                      << ::GetLastError();
         return out;
     }
     STARTUPINFOW startup{};

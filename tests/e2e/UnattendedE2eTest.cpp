@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -145,14 +146,18 @@ TEST_F(UnattendedRun, DeletionsGoToTheTrashWhenAsked) {
     // A name both hold: else every deletion from B is held back, as beside an unplugged drive.
     writeFile(a() / "kept.txt", "x");
     writeFile(b() / "kept.txt", "x");
-    writeFile(b() / "gone.txt", "extra");
+    // A name of this run's own: on Windows the recycle bin is shared with other runs.
+    const std::string gone = "gone-" + std::to_string(std::random_device()()) + ".txt";
+    writeFile(b() / gone, "extra");
     writeSetting("Mirror", 4 | 64 | 256 | 4096);
     const auto out = run({"Mirror"});
     EXPECT_EQ(out.exitCode, 0) << out.err;
-    EXPECT_FALSE(fs::exists(b() / "gone.txt"));
+    EXPECT_FALSE(fs::exists(b() / gone));
     const fs::path trash = program_.trash();
-    EXPECT_EQ(readFile(trash / "files/gone.txt"), "extra");
-    EXPECT_TRUE(fs::exists(trash / "info/gone.txt.trashinfo"));
+    EXPECT_EQ(readFile(trash / "files" / gone), "extra");
+    EXPECT_TRUE(fs::exists(trash / "info" / (gone + ".trashinfo")));
+    fs::remove(trash / "files" / gone);
+    fs::remove(trash / "info" / (gone + ".trashinfo"));
 }
 
 TEST_F(UnattendedRun, JapaneseNameFromAShiftJisFile) {

@@ -542,7 +542,9 @@ TEST(Survey, ReportsHowFarItHasComeAndStopsWhenAsked) {
         EXPECT_TRUE(result.stopped);
         ASSERT_EQ(observer.pumps.size(), 1u) << "no pump after the stop";
         EXPECT_GT(observer.pumps[0].entriesExamined, 0u);
-        EXPECT_TRUE(observer.pumps[0].folder.starts_with(a + "d")) << observer.pumps[0].folder;
+        // The folder being read when the report came: A itself on a slow machine, where the
+        // report may come before its listing is done.
+        EXPECT_TRUE(observer.pumps[0].folder.starts_with(a)) << observer.pumps[0].folder;
         const std::size_t listed = tree.empty() ? 0 : tree.categories()[0].items.size();
         EXPECT_LT(listed, std::size_t{kSubfolders} * kFiles);
     }

@@ -433,10 +433,10 @@ TEST(WinFilePort, WalksTreesDeeperThanTheHandlesItKeepsOpen) {
         fs::create_directory(at);
         writeFile(at / "f", "f");
         if (i > 0) visits.push_back("visit " + rel);
-        visits.push_back("visit " + rel + "/f");
+        visits.push_back("visit " + rel + "\\f");
         ends.insert(ends.begin(), {"finish " + rel + " f", "left " + rel});
         at /= "d";
-        rel += "/d";
+        rel += "\\d";  // the walk joins names as Windows does
     }
     const std::string deepest = rel.substr(0, rel.size() - 2);
     std::sort(visits.begin(), visits.end());
@@ -463,7 +463,7 @@ TEST(WinFilePort, WalksTreesDeeperThanTheHandlesItKeepsOpen) {
     // Stopped deep down: every folder entered is handed back, innermost first.
     top = port.openListed(*root, "t", entries, error);
     ASSERT_TRUE(top);
-    Recorder stopped(port, deepest + "/f");
+    Recorder stopped(port, deepest + "\\f");
     EXPECT_FALSE(port.walk("t", std::move(top), entries, stopped));
     std::vector<std::string> abandoned;
     for (const std::string& line : stopped.log)
