@@ -50,12 +50,16 @@ class Program {
     // test's own XDG_DATA_HOME), which every run shares.
     std::string trash() const;
 #else
-    std::string trash() const { return home() + "/.local/share/Trash"; }
+    std::string trash() const {
+        return home() + "/.local/share/Trash";
+    }
 #endif
 
     // "NAME=value" entries added to the environment of the runs that follow (DISPLAY,
     // QT_QPA_PLATFORM), replacing the ones set before.
-    void setEnvironment(std::vector<std::string> entries) { extraEnv_ = std::move(entries); }
+    void setEnvironment(std::vector<std::string> entries) {
+        extraEnv_ = std::move(entries);
+    }
 
 #ifdef _WIN32
     // Runs it with `args` and waits; at `limit` it is killed and counts as timed out.

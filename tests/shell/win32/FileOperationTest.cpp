@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "win32/WinTestSupport.h"
 #include "shell/TempNames.h"
+#include "win32/WinTestSupport.h"
 
 namespace pellow {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "win32/WinTestSupport.h"
 #include "shell/TempNames.h"
+#include "win32/WinTestSupport.h"
 
 namespace pellow {
 namespace {

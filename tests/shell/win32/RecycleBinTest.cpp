@@ -27,7 +27,7 @@ TEST(WinRecycleBin, TakesAFileWithoutAskingAgain) {
 
     TrashWay way = TrashWay::Link;
     error = port.moveToTrash(*root, name, physical + "/" + name, way);
-    EXPECT_FALSE(error) << error.message() << " " << error.value() << " " << error.category().name();
+    EXPECT_FALSE(error) << error.message();
     EXPECT_EQ(way, TrashWay::Move);
     EXPECT_FALSE(fs::exists(tmp.path() / name));
     const fs::path kept = wineTrash() / u8path(name);
