@@ -66,8 +66,8 @@ struct FileRequest {
     bool allowUndo = false;  // deleted and replaced entries go to the trash
     bool silent = false;     // the caller shows no progress (the layer does not look at it)
     // Delete: when the survey began (nanoseconds since the epoch, this machine's clock). Entries
-    // created or changed later are never deleted for good, also inside a folder; a folder that
-    // changed later stays whole. 0: no limit.
+    // created or changed since then are never deleted for good, also inside a folder; a folder
+    // that changed since then stays whole. 0: no limit.
     std::int64_t surveyStartNs = 0;
 };
 

@@ -72,6 +72,7 @@ class TreeRemoval final : public TreeVisitor {
     struct Emptied {
         std::string name;
         std::string path;
+        AccessGrant grant;  // given back should the folder stay after all
     };
 
     WalkStep visit(PortFolder& dir, const ListedEntry& entry, const std::string& path,
@@ -107,7 +108,7 @@ class TreeRemoval final : public TreeVisitor {
             return stop(RemovalResult::Incomplete);
         }
         if (done.incomplete) return settled(Step::PassedOver);
-        emptied_ = Emptied{done.name, path};
+        emptied_ = Emptied{done.name, path, done.grant};
         return WalkStep::Continue;
     }
 
@@ -170,12 +171,19 @@ class TreeRemoval final : public TreeVisitor {
         return step;
     }
 
-    // Removes the folder emptied last, from `dir`, the folder the walk is back in.
+    // Removes the folder emptied last, from `dir`, the folder the walk is back in. One that stays
+    // gets its access back.
     Step removeEmptied(PortFolder& dir) {
         const Emptied folder = *std::exchange(emptied_, std::nullopt);
         const Step step =
             retrying(folder.path, [&] { return unlessGone(port_.removeFolder(dir, folder.name)); });
-        if (step == Step::Done) observer_.removed(folder.path);
+        if (step == Step::Done) {
+            observer_.removed(folder.path);
+        } else if (folder.grant.lifted) {
+            std::error_code error;
+            if (const FolderHandle stays = port_.openFolder(dir, folder.name, error))
+                port_.restoreAccess(*stays, folder.grant);
+        }
         return step;
     }
 

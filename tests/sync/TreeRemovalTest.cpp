@@ -156,6 +156,17 @@ const RemovalCase kRemovalCases[] = {
      RemovalResult::Incomplete,
      {"a", "d", "d/e"},
      {"failed /A/d/e"}},
+    // An emptied folder that cannot be removed gets back the access it had.
+    {"EmptiedReadOnlyFolderFails",
+     [](auto& port) {
+         readOnlyTree(port);
+         port.fail({"removeFolder", "/A/d/e", kIoError});
+     },
+     false,
+     Recovery::Skip,
+     RemovalResult::Incomplete,
+     {"a", "d", "d/e"},
+     {"failed /A/d/e"}},
     // Stopped inside, the removal leaves every folder it was in as it found it.
     {"StoppedInside",
      [](auto& port) {
