@@ -82,12 +82,18 @@ std::string_view baseName(std::string_view path) {
     return path.substr(separator == std::string_view::npos ? rootLength(path) : separator + 1);
 }
 
+std::string withNativeSeparators(std::string_view rel) {
+    std::string path(rel);
+    std::replace(path.begin(), path.end(), '/', kSeparator);
+    return path;
+}
+
 std::string joinPath(std::string_view folder, std::string_view name) {
     if (name.empty()) return std::string(folder);
     std::string path(folder);
     if (path.empty() || !isSeparator(path.back()) || path.size() > rootLength(path))
         path += kSeparator;
-    return path.append(name);
+    return path.append(withNativeSeparators(name));
 }
 
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {

@@ -24,8 +24,12 @@ std::string parentFolder(std::string_view path);
 // The path after its last separator: all of it when there is none, empty when it ends in one.
 std::string_view baseName(std::string_view path);
 
+// The relative path `rel`, whose names "/" separates, as the platform writes paths: on Windows
+// with "\" between the names.
+std::string withNativeSeparators(std::string_view rel);
+
 // `name` below `folder` (given without final separators; "/" for the root); an empty name gives
-// the folder itself.
+// the folder itself. `name` may be a relative path (withNativeSeparators).
 std::string joinPath(std::string_view folder, std::string_view name);
 
 // Whether two names match: ASCII letters without regard to case, every other byte exactly.

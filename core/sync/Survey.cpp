@@ -224,15 +224,20 @@ class Walk {
         }
     }
 
+    // The path of `rel` below the root of side `s`, as the user reads paths.
+    std::string pathIn(Side s, std::string_view rel) const {
+        return root_[s] + withNativeSeparators(rel);
+    }
+
     SurveyProgress progress() const {
-        return {examined_, stack_.empty() ? root_[sideA] : root_[sideA] + stack_.back().rel};
+        return {examined_, stack_.empty() ? root_[sideA] : pathIn(sideA, stack_.back().rel)};
     }
 
     void enter(std::vector<Frame>& stack, std::shared_ptr<FolderPair> pair, std::string rel) {
         if (!pair->isRoot) {
             for (Side s : {sideA, sideB}) {
                 if (!pair->sideRead(s))
-                    report(root_[s] + rel.substr(0, rel.size() - 1), pair->openError[s]);
+                    report(pathIn(s, rel.substr(0, rel.size() - 1)), pair->openError[s]);
             }
         }
         reader_.queueChildren(*pair);
@@ -246,9 +251,9 @@ class Walk {
             if (row.entry[s] < 0) continue;
             const DirEntry& e = pair.entries[s][row.entry[s]];
             if (pair.mode[s] != PassMode::Off && filter_.takes(e)) ++seen_[s];
-            if (e.error) report(root_[s] + f.rel + e.name, e.error);
+            if (e.error) report(pathIn(s, f.rel + e.name), e.error);
             if (row.lookup >= 0 && pair.lookups[row.lookup].status == LookupStatus::Unreadable)
-                report(root_[otherSide(s)] + f.rel + e.name, pair.lookups[row.lookup].error);
+                report(pathIn(otherSide(s), f.rel + e.name), pair.lookups[row.lookup].error);
 
             const PairOutcome o = row.outcome[s];
             const int category = o == PairOutcome::Missing ? slots_[s].missing

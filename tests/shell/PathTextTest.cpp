@@ -146,7 +146,8 @@ TEST(PathText, JoinPathAtTheRootAndBelow) {
         {"/", "a", "/a"},
         {"/x", "", "/x"},
 #ifdef _WIN32
-        {"/x", "a/b", "/x\\a/b"},
+        {"/x", "a/b", "/x\\a\\b"},  // a relative path, written as Windows writes paths
+        {"C:\\x", "sub/deeper/f.txt", "C:\\x\\sub\\deeper\\f.txt"},
         {"C:\\", "a", "C:\\a"},
         {"C:/", "a", "C:/a"},
         {"C:", "a", "C:\\a"},
