@@ -170,6 +170,22 @@ TEST_F(UnattendedRun, JapaneseNameFromAShiftJisFile) {
     EXPECT_TRUE(fs::exists(b() / "f.txt"));
 }
 
+#ifdef _WIN32
+// The Windows program has no window yet: started without a setting it says so and changes nothing.
+TEST_F(UnattendedRun, WithoutArgumentsSaysThereIsNoWindow) {
+    writeFile(a() / "new.txt", "new");
+    fs::create_directories(b());
+    writeSetting("Work", 4419);
+    const auto before = ini();
+    const auto out = run({});
+    EXPECT_EQ(out.exitCode, 1);
+    EXPECT_NE(out.err.find("このプログラムはウィンドウなしでビルドされています"), std::string::npos)
+        << out.err;
+    EXPECT_FALSE(fs::exists(b() / "new.txt"));
+    EXPECT_EQ(ini(), before);
+}
+#endif
+
 TEST_F(UnattendedRun, TwoArgumentsStartInteractively) {
     writeFile(a() / "new.txt", "new");
     fs::create_directories(b());
