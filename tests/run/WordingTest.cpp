@@ -83,15 +83,17 @@ TEST(Wording, EachReasonHasItsSentence) {
 }
 
 // A code of the POSIX domain (the generic category, as the port gives it) reads from its table, as
-// does a code of the system's category that stands for one; one without a sentence keeps its
-// number.
+// does on Linux a code of the system's category that stands for one (on Windows that category
+// holds the system's own codes); one without a sentence keeps its number.
 TEST(Wording, SystemCodesReadByTheirDomainsTable) {
+#ifndef _WIN32
     EXPECT_EQ(systemCodeText(std::error_code(ENOENT, std::system_category())),
-              "ファイルまたはフォルダがありません");
-    EXPECT_EQ(systemCodeText(std::error_code(ENOENT, std::generic_category())),
               "ファイルまたはフォルダがありません");
     EXPECT_EQ(systemCodeText(std::error_code(EDQUOT, std::generic_category())),
               "ディスクの使用量の上限に達しました");
+#endif
+    EXPECT_EQ(systemCodeText(std::error_code(ENOENT, std::generic_category())),
+              "ファイルまたはフォルダがありません");
     EXPECT_TRUE(systemCodeText(std::error_code(ENOEXEC, std::generic_category()))
                     .starts_with("システムエラー " + std::to_string(ENOEXEC) + " ("));
 }
