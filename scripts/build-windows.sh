@@ -16,8 +16,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 # one of the first start has gone. Its services (winedevice.exe) start with the next program and
 # keep that program's output open as long as they live: they are started here, on no pipe, or
 # the first test discovery waits on them until its timeout. All of it before the build, whose
-# test discovery runs under wine.
+# test discovery runs under wine. The prefix is made with the tests' home folder (as the tests
+# set it): wine links the Windows user's Desktop and other folders to the home folder it starts
+# with, and its recycle bin works only in the home it was made for; the real home is never touched.
 export WINEPREFIX="$(cd "$build" && pwd)/wine" WINEDEBUG=-all
+export HOME="$(cd "$build" && pwd)/test-home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 wine wineboot --init </dev/null >/dev/null 2>&1
 wineserver -w
 server=/usr/lib/wine/wineserver64
