@@ -148,6 +148,23 @@ NTSTATUS openIn(const WinFolder& dir, const std::string& name, ACCESS_MASK acces
     return openRelative(dir.handle(), units, access, options, out, disposition, attributes);
 }
 
+// The file `h` that `status` says was opened, as the port's with its facts as opened; empty with
+// `error` set when the open or the facts failed.
+FileHandle fileFrom(NTSTATUS status, HANDLE h, std::error_code& error) {
+    if (!NT_SUCCESS(status)) {
+        error = ntCode(status);
+        return nullptr;
+    }
+    UniqueHandle handle(h);
+    HandleFacts opened;
+    if (const DWORD err = handleFacts(h, opened)) {
+        error = systemCode(err);
+        return nullptr;
+    }
+    error.clear();
+    return std::make_unique<WinFile>(std::move(handle), opened);
+}
+
 // The folder `name` below `dir` as the port's, never through a link or junction.
 FolderHandle openFolderIn(const WinFolder& dir, const std::string& name, std::error_code& error) {
     HANDLE h;
@@ -716,19 +733,9 @@ class WinFilePort final : public FilePort {
         HANDLE h;
         const NTSTATUS status =
             openIn(win(dir), name, FILE_READ_DATA | FILE_READ_ATTRIBUTES, FILE_SEQUENTIAL_ONLY, h);
-        if (!NT_SUCCESS(status)) {
-            error = ntCode(status);
-            return nullptr;
-        }
-        UniqueHandle handle(h);
-        HandleFacts opened;
-        if (const DWORD err = handleFacts(h, opened)) {
-            error = systemCode(err);
-            return nullptr;
-        }
-        error.clear();
-        facts = factsFrom(opened);
-        return std::make_unique<WinFile>(std::move(handle), opened);
+        FileHandle file = fileFrom(status, h, error);
+        if (file) facts = factsFrom(win(*file).opened());
+        return file;
     }
 
     std::error_code factsOf(PortFile& file, EntryFacts& facts) override {
@@ -745,18 +752,7 @@ class WinFilePort final : public FilePort {
         const NTSTATUS status =
             openIn(win(dir), name, FILE_GENERIC_READ | FILE_GENERIC_WRITE, FILE_NON_DIRECTORY_FILE,
                    h, FILE_CREATE, FILE_ATTRIBUTE_NORMAL);
-        if (!NT_SUCCESS(status)) {
-            error = ntCode(status);
-            return nullptr;
-        }
-        UniqueHandle handle(h);
-        HandleFacts made;
-        if (const DWORD err = handleFacts(h, made)) {
-            error = systemCode(err);
-            return nullptr;
-        }
-        error.clear();
-        return std::make_unique<WinFile>(std::move(handle), made);
+        return fileFrom(status, h, error);
     }
 
     // The data in chunks through a buffer of the thread's own: CopyFile2 and CopyFileExW tell no
