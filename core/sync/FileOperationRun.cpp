@@ -233,6 +233,9 @@ FileOperationRun::Result FileOperationRun::deleteItem(const FileRequestItem& req
     if (request.expectedSource && !sameEntry(*request.expectedSource, facts.stamp))
         return Result::failure(path, FailReason::ChangedSinceSurvey);
     WriteAccess access(port_, *dir);
+    // A killed run may have left a temporary here (a copy, a clock probe, a rename trial); a run
+    // that only deletes here is the next chance to remove it.
+    clearStaleTemps(*dir);
     const bool folder = facts.stamp.kind == EntryKind::Folder;
     if (request_.allowUndo) {
         // A mount inside would move along into the trash, and be emptied with it one day.

@@ -168,21 +168,25 @@ std::int64_t nowNs() {
 }
 
 // How far the stamps a file system gives new entries in `dirFd` may lie behind this machine's
-// clock (negative), seen on the temporary file `probe`: the offset of its clock when that is more
-// than a second, and two seconds more where stamps come in whole seconds (FAT's come in steps of
-// two: an entry made just after the survey began may bear an earlier stamp). When no file can be
-// made, none.
+// clock (negative), seen on a new file (named `probe` where no unnamed one can be made): the offset
+// of its clock when that is more than a second, and two seconds more where stamps come in whole
+// seconds (FAT's come in steps of two: an entry made just after the survey began may bear an
+// earlier stamp). When no file can be made, none.
 std::int64_t stampOffsetSeen(int dirFd, const std::string& probe) {
     constexpr std::int64_t kSecond = 1'000'000'000;
     const std::int64_t before = nowNs();
-    UniqueFd fd(
-        ::openat(dirFd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // An unnamed file where the file system makes one, so that a run killed here leaves nothing.
+    UniqueFd fd(::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const bool named = !fd;
+    if (named)
+        fd = UniqueFd(::openat(dirFd, probe.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return 0;
     struct stat st;
     const bool stamped = ::fstat(fd.get(), &st) == 0;
     const std::int64_t after = nowNs();
     fd.reset();
-    ::unlinkat(dirFd, probe.c_str(), 0);
+    if (named) ::unlinkat(dirFd, probe.c_str(), 0);
     if (!stamped) return 0;
     const std::int64_t ctime = nanoseconds(st.st_ctim);
     std::int64_t offset = 0;

@@ -396,6 +396,19 @@ TEST_F(FileOperationPolicyTest, LeftoversOfRunsThatAreGoneAreCleared) {
     EXPECT_TRUE(port.exists(ours));
 }
 
+// A run killed at its first deletion leaves its clock probe in that folder; the next run may
+// have nothing but deletions left there.
+TEST_F(FileOperationPolicyTest, LeftoversWhereARunOnlyDeletesAreCleared) {
+    for (const bool allowUndo : {false, true}) {
+        SCOPED_TRACE(allowUndo ? "to the trash" : "deleted");
+        const std::string gone = "/A/d/.pellow3-tmp-1-0123456789abcdef.partial";
+        port.addFile(gone, "");
+        port.addFile("/A/d/old", "old");
+        EXPECT_EQ(remove({{"d/old"}}, allowUndo).done, 1u);
+        EXPECT_EQ(port.namesIn("/A/d"), std::vector<std::string>{});
+    }
+}
+
 TEST_F(FileOperationPolicyTest, LinksAreCopiedAsLinks) {
     port.addLink("/A/l", "first target");
     port.addLink("/A/d/k", "second target");
