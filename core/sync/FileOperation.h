@@ -28,6 +28,30 @@ struct FileProgress {
     std::string currentPath;  // full path of the entry being worked on
 };
 
+// What became of one request item, for the run's journal.
+enum class ItemAction : std::uint8_t {
+    CopiedNew,  // the copy is in place where nothing had the name
+    Overwrote,  // the copy replaced an older entry: in the trash at `trashedAs`, or gone for good
+                // where `trashedAs` is empty
+    Merged,     // a folder copied into the folder already there
+    Trashed,    // moved to the trash, to `trashedAs` (empty where the trash does not tell)
+    Deleted,    // deleted for good
+    Restored,   // put back from the trash, where it lay at `trashedAs`
+    Failed,     // not done, or only in part: `error` says why
+    Skipped,    // not reached: the request was cancelled
+};
+
+struct ItemRecord {
+    ItemAction action = ItemAction::Failed;
+    // The entry concerned: a copy's destination, the deleted or restored entry.
+    std::string path;
+    std::string source;  // a copy's source; empty otherwise
+    // What a copy or a restore put at `path`, read right after (kind Missing otherwise).
+    EntryFacts installed;
+    std::string trashedAs;  // the entry's path in the trash
+    FileError error;        // Failed: the first failure of the item
+};
+
 class FileOperationObserver {
   public:
     virtual ~FileOperationObserver() = default;
@@ -49,6 +73,9 @@ class FileOperationObserver {
         (void)refusal;
         return false;
     }
+    // An item's outcome is final (a copy's once it is in place): told once per item, in the
+    // order they end. Items not reached come last, as Skipped.
+    virtual void itemEnded(const ItemRecord& record) { (void)record; }
 };
 
 struct FileRequestItem {
