@@ -10,10 +10,11 @@
 //            [--report FILE]
 //
 // Runs in the foreground until MOUNTPOINT is unmounted, then writes to FILE, when given, one line:
-// "<lookups> lookups <getattrs> getattrs <listings> listings <peak> peak" (the most requests that
-// waited at once). Entries and attributes stay cached in the kernel for S seconds (default 1; NFS
-// keeps them at least 3). Nodes are kept by name below their parent rather than by open
-// descriptor, so a tree of any size fits the descriptor limit.
+// "<lookups> lookups <getattrs> getattrs <listings> listings <peak> peak" (the most lookups that
+// waited at once: other requests, such as the kernel's own attribute reads, may overlap them even
+// where lookups are serialised). Entries and attributes stay cached in the kernel for S seconds
+// (default 1; NFS keeps them at least 3). Nodes are kept by name below their parent rather than by
+// open descriptor, so a tree of any size fits the descriptor limit.
 
 #define FUSE_USE_VERSION 314
 
@@ -65,21 +66,24 @@ Node root;
 std::shared_mutex treeLock;  // parents, names and the node map
 std::map<std::pair<dev_t, ino_t>, Node*> nodes;
 
-// The requests answered after the delay, and the most of them in flight at once.
+// The requests answered after the delay, and the most lookups in flight at once.
 struct Counts {
     std::atomic<std::uint64_t> lookups{0}, getattrs{0}, listings{0};
-    std::atomic<int> inFlight{0}, peak{0};
+    std::atomic<int> lookupsInFlight{0}, peak{0};
 };
 Counts counts;
 
 // Waits the delay of one request, counted in `kind`.
 void wait(std::atomic<std::uint64_t>& kind) {
     ++kind;
-    const int now = ++counts.inFlight;
-    for (int peak = counts.peak; now > peak && !counts.peak.compare_exchange_weak(peak, now);) {
+    const bool lookup = &kind == &counts.lookups;
+    if (lookup) {
+        const int now = ++counts.lookupsInFlight;
+        for (int peak = counts.peak; now > peak && !counts.peak.compare_exchange_weak(peak, now);) {
+        }
     }
     std::this_thread::sleep_for(options.delay);
-    --counts.inFlight;
+    if (lookup) --counts.lookupsInFlight;
 }
 
 Node* nodeOf(fuse_ino_t ino) {
