@@ -88,6 +88,16 @@ std::string withNativeSeparators(std::string_view rel) {
     return path;
 }
 
+std::optional<std::string> relativeBelow(std::string_view folder, std::string_view path) {
+    const std::string top = withoutTrailingSeparators(folder);
+    if (path == top) return std::string();
+    const std::string prefix = withTrailingSeparator(top);
+    if (!path.starts_with(prefix)) return std::nullopt;
+    std::string rel(path.substr(prefix.size()));
+    std::replace_if(rel.begin(), rel.end(), isSeparator, '/');
+    return rel;
+}
+
 std::string joinPath(std::string_view folder, std::string_view name) {
     if (name.empty()) return std::string(folder);
     std::string path(folder);

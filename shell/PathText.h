@@ -5,6 +5,7 @@
 // or a lone separator; the functions below treat each as they treat "/", and add "\".
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ std::string withNativeSeparators(std::string_view rel);
 // `name` below `folder` (given without final separators; "/" for the root); an empty name gives
 // the folder itself. `name` may be a relative path (withNativeSeparators).
 std::string joinPath(std::string_view folder, std::string_view name);
+
+// The path below `folder`, its names separated by "/"; empty for the folder itself; nothing when
+// `path` lies outside it. Compared as written: no link is resolved, no letter case ignored.
+std::optional<std::string> relativeBelow(std::string_view folder, std::string_view path);
 
 // Whether two names match: ASCII letters without regard to case, every other byte exactly.
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -39,23 +39,14 @@ FileRequest requestShape(const DiffTree& tree, Toggle operation) {
     return request;
 }
 
-// The path below folder, "" for the folder itself; nothing when path lies outside it.
-std::optional<std::string> below(const std::string& folder, const std::string& path) {
-    const std::string top = withoutTrailingSeparators(folder);
-    if (path == top) return std::string();
-    const std::string prefix = withTrailingSeparator(top);
-    if (!path.starts_with(prefix)) return std::nullopt;
-    return path.substr(prefix.size());
-}
-
 }  // namespace
 
 ErrorSubject errorSubject(const DiffTree& tree, Toggle operation, const std::string& path) {
     const FileRequest shape = requestShape(tree, operation);
     ErrorSubject subject{
         shape.op, operation == Toggle::UpdateA || operation == Toggle::UpdateB, path, {}};
-    std::optional<std::string> rel = below(shape.sourceRoot, path);
-    if (!rel && shape.op == FileOp::Copy) rel = below(shape.destinationRoot, path);
+    std::optional<std::string> rel = relativeBelow(shape.sourceRoot, path);
+    if (!rel && shape.op == FileOp::Copy) rel = relativeBelow(shape.destinationRoot, path);
     if (!rel) return subject;
     subject.source = joinPath(withoutTrailingSeparators(shape.sourceRoot), *rel);
     if (shape.op == FileOp::Copy)
