@@ -179,8 +179,10 @@ TEST_F(FilePortTest, TrashLinksWhereItCanElseMoves) {
         writeFile(c.folder + "/old", "old");
         FolderHandle dir = open(c.folder);
         TrashWay way = TrashWay::Link;
-        EXPECT_FALSE(port.moveToTrash(*dir, "old", c.folder + "/old", way));
+        std::string trashedAs;
+        EXPECT_FALSE(port.moveToTrash(*dir, "old", c.folder + "/old", way, trashedAs));
         EXPECT_EQ(way, c.way);
+        EXPECT_EQ(trashedAs, c.trash + "/files/old");
         EXPECT_EQ(readFile(c.trash + "/files/old"), "old");
         EXPECT_TRUE(exists(c.trash + "/info/old.trashinfo"));
         EXPECT_EQ(exists(c.folder + "/old"), c.way == TrashWay::Link);
@@ -203,7 +205,8 @@ TEST_F(FilePortTest, AFolderRenamedWithoutWhatItHeldIsTold) {
         {"trashed",
          [&](PortFolder& dir) {
              TrashWay way = TrashWay::Move;
-             return port.moveToTrash(dir, "full", fat / "full", way);
+             std::string trashedAs;
+             return port.moveToTrash(dir, "full", fat / "full", way, trashedAs);
          }},
     };
     FolderHandle dir = open(fat.path());
