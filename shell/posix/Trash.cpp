@@ -265,15 +265,16 @@ bool trashKind(const std::string& trashPath, int trashFd, bool& home, std::strin
 }
 
 // Renames `from` in `fromDir` to `to` in `toDir` unless `to` exists, never replacing what appears
-// meanwhile: where the file system cannot rename so, a file is linked there and unlinked here,
-// and a folder is refused (EOPNOTSUPP).
+// meanwhile: where the file system cannot rename so, a file is linked there and unlinked here;
+// a folder, or a file where the file system makes no links either, is refused (EOPNOTSUPP).
 int moveNoReplace(int fromDir, const char* from, int toDir, const char* to) {
     if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL) return errno;
     struct stat st;
     if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EOPNOTSUPP;
-    if (::linkat(fromDir, from, toDir, to, 0) != 0) return errno;
+    if (::linkat(fromDir, from, toDir, to, 0) != 0)
+        return errno == EPERM || errno == EOPNOTSUPP ? EOPNOTSUPP : errno;  // no links there
     ::unlinkat(fromDir, from, 0);  // a second link left in the trash loses nothing
     return 0;
 }

@@ -24,8 +24,9 @@ int putInTrash(int parentFd, const std::string& name, const std::string& origina
 // <trash>/info/<n>.trashinfo says it came from `originalPath`, in one rename that never replaces;
 // then makes `dirFd` durable and removes the .trashinfo. Returns 0; EINVAL when `trashedAs` is no
 // entry of one of this user's trashes or its record names another place; ENOENT when the record
-// is there but the entry is gone; EEXIST when `name` is taken; EOPNOTSUPP for a folder on a file
-// system that cannot rename without replacing; or the errno of what failed.
+// is there but the entry is gone; EEXIST when `name` is taken; EOPNOTSUPP where the file system
+// cannot rename without replacing and cannot link the entry instead (always so for a folder); or
+// the errno of what failed.
 int takeFromTrash(const std::string& trashedAs, int dirFd, const std::string& name,
                   const std::string& originalPath);
 
