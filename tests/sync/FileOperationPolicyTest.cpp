@@ -930,6 +930,14 @@ const ItemEndCase kItemEndCases[] = {
      false,
      {{"d"}, {"m"}},
      {"CopiedNew /B/d", "Merged /B/m"}},
+    {"NewFolderLeftOutForAFileInside",
+     FileOp::Copy,
+     false,
+     {{"d"}},
+     {"Failed /B/d (System EIO at /B/d/x)"},
+     [](FakeFilePort& port) {
+         port.fail({"copyData", "/A/d/x", kIoError});
+     }},
     {"TrashedFileAndFolder",
      FileOp::Delete,
      true,
