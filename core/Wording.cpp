@@ -39,6 +39,8 @@ std::string reasonText(const FileError& error) {
             return "に書き込めません";
         case FailReason::NotRegularFile:
             return "は通常のファイルではありません";
+        case FailReason::PlaceTaken:
+            return "元の場所に別の項目があるため、戻せません";
     }
     return systemCodeText(error.code());
 }

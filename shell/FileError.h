@@ -29,6 +29,7 @@ enum class FailReason {
     OldFileTrashRefused,       // the trash cannot take the old file a copy replaces (code)
     NotWritten,                // a file of the program's own could not be written (code)
     NotRegularFile,            // the settings file's path names something else than a file
+    PlaceTaken,                // another entry has the name a restore would put back
 };
 
 class FileError : public std::exception {

@@ -257,10 +257,20 @@ class FilePort {
     virtual std::error_code removeFolder(PortFolder& dir, const std::string& name) = 0;
     // Puts `name` below `dir` into the trash, recording `physicalPath` (its absolute path) for a
     // restore. With Link, the entry stays and the trash gets a second link where the file system
-    // allows, else takes the entry itself: `way` says which was done. FolderContentLost when a
-    // folder arrived in the trash without what it held.
+    // allows, else takes the entry itself: `way` says which was done. `trashedAs` gets the
+    // absolute path of the entry in the trash, empty where the platform does not tell.
+    // FolderContentLost when a folder arrived in the trash without what it held.
     virtual std::error_code moveToTrash(PortFolder& dir, const std::string& name,
-                                        const std::string& physicalPath, TrashWay& way) = 0;
+                                        const std::string& physicalPath, TrashWay& way,
+                                        std::string& trashedAs) = 0;
+    // Puts the trash entry at `trashedAs` back as `name` below `dir` in one rename that never
+    // replaces, and then drops the trash's record of it: only when that record says the entry
+    // came from `physicalPath` (invalid_argument otherwise, and for a path that is no entry of a
+    // trash). file_exists when the name is taken, no_such_file_or_directory when the trash no
+    // longer holds the entry, operation_not_supported where the platform cannot restore.
+    virtual std::error_code restoreFromTrash(const std::string& trashedAs, PortFolder& dir,
+                                             const std::string& name,
+                                             const std::string& physicalPath) = 0;
     // The first mount point at or below the absolute path `physicalPath`; empty when none.
     virtual std::string mountWithin(const std::string& physicalPath) = 0;
     // Whether a folder renamed on the file system of `dir` keeps what it holds (tried once).

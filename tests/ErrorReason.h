@@ -41,6 +41,8 @@ inline const char* reasonName(FailReason reason) {
             return "NotWritten";
         case FailReason::NotRegularFile:
             return "NotRegularFile";
+        case FailReason::PlaceTaken:
+            return "PlaceTaken";
     }
     return "?";
 }

@@ -132,8 +132,14 @@ class FaultingPort : public FilePort {
         return inner_.removeFolder(dir, name);
     }
     std::error_code moveToTrash(PortFolder& dir, const std::string& name,
-                                const std::string& physicalPath, TrashWay& way) override {
-        return inner_.moveToTrash(dir, name, physicalPath, way);
+                                const std::string& physicalPath, TrashWay& way,
+                                std::string& trashedAs) override {
+        return inner_.moveToTrash(dir, name, physicalPath, way, trashedAs);
+    }
+    std::error_code restoreFromTrash(const std::string& trashedAs, PortFolder& dir,
+                                     const std::string& name,
+                                     const std::string& physicalPath) override {
+        return inner_.restoreFromTrash(trashedAs, dir, name, physicalPath);
     }
     std::string mountWithin(const std::string& physicalPath) override {
         return inner_.mountWithin(physicalPath);

@@ -43,6 +43,7 @@ class RecordingObserver : public FileOperationObserver {
     std::vector<FileError> passedOver;
     std::vector<std::string> confirmations;
     std::vector<FileError> refusals;  // the trash's, for each confirmation
+    std::vector<ItemRecord> records;  // itemEnded, in order
     std::function<ErrorAnswer(const FileError&)> answer = [](const FileError&) {
         return ErrorAnswer::Skip;
     };
@@ -61,6 +62,7 @@ class RecordingObserver : public FileOperationObserver {
         refusals.push_back(refusal);
         return confirm;
     }
+    void itemEnded(const ItemRecord& record) override { records.push_back(record); }
 };
 
 // Records each per-file error of a run as "<path>: <reason>" (ErrorReason.h) and skips it.

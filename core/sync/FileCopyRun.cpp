@@ -8,6 +8,7 @@
 
 #include "core/sync/FileOperationRun.h"
 #include "core/sync/TreeRemoval.h"
+#include "shell/PathText.h"
 #include "shell/TempNames.h"
 
 namespace pellow {
@@ -67,9 +68,13 @@ FileOperationRun::Result FileOperationRun::copyItem(const FileRequestItem& reque
         case EntryKind::Folder:
             if (old.stamp.kind != EntryKind::Missing && !oldIsFolder)
                 return Result::systemError(dstPath, code(std::errc::not_a_directory));
-            return copyTree(*srcDir, *dstDir, name, item.rel,
-                            !request.expectedDestination ||
-                                request.expectedDestination->kind != EntryKind::Missing);
+            if (Result r = copyTree(*srcDir, *dstDir, name, item.rel,
+                                    !request.expectedDestination ||
+                                        request.expectedDestination->kind != EntryKind::Missing);
+                !r.ok())
+                return r;
+            folderCopied(*dstDir, name);
+            return Result{};
         default:
             return Result::failure(srcPath, FailReason::SpecialFile);
     }
@@ -176,7 +181,8 @@ void FileOperationRun::timesNotSet(const std::string& rel, std::error_code error
 
 FileOperationRun::Result FileOperationRun::install(PortFolder& dir, const std::string& tempName,
                                                    const std::string& name, const std::string& rel,
-                                                   const std::optional<EntryStamp>& expected) {
+                                                   const std::optional<EntryStamp>& expected,
+                                                   Placed& placed) {
     const std::string path = destination_.pathOf(rel);
     const auto renamed = [&](std::error_code error) {
         if (error == std::errc::file_exists)
@@ -193,17 +199,26 @@ FileOperationRun::Result FileOperationRun::install(PortFolder& dir, const std::s
     if (old.stamp.kind == EntryKind::Missing) return renamed(port_.placeNew(dir, tempName, name));
     if (old.stamp.kind == EntryKind::Folder)
         return Result::systemError(path, code(std::errc::is_a_directory));
+    placed.action = ItemAction::Overwrote;
     if (!request_.allowUndo) return replaced();
 
     // The old entry goes to the trash as a second link where it can, so that it is never
     // missing: the rename then replaces it in one step. Else the trash takes it and the new one
     // takes its free place.
     TrashWay way = TrashWay::Link;
-    const std::error_code error = port_.moveToTrash(dir, name, destination_.physicalOf(rel), way);
-    if (!error)
-        return way == TrashWay::Link ? replaced() : renamed(port_.placeNew(dir, tempName, name));
-    if (!observer_.confirmPermanentDelete(FileError(path, FailReason::OldFileTrashRefused, error)))
-        return Result::refused();
+    std::string trashedAs;
+    const std::error_code error =
+        port_.moveToTrash(dir, name, destination_.physicalOf(rel), way, trashedAs);
+    if (!error) {
+        // A retry after a failed rename finds the old entry still there, or already gone: where
+        // it went first is where it stays recorded.
+        if (placed.trashedAs.empty()) placed.trashedAs = std::move(trashedAs);
+        if (way == TrashWay::Link) return replaced();
+        placed.oldMoved = true;
+        return renamed(port_.placeNew(dir, tempName, name));
+    }
+    FileError refusal(path, FailReason::OldFileTrashRefused, error);
+    if (!observer_.confirmPermanentDelete(refusal)) return Result::refused(std::move(refusal));
     return replaced();
 }
 
@@ -331,7 +346,12 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
                                            FailReason::ChangedSinceSurvey);
             } else if (existing.stamp.kind != EntryKind::Missing) {
                 return dstFailure(code(std::errc::not_a_directory));  // never into a link
-            } else {
+            }
+            if (levels_.empty())
+                run_.ends_[run_.item_].record.action = existing.stamp.kind == EntryKind::Folder
+                                                           ? ItemAction::Merged
+                                                           : ItemAction::CopiedNew;
+            if (existing.stamp.kind == EntryKind::Missing) {
                 level.made = true;
                 level.newOwner = port_.newEntryOwner(dstDir);
                 if (run_.renameKeepsContent(dstDir)) {
@@ -344,6 +364,7 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         if (level.made) {
             if ((error = port_.makeFolder(dstDir, level.dstName, true))) return dstFailure(error);
             run_.changed(dstDir);
+            if (!level.hidden) run_.notePartly(run_.item_);  // made under its own name
         }
         FolderHandle made = port_.openFolder(dstDir, level.dstName, error);
         if (!made) {
@@ -396,8 +417,10 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
         }
         if (done.failed) {
             discard(port_, dir, done.dstName);
-            if (run_.ask(FileError(path, FailReason::FolderIncomplete)) == ErrorAnswer::Cancel)
-                return stop(Result::cancelled());
+            const FileError incomplete(path, FailReason::FolderIncomplete);
+            const bool cancel = run_.ask(incomplete) == ErrorAnswer::Cancel;
+            run_.noteFailure(incomplete);
+            if (cancel) return stop(Result::cancelled());
             return WalkStep::Continue;
         }
         const Outcome outcome = run_.settle([&] {
@@ -413,7 +436,10 @@ class FileOperationRun::TreeCopy final : public TreeVisitor {
             if (!error || lost) run_.changed(dir);
             return error ? Result::systemError(path, error) : Result{};
         });
-        if (outcome == Outcome::Done) return WalkStep::Continue;
+        if (outcome == Outcome::Done) {
+            run_.notePartly(run_.item_);
+            return WalkStep::Continue;
+        }
         discard(port_, dir, done.dstName);
         if (outcome == Outcome::Cancelled) return stop(Result::cancelled());
         run_.entryFailed_ = true;
@@ -480,6 +506,7 @@ void FileOperationRun::addToBatch(FileHandle file, FolderHandle dir, std::string
     }
     w.file = std::move(file);
     batchHandles_ += (w.file ? 1 : 0) + (w.dir ? 1 : 0);
+    if (w.item < ends_.size()) ++ends_[w.item].pending;
     batch_.push_back(std::move(w));
     if (batchHandles_ >= kBatchHandles) flushBatch();
 }
@@ -495,38 +522,74 @@ void FileOperationRun::flushBatch() {
 
     const bool cancelledBefore = cancelled_;
     for (Written& w : batch) {
-        const std::string path = destination_.pathOf(w.rel);
-        const auto synced = [&](std::error_code error) {
-            return error ? Result::systemError(path, error) : Result{};
-        };
-        Outcome outcome = Outcome::Done;
-        if (cancelled_ && !cancelledBefore) {
-            outcome = Outcome::Cancelled;  // the user cancelled at an earlier entry's error
-        } else if (w.file) {
-            outcome = settle([&] { return synced(port_.syncData(*w.file)); });
-            w.file.reset();
-        } else if (w.fileSystem && syncFailed.contains(*w.fileSystem)) {
-            outcome = settle([&] { return synced(port_.syncFileSystem(*w.dir)); });
+        const std::size_t outer = std::exchange(batchItem_, w.item);
+        flushEntry(w, syncFailed, cancelledBefore);
+        batchItem_ = outer;
+        if (w.item >= ends_.size()) continue;
+        ItemEnd& end = ends_[w.item];
+        if (--end.pending > 0) continue;
+        if (end.parent) {
+            port_.facts(*end.parent, std::string(baseName(end.rel)), end.record.installed);
+            end.parent.reset();
         }
-        if (!w.dir) {
-            if (outcome != Outcome::Done) {
-                newFolderFileFailed_ = true;
-                batchEntryEnded(w.item, outcome);
-            }
-            continue;
-        }
-        // The folder may be one the run made writable only while it copied into it.
-        WriteAccess access(port_, *w.dir);
-        if (outcome == Outcome::Done) {
-            outcome = settle([&] { return install(*w.dir, w.temp, w.name, w.rel, w.expected); });
-        }
-        if (outcome == Outcome::Done) {
-            changed(*w.dir);
-            continue;
-        }
-        discard(port_, *w.dir, w.temp);
-        batchEntryEnded(w.item, outcome);
+        if (end.settled) tellItem(w.item);
     }
+}
+
+void FileOperationRun::flushEntry(Written& w, const std::set<std::uint64_t>& syncFailed,
+                                  bool cancelledBefore) {
+    const std::string path = destination_.pathOf(w.rel);
+    const auto synced = [&](std::error_code error) {
+        return error ? Result::systemError(path, error) : Result{};
+    };
+    Outcome outcome = Outcome::Done;
+    if (cancelled_ && !cancelledBefore) {
+        outcome = Outcome::Cancelled;  // the user cancelled at an earlier entry's error
+    } else if (w.file) {
+        outcome = settle([&] { return synced(port_.syncData(*w.file)); });
+        w.file.reset();
+    } else if (w.fileSystem && syncFailed.contains(*w.fileSystem)) {
+        outcome = settle([&] { return synced(port_.syncFileSystem(*w.dir)); });
+    }
+    if (!w.dir) {
+        if (outcome != Outcome::Done) {
+            newFolderFileFailed_ = true;
+            batchEntryEnded(w.item, outcome);
+        }
+        return;
+    }
+    // The folder may be one the run made writable only while it copied into it.
+    WriteAccess access(port_, *w.dir);
+    Placed placed;
+    if (outcome == Outcome::Done) {
+        outcome =
+            settle([&] { return install(*w.dir, w.temp, w.name, w.rel, w.expected, placed); });
+    }
+    if (outcome == Outcome::Done || placed.oldMoved) notePartly(w.item);
+    // The item's own file (not one inside a folder it copies) gives the item's record.
+    ItemRecord* record =
+        w.item < ends_.size() && ends_[w.item].rel == w.rel ? &ends_[w.item].record : nullptr;
+    if (record) record->trashedAs = placed.trashedAs;
+    if (outcome == Outcome::Done) {
+        changed(*w.dir);
+        if (record) {
+            record->action = placed.action;
+            port_.facts(*w.dir, w.name, record->installed);
+        }
+        return;
+    }
+    discard(port_, *w.dir, w.temp);
+    batchEntryEnded(w.item, outcome);
+}
+
+void FileOperationRun::folderCopied(PortFolder& dir, const std::string& name) {
+    ItemEnd& end = ends_[item_];
+    std::error_code error;
+    if (end.pending > 0 && (end.parent = port_.duplicate(dir, error))) {
+        ++batchHandles_;
+        return;
+    }
+    port_.facts(dir, name, end.record.installed);
 }
 
 void FileOperationRun::batchEntryEnded(std::size_t item, Outcome outcome) {

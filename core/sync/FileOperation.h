@@ -1,7 +1,8 @@
 #pragma once
-// The file operation: copies or deletes a list of entries, fail-safe, in list order, reporting to
-// an observer. Takes the place of the desktop shell's copy and delete with their progress window.
-// Its rules live here; the platform's mechanisms come through a FilePort (shell/FilePort.h).
+// The file operation: copies, deletes or restores from the trash a list of entries, fail-safe, in
+// list order, reporting to an observer. Takes the place of the desktop shell's copy and delete with
+// their progress window. Its rules live here; the platform's mechanisms come through a FilePort
+// (shell/FilePort.h).
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,11 @@
 
 namespace pellow {
 
-enum class FileOp { Copy, Delete };
+enum class FileOp {
+    Copy,
+    Delete,
+    Restore,  // puts entries back from the trash where they were deleted from
+};
 
 // The answer to a per-file error.
 enum class ErrorAnswer { Retry, Skip, SkipAll, Cancel };
@@ -83,11 +88,16 @@ struct FileRequestItem {
     // What the survey saw; an entry that no longer matches is skipped with a per-file error.
     std::optional<EntryStamp> expectedSource;
     std::optional<EntryStamp> expectedDestination;  // Copy only; kind Missing = must not exist
+    // Restore only: the entry in the trash (FilePort::moveToTrash) that goes back to the item's
+    // path below sourceRoot; the trash must have recorded that path for it.
+    std::string trashedAs;
 };
 
 struct FileRequest {
     FileOp op = FileOp::Copy;
-    std::string sourceRoot;       // folder text, with or without a final "/"
+    // Folder text, with or without a final "/"; for Restore the folder the entries go back to,
+    // whose folders on the way must be there.
+    std::string sourceRoot;
     std::string destinationRoot;  // Copy only
     std::vector<FileRequestItem> items;
     bool allowUndo = false;  // deleted and replaced entries go to the trash

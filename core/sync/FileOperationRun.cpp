@@ -43,6 +43,16 @@ FileOperationRun::FileOperationRun(const FileRequest& request, FileOperationObse
 
 FileOperationSummary FileOperationRun::run() {
     const auto& items = request_.items;
+    ends_.resize(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Item item;
+        ItemEnd& end = ends_[i];
+        end.rel = parseItem(items[i], item) ? item.rel : items[i].relativePath;
+        const bool copying = request_.op == FileOp::Copy;
+        end.record.path = (copying ? destination_ : source_).pathOf(end.rel);
+        if (copying) end.record.source = source_.pathOf(end.rel);
+        if (request_.op == FileOp::Restore) end.record.trashedAs = items[i].trashedAs;
+    }
     std::vector<std::pair<std::uint64_t, std::uint64_t>> counted(items.size());
     for (std::size_t i = 0; i < items.size() && !stopNow(); ++i) {
         const auto entries = progress_.entriesTotal;
@@ -64,12 +74,22 @@ FileOperationSummary FileOperationRun::run() {
             if (!parseItem(request, item))
                 return Result::systemError(source_.pathOf(request.relativePath),
                                            std::make_error_code(std::errc::invalid_argument));
-            return request_.op == FileOp::Copy ? copyItem(request, item)
-                                               : deleteItem(request, item);
+            switch (request_.op) {
+                case FileOp::Copy:
+                    return copyItem(request, item);
+                case FileOp::Delete:
+                    return deleteItem(request, item);
+                case FileOp::Restore:
+                    break;
+            }
+            return restoreItem(request, item);
         });
         if (outcome == Outcome::Done && entryFailed_) outcome = Outcome::Failed;
         itemOutcomes_[i] = outcome;
         item_ = kNoItem;
+        ends_[i].settled = true;
+        // A copy still waiting in the batch is told once it is in place.
+        if (ends_[i].pending == 0) tellItem(i);
         if (outcome != Outcome::Cancelled) {
             // What was passed over counts as dealt with, so that the totals are reached.
             progress_.entriesDone =
@@ -81,6 +101,8 @@ FileOperationSummary FileOperationRun::run() {
     }
     flushBatch();
     endDurably();
+    // What is not told yet was not reached, or broken off by the cancel.
+    for (std::size_t i = 0; i < items.size(); ++i) tellItem(i);
 
     FileOperationSummary summary;
     for (const Outcome outcome : itemOutcomes_) {
@@ -111,6 +133,40 @@ ErrorAnswer FileOperationRun::ask(const FileError& error) {
     }
     if (answer == ErrorAnswer::Cancel) cancelled_ = true;
     return answer;
+}
+
+void FileOperationRun::noteFailure(const FileError& error) {
+    const std::size_t item = errorItem();
+    if (item < ends_.size() && !ends_[item].record.error) ends_[item].record.error = error;
+}
+
+void FileOperationRun::notePartly(std::size_t item) {
+    if (item < ends_.size()) ends_[item].partly = true;
+}
+
+void FileOperationRun::tellItem(std::size_t item) {
+    ItemEnd& end = ends_[item];
+    if (end.told) return;
+    end.told = true;
+    ItemRecord record = std::move(end.record);
+    switch (itemOutcomes_[item]) {
+        case Outcome::Done:
+            break;
+        case Outcome::Failed:
+            record.action = ItemAction::Failed;
+            break;
+        case Outcome::Cancelled:
+            // Broken off: not reached where nothing of it was changed.
+            record.action = end.partly ? ItemAction::Failed : ItemAction::Skipped;
+            break;
+    }
+    if (record.action == ItemAction::Failed || record.action == ItemAction::Skipped)
+        record.installed = {};
+    if (record.action != ItemAction::Failed)
+        record.error = {};
+    else if (!record.error)
+        record.error = FileError(record.path, std::make_error_code(std::errc::operation_canceled));
+    observer_.itemEnded(record);
 }
 
 void FileOperationRun::beginEntry(std::string path) {
@@ -197,6 +253,7 @@ bool FileOperationRun::parseItem(const FileRequestItem& request, Item& item) con
 void FileOperationRun::countItem(const FileRequestItem& request) {
     ++progress_.entriesTotal;
     beginEntry(source_.pathOf(request.relativePath));
+    if (request_.op == FileOp::Restore) return;  // one rename each
     Item item;
     PortFolder* dir = nullptr;
     std::string failedRel;
@@ -246,31 +303,59 @@ FileOperationRun::Result FileOperationRun::deleteItem(const FileRequestItem& req
                                    FailReason::OtherFileSystem);
         // Where renaming a folder empties it, the trash cannot take a folder.
         TrashWay way = TrashWay::Move;
+        std::string trashedAs;
         error = folder && !renameKeepsContent(*dir)
                     ? std::make_error_code(std::errc::operation_not_supported)
-                    : port_.moveToTrash(*dir, name, physical, way);
+                    : port_.moveToTrash(*dir, name, physical, way, trashedAs);
         const bool lost = error == PortFault::FolderContentLost;
-        if (!error || lost) changed(*dir);
+        if (!error || lost) {
+            changed(*dir);
+            notePartly(item_);
+            ends_[item_].record.trashedAs = trashedAs;
+            ends_[item_].record.action = ItemAction::Trashed;
+        }
         if (!error) return Result{};
         if (lost) {
             renameLostContent(*dir);
             return Result::systemError(path, error);
         }
-        if (!observer_.confirmPermanentDelete(FileError(path, FailReason::TrashRefused, error)))
-            return Result::refused();
+        FileError refusal(path, FailReason::TrashRefused, error);
+        if (!observer_.confirmPermanentDelete(refusal)) return Result::refused(std::move(refusal));
     }
     const RemovalResult removal = removeTree(port_, *dir, name, path, *this, changeLimitFor(*dir));
     changed(*dir);
     switch (removal) {
         case RemovalResult::Removed:
+            ends_[item_].record.action = ItemAction::Deleted;
             return Result{};
         case RemovalResult::Incomplete:
-            entryFailed_ = true;  // the user has passed over what stays
+            entryFailed_ = true;  // the user has passed over what stays (noted by failed or kept)
             return Result{};
         case RemovalResult::Stopped:
             break;
     }
     return Result::cancelled();
+}
+
+FileOperationRun::Result FileOperationRun::restoreItem(const FileRequestItem& request,
+                                                       const Item& item) {
+    PortFolder* dir = nullptr;
+    std::string failedRel;
+    if (const std::error_code error = openItemFolder(source_, item, dir, failedRel))
+        return Result::systemError(source_.pathOf(failedRel), error);
+    const std::string& name = item.names.back();
+    const std::string path = source_.pathOf(item.rel);
+    WriteAccess access(port_, *dir);
+    const std::error_code error =
+        port_.restoreFromTrash(request.trashedAs, *dir, name, source_.physicalOf(item.rel));
+    if (error == std::errc::file_exists)
+        return {Result::Error, FileError(path, FailReason::PlaceTaken, error)};
+    if (error) return Result::systemError(path, error);
+    changed(*dir);
+    ItemRecord& record = ends_[item_].record;
+    record.action = ItemAction::Restored;
+    port_.facts(*dir, name, record.installed);
+    return Result{};
 }
 
 std::int64_t FileOperationRun::changeLimitFor(PortFolder& dir) {
@@ -281,19 +366,17 @@ std::int64_t FileOperationRun::changeLimitFor(PortFolder& dir) {
 }
 
 void FileOperationRun::removed(const std::string& path) {
+    notePartly(item_);
     ++progress_.entriesDone;
     beginEntry(path);
 }
 
 Recovery FileOperationRun::failed(const std::string& path, std::error_code error) {
-    switch (ask(systemFailure(path, error))) {
-        case ErrorAnswer::Retry:
-            return Recovery::Retry;
-        case ErrorAnswer::Cancel:
-            return Recovery::Stop;
-        default:
-            return Recovery::Skip;
-    }
+    const FileError failure = systemFailure(path, error);
+    const ErrorAnswer answer = ask(failure);
+    if (answer == ErrorAnswer::Retry) return Recovery::Retry;
+    noteFailure(failure);
+    return answer == ErrorAnswer::Cancel ? Recovery::Stop : Recovery::Skip;
 }
 
 Recovery FileOperationRun::kept(const std::string& path, KeptReason reason) {
@@ -308,7 +391,9 @@ Recovery FileOperationRun::kept(const std::string& path, KeptReason reason) {
             why = FailReason::OtherFileSystem;
             break;
     }
-    return ask(FileError(path, why)) == ErrorAnswer::Cancel ? Recovery::Stop : Recovery::Skip;
+    const FileError failure(path, why);
+    noteFailure(failure);
+    return ask(failure) == ErrorAnswer::Cancel ? Recovery::Stop : Recovery::Skip;
 }
 
 bool FileOperationRun::renameKeepsContent(PortFolder& dir) {

@@ -1,5 +1,6 @@
 #pragma once
-// One file operation request being carried out: the state shared by copying and deleting.
+// One file operation request being carried out: the state shared by copying, deleting and
+// restoring.
 // Internal to the file operation; callers use runFileOperation.
 
 #include <chrono>
@@ -35,7 +36,8 @@ class FileOperationRun : private RemovalObserver {
         enum Kind {
             Ok,
             Error,      // to be put to the user
-            Refused,    // the user already said no (permanent deletion): failed without a question
+            Refused,    // the user already said no (permanent deletion): failed without a question,
+                        // `error` saying why it was asked
             Cancelled,  // the request is cancelled
         };
         Kind kind = Ok;
@@ -48,7 +50,7 @@ class FileOperationRun : private RemovalObserver {
         static Result systemError(std::string path, std::error_code error) {
             return {Error, systemFailure(std::move(path), error)};
         }
-        static Result refused() { return {Refused, {}}; }
+        static Result refused(FileError why) { return {Refused, std::move(why)}; }
         static Result cancelled() { return {Cancelled, {}}; }
     };
 
@@ -95,13 +97,25 @@ class FileOperationRun : private RemovalObserver {
     bool stopNow();
     // Puts a per-file error to the observer; once SkipAll was answered, only tells it.
     ErrorAnswer ask(const FileError& error);
-    // Runs `attempt` (giving a Result) again while the user answers its errors with Retry.
+    // Runs `attempt` (giving a Result) again while the user answers its errors with Retry; an
+    // error passed over or refused is noted for the item (noteFailure).
     template <class Attempt>
     Outcome settle(Attempt attempt);
     // Names the entry being worked on and reports progress if it is time to.
     void beginEntry(std::string path);
     // Reports progress: when forced, or when the last report is ~50 ms old.
     void tick(bool force);
+
+    // What became of each item, told to the observer once the item has ended.
+    // The item an error now concerns: the one whose batch entry is being settled, else the one
+    // being worked on (kNoItem: none).
+    std::size_t errorItem() const { return batchItem_ != kNoItem ? batchItem_ : item_; }
+    // Keeps the first failure passed over for the item errorItem().
+    void noteFailure(const FileError& error);
+    // Something of the item `item` now lies changed: it can no longer count as not reached.
+    void notePartly(std::size_t item);
+    // Tells the record of `item` (once): its own attempt and its batch entries have ended.
+    void tellItem(std::size_t item);
 
     // Roots and item folders.
     // Opens the root once (the destination made if missing) and learns its physical path.
@@ -143,10 +157,17 @@ class FileOperationRun : private RemovalObserver {
     Result copyFailure(const std::string& rel, const CopyError& error) const;
     // Reports once per request that the times of the entry at `rel` could not be set.
     void timesNotSet(const std::string& rel, std::error_code error);
+    // What install did to the old entry, across the attempts at one file.
+    struct Placed {
+        ItemAction action = ItemAction::CopiedNew;  // Overwrote once an old entry was met
+        std::string trashedAs;                      // where the trash took the old entry
+        bool oldMoved = false;                      // the trash took the old entry itself
+    };
     // Renames the finished temporary over `name`, after checking `name` against `expected`; the
     // old entry goes to the trash first when undo is allowed (or, with a yes, is replaced).
     Result install(PortFolder& dir, const std::string& tempName, const std::string& name,
-                   const std::string& rel, const std::optional<EntryStamp>& expected);
+                   const std::string& rel, const std::optional<EntryStamp>& expected,
+                   Placed& placed);
     // Durability: a written file waits in the batch until its data is on disk, and only then is
     // it renamed into place (or the new folder holding it is). Batching keeps this to one flush
     // of the file system per batch instead of one per file. Folders whose entries changed are
@@ -157,6 +178,9 @@ class FileOperationRun : private RemovalObserver {
     // Makes the data of every file in the batch durable, then installs those waiting for it, in
     // the order they were written; what fails is put to the user and counted for its item.
     void flushBatch();
+    struct Written;
+    // flushBatch for one entry; `syncFailed`: the file systems whose sync failed.
+    void flushEntry(Written& w, const std::set<std::uint64_t>& syncFailed, bool cancelledBefore);
     // Counts a failed or cancelled entry of the batch for the item it belongs to.
     void batchEntryEnded(std::size_t item, Outcome outcome);
     // Notes that entries of the folder `dir` were made, renamed or removed.
@@ -180,6 +204,9 @@ class FileOperationRun : private RemovalObserver {
     // renamed into place when complete, or merged into an existing folder if `mayMerge`.
     Result copyTree(PortFolder& srcParent, PortFolder& dstParent, const std::string& name,
                     const std::string& rel, bool mayMerge);
+    // The folder item `name` below `dir` is copied: its facts are read now, or, while files
+    // merged into it wait in the batch, once the last of them is in place.
+    void folderCopied(PortFolder& dir, const std::string& name);
     class TreeCopy;
     // Removes leftovers of killed runs from a folder about to receive a temporary (once per
     // folder and request).
@@ -187,6 +214,8 @@ class FileOperationRun : private RemovalObserver {
 
     // Deletes the item, into the trash when undo is allowed.
     Result deleteItem(const FileRequestItem& request, const Item& item);
+    // Puts the item back from the trash into its folder, which must be there.
+    Result restoreItem(const FileRequestItem& request, const Item& item);
     // The time after which entries below `dir` count as changed since the survey, in the clock
     // of their file system (0: no limit).
     std::int64_t changeLimitFor(PortFolder& dir);
@@ -211,6 +240,19 @@ class FileOperationRun : private RemovalObserver {
     static constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
     std::size_t item_ = kNoItem;         // the request item being worked on
     std::vector<Outcome> itemOutcomes_;  // per request item; Cancelled until it is reached
+    std::size_t batchItem_ = kNoItem;    // the item of the batch entry being settled
+
+    // Per request item: its record as far as known, until it is told.
+    struct ItemEnd {
+        ItemRecord record;        // action: what it did if it ends done
+        std::string rel;          // its relative path, as parsed
+        bool settled = false;     // its own attempt ended
+        std::size_t pending = 0;  // its files in the batch
+        bool partly = false;      // something of it lies changed
+        bool told = false;
+        FolderHandle parent;  // holds a merged folder whose files wait in the batch
+    };
+    std::vector<ItemEnd> ends_;
 
     // A file written in full whose data is not yet known to be durable.
     struct Written {
@@ -246,6 +288,7 @@ FileOperationRun::Outcome FileOperationRun::settle(Attempt attempt) {
             case Result::Ok:
                 return Outcome::Done;
             case Result::Refused:
+                noteFailure(result.error);
                 return Outcome::Failed;
             case Result::Cancelled:
                 cancelled_ = true;
@@ -255,6 +298,7 @@ FileOperationRun::Outcome FileOperationRun::settle(Attempt attempt) {
         }
         const ErrorAnswer answer = ask(result.error);
         if (answer == ErrorAnswer::Retry) continue;
+        noteFailure(result.error);
         return answer == ErrorAnswer::Cancel ? Outcome::Cancelled : Outcome::Failed;
     }
 }

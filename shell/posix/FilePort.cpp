@@ -689,13 +689,21 @@ class PosixFilePort final : public FilePort {
     }
 
     std::error_code moveToTrash(PortFolder& dir, const std::string& name,
-                                const std::string& physicalPath, TrashWay& way) override {
-        int err = putInTrash(fdOf(dir), name, physicalPath, way);
+                                const std::string& physicalPath, TrashWay& way,
+                                std::string& trashedAs) override {
+        int err = putInTrash(fdOf(dir), name, physicalPath, way, trashedAs);
         if (way == TrashWay::Link && linkImpossible(err)) {
-            err = putInTrash(fdOf(dir), name, physicalPath, TrashWay::Move);
+            err = putInTrash(fdOf(dir), name, physicalPath, TrashWay::Move, trashedAs);
             if (err == 0 || err == EUCLEAN) way = TrashWay::Move;
         }
         return renameResult(err);
+    }
+
+    std::error_code restoreFromTrash(const std::string& trashedAs, PortFolder& dir,
+                                     const std::string& name,
+                                     const std::string& physicalPath) override {
+        const int err = takeFromTrash(trashedAs, fdOf(dir), name, physicalPath);
+        return err == 0 ? std::error_code() : systemCode(err);
     }
 
     std::string mountWithin(const std::string& physicalPath) override {

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "shell/Directory.h"
 #include "shell/PathText.h"
+#include "shell/posix/FileRead.h"
 #include "shell/posix/FileWrite.h"
 #include "shell/posix/FolderWalk.h"
 #include "shell/posix/UniqueFd.h"
@@ -151,7 +154,7 @@ std::string trashBaseName(const std::string& name) {
 }
 
 int placeIn(const TrashDir& trash, int parentFd, const std::string& name,
-            const std::string& recordedPath, TrashWay way) {
+            const std::string& recordedPath, TrashWay way, std::string& trashedAs) {
     const std::string info = "[Trash Info]\nPath=" + percentEncoded(recordedPath) +
                              "\nDeletionDate=" + deletionDate() + "\n";
     const std::string base = trashBaseName(name);
@@ -184,11 +187,96 @@ int placeIn(const TrashDir& trash, int parentFd, const std::string& name,
             else
                 renameNoReplace(trash.files.get(), candidate.c_str(), parentFd, name.c_str());
         }
-        if (err == 0 || err == EUCLEAN) return err;  // EUCLEAN: in the trash, but emptied
+        if (err == 0 || err == EUCLEAN) {  // EUCLEAN: in the trash, but emptied
+            const std::string files = pathOfOpen(trash.files.get());
+            trashedAs = files.empty() ? std::string() : joinPath(files, candidate);
+            return err;
+        }
         ::unlinkat(trash.info.get(), infoName.c_str(), 0);
         if (err != EEXIST) return err;
     }
     return EEXIST;
+}
+
+// The path `encoded` as percentEncoded wrote it; false for a malformed escape.
+bool percentDecoded(std::string_view encoded, std::string& path) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    path.clear();
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            path += encoded[i];
+            continue;
+        }
+        if (i + 2 >= encoded.size()) return false;
+        const int high = hex(encoded[i + 1]);
+        const int low = hex(encoded[i + 2]);
+        if (high < 0 || low < 0) return false;
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+// The Path= of a .trashinfo, decoded; false when it has none.
+bool recordedPathOf(const std::string& info, std::string& path) {
+    constexpr std::string_view key = "Path=";
+    bool inSection = false;
+    for (std::size_t start = 0; start < info.size();) {
+        std::size_t end = info.find('\n', start);
+        if (end == std::string::npos) end = info.size();
+        const std::string_view line = std::string_view(info).substr(start, end - start);
+        if (line.starts_with('[')) {
+            inSection = line == "[Trash Info]";
+        } else if (inSection && line.starts_with(key)) {
+            return percentDecoded(line.substr(key.size()), path);
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// Which trash the folder `trashPath` (open as `trashFd`) is: the home trash, whose records hold
+// absolute paths, or a per-user trash of a mount's top folder, whose records are relative to
+// `topdir`. False for any other folder.
+bool trashKind(const std::string& trashPath, int trashFd, bool& home, std::string& topdir) {
+    struct stat st;
+    if (::fstat(trashFd, &st) != 0 || st.st_uid != ::getuid()) return false;
+    struct stat homeSt;
+    const std::string homePath = homeTrashPath();
+    home = !homePath.empty() && ::stat(homePath.c_str(), &homeSt) == 0 &&
+           homeSt.st_dev == st.st_dev && homeSt.st_ino == st.st_ino;
+    if (home) return true;
+    const std::string uid = std::to_string(::getuid());
+    const std::string parent = parentFolder(trashPath);
+    if (baseName(trashPath) == ".Trash-" + uid) {
+        topdir = parent;
+        return true;
+    }
+    if (baseName(trashPath) == uid && baseName(parent) == ".Trash") {
+        topdir = parentFolder(parent);
+        return true;
+    }
+    return false;
+}
+
+// Renames `from` in `fromDir` to `to` in `toDir` unless `to` exists, never replacing what appears
+// meanwhile: where the file system cannot rename so, a file is linked there and unlinked here;
+// a folder, or a file where the file system makes no links either, is refused (EOPNOTSUPP).
+int moveNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    struct stat st;
+    if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EOPNOTSUPP;
+    if (::linkat(fromDir, from, toDir, to, 0) != 0)
+        return errno == EPERM || errno == EOPNOTSUPP ? EOPNOTSUPP : errno;  // no links there
+    ::unlinkat(fromDir, from, 0);  // a second link left in the trash loses nothing
+    return 0;
 }
 
 }  // namespace
@@ -201,8 +289,9 @@ bool isTrashFolderName(const std::string& name) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
-int putInTrash(int parentFd, const std::string& name, const std::string& originalPath,
-               TrashWay way) {
+int putInTrash(int parentFd, const std::string& name, const std::string& originalPath, TrashWay way,
+               std::string& trashedAs) {
+    trashedAs.clear();
     struct stat parent;
     if (::fstat(parentFd, &parent) != 0) return errno;
     const std::string home = homeTrashPath();
@@ -210,7 +299,7 @@ int putInTrash(int parentFd, const std::string& name, const std::string& origina
     if (!home.empty() && deviceOfPath(home, homeDev) && homeDev == parent.st_dev) {
         TrashDir trash;
         int err = openHomeTrash(home, trash);
-        if (err == 0) err = placeIn(trash, parentFd, name, originalPath, way);
+        if (err == 0) err = placeIn(trash, parentFd, name, originalPath, way, trashedAs);
         // Another mount of the home file system cannot rename into it: try its own top.
         if (err != EXDEV) return err;
     }
@@ -226,14 +315,50 @@ int putInTrash(int parentFd, const std::string& name, const std::string& origina
         UniqueFd sharedFd(openFolderAt(top.get(), ".Trash"));
         TrashDir trash;
         if (sharedFd && openUserTrash(sharedFd.get(), uid, trash) == 0) {
-            const int err = placeIn(trash, parentFd, name, recorded, way);
+            const int err = placeIn(trash, parentFd, name, recorded, way, trashedAs);
             if (err == 0 || err == EUCLEAN) return err;
         }
     }
     TrashDir trash;
     int err = openUserTrash(top.get(), ".Trash-" + uid, trash);
-    if (err == 0) err = placeIn(trash, parentFd, name, recorded, way);
+    if (err == 0) err = placeIn(trash, parentFd, name, recorded, way, trashedAs);
     return err;
+}
+
+int takeFromTrash(const std::string& trashedAs, int dirFd, const std::string& name,
+                  const std::string& originalPath) {
+    const std::string entry(baseName(trashedAs));
+    const std::string filesPath = parentFolder(trashedAs);
+    if (!trashedAs.starts_with('/') || entry.empty() || entry == "." || entry == ".." ||
+        baseName(filesPath) != "files")
+        return EINVAL;
+    const std::string trashPath = parentFolder(filesPath);
+    const UniqueFd trashFd(::open(trashPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool home = false;
+    std::string topdir;
+    if (!trashFd || !trashKind(trashPath, trashFd.get(), home, topdir)) return EINVAL;
+    const UniqueFd files(openFolderAt(trashFd.get(), "files"));
+    const UniqueFd info(openFolderAt(trashFd.get(), "info"));
+    if (!files || !info) return EINVAL;
+
+    // The trash's own record decides: a path never makes us move anything but what it recorded.
+    const std::string infoName = entry + std::string(kInfoSuffix);
+    const FileContents record = readFileAt(info.get(), infoName, FollowLink::No, 64 * 1024,
+                                           joinPath(trashPath, "info/" + infoName));
+    std::string recorded;
+    if (record.error || !recordedPathOf(record.bytes, recorded) || recorded.empty()) return EINVAL;
+    if (!recorded.starts_with('/')) {
+        if (home) return EINVAL;
+        recorded = joinPath(topdir, recorded);
+    }
+    if (recorded != originalPath) return EINVAL;
+
+    if (const int err = moveNoReplace(files.get(), entry.c_str(), dirFd, name.c_str())) return err;
+    // The record goes only once the entry is durable in its place; where that cannot be made
+    // sure, the record stays (the file operation's own sync reports the failure).
+    if (::fsync(dirFd) != 0) return 0;
+    if (::unlinkat(info.get(), infoName.c_str(), 0) == 0) ::fsync(info.get());
+    return 0;
 }
 
 }  // namespace pellow

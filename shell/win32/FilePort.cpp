@@ -884,10 +884,23 @@ class WinFilePort final : public FilePort {
 
     // The recycle bin takes the entry itself: Windows adds no second link to a file there.
     std::error_code moveToTrash(PortFolder& dir, const std::string& name,
-                                const std::string& physicalPath, TrashWay& way) override {
+                                const std::string& physicalPath, TrashWay& way,
+                                std::string& trashedAs) override {
         (void)physicalPath;  // the bin records where the entry was itself
         way = TrashWay::Move;
+        trashedAs.clear();  // the bin does not tell where it keeps the entry
         return recycle(win(dir), name);
+    }
+
+    // The bin tells no entry's place, so nothing can be named to take back.
+    std::error_code restoreFromTrash(const std::string& trashedAs, PortFolder& dir,
+                                     const std::string& name,
+                                     const std::string& physicalPath) override {
+        (void)trashedAs;
+        (void)dir;
+        (void)name;
+        (void)physicalPath;
+        return std::make_error_code(std::errc::operation_not_supported);
     }
 
     // Volumes mounted in folders, from the volume list: the first at or below the path.

@@ -78,6 +78,7 @@ TEST(Wording, EachReasonHasItsSentence) {
          "(古いファイルをごみ箱に移せないため上書きしませんでした)"},
         {{"/p/Pellow.ini", FailReason::NotRegularFile},
          "/p/Pellow.ini は通常のファイルではありません"},
+        {{"/a/x", FailReason::PlaceTaken}, "/a/x: 元の場所に別の項目があるため、戻せません"},
     };
     for (const Case& c : cases) EXPECT_EQ(failureText(c.error), c.text);
 }

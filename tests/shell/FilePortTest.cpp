@@ -179,8 +179,10 @@ TEST_F(FilePortTest, TrashLinksWhereItCanElseMoves) {
         writeFile(c.folder + "/old", "old");
         FolderHandle dir = open(c.folder);
         TrashWay way = TrashWay::Link;
-        EXPECT_FALSE(port.moveToTrash(*dir, "old", c.folder + "/old", way));
+        std::string trashedAs;
+        EXPECT_FALSE(port.moveToTrash(*dir, "old", c.folder + "/old", way, trashedAs));
         EXPECT_EQ(way, c.way);
+        EXPECT_EQ(trashedAs, c.trash + "/files/old");
         EXPECT_EQ(readFile(c.trash + "/files/old"), "old");
         EXPECT_TRUE(exists(c.trash + "/info/old.trashinfo"));
         EXPECT_EQ(exists(c.folder + "/old"), c.way == TrashWay::Link);
@@ -189,6 +191,85 @@ TEST_F(FilePortTest, TrashLinksWhereItCanElseMoves) {
             EXPECT_EQ(lstatOf(c.folder + "/old").st_nlink, 2u);
         }
     }
+}
+
+// A trash entry goes back whole, and only to the place its .trashinfo names, never over another
+// entry; the record goes with it.
+TEST_F(FilePortTest, TheTrashGivesBackWhatItTookOnlyToWhereItWas) {
+    HomeInside home(tmp.path());
+    const std::string folder = tmp / "local";
+    const std::string file = "f é%.txt";  // percent-encoded in the record
+    writeFile(folder + "/" + file, "file data", 0640);
+    setTime(folder + "/" + file, 1'600'000'000'123'456'789);
+    writeFile(folder + "/d/inner", "inner", 0600);
+    writeFile(folder + "/gone", "gone");
+    ASSERT_EQ(::chmod((folder + "/d").c_str(), 0750), 0);
+    setTime(folder + "/d", 1'500'000'000'000'000'000);
+    const struct stat fileBefore = lstatOf(folder + "/" + file);
+    const struct stat folderBefore = lstatOf(folder + "/d");
+    FolderHandle dir = open(folder);
+    std::map<std::string, std::string> trashedAs;
+    for (const std::string& name : {file, std::string("d"), std::string("gone")}) {
+        TrashWay way = TrashWay::Move;
+        ASSERT_FALSE(port.moveToTrash(*dir, name, folder + "/" + name, way, trashedAs[name]));
+        EXPECT_EQ(trashedAs[name], home.trash() + "/files/" + name);
+    }
+    ASSERT_EQ(::unlink(trashedAs["gone"].c_str()), 0);  // the user emptied it from the trash
+    writeFile(folder + "/d", "made since");
+
+    const struct {
+        const char* name;
+        std::string trashedAs;
+        std::string as;  // the name to restore to, in `folder`
+        std::errc error;
+    } refusals[] = {
+        {"another place than recorded", trashedAs[file], "g", std::errc::invalid_argument},
+        {"no trash entry", folder + "/" + file, file, std::errc::invalid_argument},
+        {"entry gone", trashedAs["gone"], "gone", std::errc::no_such_file_or_directory},
+        {"place taken", trashedAs["d"], "d", std::errc::file_exists},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(port.restoreFromTrash(c.trashedAs, *dir, c.as, folder + "/" + c.as),
+                  std::make_error_code(c.error));
+    }
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"d"});
+    EXPECT_EQ(readFile(folder + "/d"), "made since");
+    EXPECT_EQ(namesIn(home.trash() + "/files"), (std::vector<std::string>{"d", file}));
+
+    ASSERT_EQ(::unlink((folder + "/d").c_str()), 0);
+    for (const std::string& name : {file, std::string("d")}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(port.restoreFromTrash(trashedAs[name], *dir, name, folder + "/" + name));
+        EXPECT_FALSE(exists(home.trash() + "/info/" + name + ".trashinfo"));
+    }
+    EXPECT_EQ(namesIn(home.trash() + "/files"), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(home.trash() + "/info"), std::vector<std::string>{"gone.trashinfo"});
+    EXPECT_EQ(readFile(folder + "/" + file), "file data");
+    EXPECT_EQ(readFile(folder + "/d/inner"), "inner");
+    for (const auto& [name, before] :
+         {std::pair{file, fileBefore}, std::pair{std::string("d"), folderBefore}}) {
+        const struct stat after = lstatOf(folder + "/" + name);
+        EXPECT_EQ(after.st_ino, before.st_ino) << name;
+        EXPECT_EQ(after.st_mode, before.st_mode) << name;
+        EXPECT_EQ(mtimeNs(after), mtimeNs(before)) << name;
+    }
+
+    // The trash of another file system records paths below its top folder. FAT through fusefat
+    // can neither rename without replacing nor link: the entry stays in the trash rather than be
+    // renamed after a check that something could outrun.
+    TestMount fat = TestMount::fat(tmp / "fat.img", tmp / "fat");
+    writeFile(fat / "t", "on fat");
+    FolderHandle fatDir = open(fat.path());
+    TrashWay way = TrashWay::Move;
+    std::string fatAs;
+    ASSERT_FALSE(port.moveToTrash(*fatDir, "t", fat / "t", way, fatAs));
+    EXPECT_EQ(port.restoreFromTrash(fatAs, *fatDir, "u", fat / "u"),
+              std::make_error_code(std::errc::invalid_argument));
+    EXPECT_EQ(port.restoreFromTrash(fatAs, *fatDir, "t", fat / "t"),
+              std::make_error_code(std::errc::operation_not_supported));
+    EXPECT_EQ(readFile(fatAs), "on fat");
+    EXPECT_FALSE(exists(fat / "t"));
 }
 
 // FAT through fusefat empties a folder it renames: the port tells, wherever it renames one.
@@ -203,7 +284,8 @@ TEST_F(FilePortTest, AFolderRenamedWithoutWhatItHeldIsTold) {
         {"trashed",
          [&](PortFolder& dir) {
              TrashWay way = TrashWay::Move;
-             return port.moveToTrash(dir, "full", fat / "full", way);
+             std::string trashedAs;
+             return port.moveToTrash(dir, "full", fat / "full", way, trashedAs);
          }},
     };
     FolderHandle dir = open(fat.path());

@@ -848,7 +848,9 @@ std::error_code FakeFilePort::removeFolder(PortFolder& dir, const std::string& n
 }
 
 std::error_code FakeFilePort::moveToTrash(PortFolder& dir, const std::string& name,
-                                          const std::string& physicalPath, TrashWay& way) {
+                                          const std::string& physicalPath, TrashWay& way,
+                                          std::string& trashedAs) {
+    trashedAs.clear();
     Node& d = nodeOf(dir);
     if (const auto error = call("moveToTrash", pathIn(d, name), physicalPath)) return error;
     if (trashRefuses) return trashRefuses;
@@ -863,7 +865,9 @@ std::error_code FakeFilePort::moveToTrash(PortFolder& dir, const std::string& na
         detach(d, name);
         lost = node->kind == EntryKind::Folder && loseContent(*node);
     }
-    TrashRecord record{name, physicalPath, way, node->kind, {}, {}};
+    // Numbered after its record: unique in the trash.
+    trashedAs = "/.Trash/files/" + name + "." + std::to_string(trash_.size() + 1);
+    TrashRecord record{name, physicalPath, trashedAs, way, node->kind, {}, {}, node, true};
     if (node->kind == EntryKind::Folder)
         collect(*node, "", record.inside);
     else
@@ -871,6 +875,30 @@ std::error_code FakeFilePort::moveToTrash(PortFolder& dir, const std::string& na
     trash_.push_back(std::move(record));
     if (lost) return PortFault::FolderContentLost;
     return {};
+}
+
+std::error_code FakeFilePort::restoreFromTrash(const std::string& trashedAs, PortFolder& dir,
+                                               const std::string& name,
+                                               const std::string& physicalPath) {
+    Node& d = nodeOf(dir);
+    if (const auto error = call("restoreFromTrash", pathIn(d, name), trashedAs)) return error;
+    const auto record = std::find_if(trash_.begin(), trash_.end(), [&](const TrashRecord& r) {
+        return r.recorded && r.trashedAs == trashedAs;
+    });
+    if (record == trash_.end() || record->physicalPath != physicalPath)
+        return code(std::errc::invalid_argument);
+    if (!record->entry) return code(std::errc::no_such_file_or_directory);
+    if (const auto error = writableFolder(d)) return error;
+    if (child(d, name)) return code(std::errc::file_exists);
+    attach(d, record->entry, name);
+    record->entry.reset();
+    record->recorded = false;
+    return {};
+}
+
+void FakeFilePort::dropTrashed(const std::string& trashedAs) {
+    for (TrashRecord& record : trash_)
+        if (record.trashedAs == trashedAs) record.entry.reset();
 }
 
 std::string FakeFilePort::mountWithin(const std::string& physicalPath) {

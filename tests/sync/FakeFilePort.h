@@ -42,6 +42,9 @@ namespace pellow::test {
 
 class FakeFilePort : public FilePort {
   public:
+    struct Node;
+    using NodePtr = std::shared_ptr<Node>;
+
     struct Call {
         std::string op;    // the FilePort method
         std::string path;  // the entry it concerns
@@ -56,14 +59,18 @@ class FakeFilePort : public FilePort {
         int times = 0;  // failures after those; 0: every later call fails
     };
 
-    // An entry the trash took: as it was when taken.
+    // An entry the trash took: as it was when taken. The trash keeps the entry itself until it is
+    // restored or dropTrashed, and its record (physicalPath) until it is restored.
     struct TrashRecord {
         std::string name;
         std::string physicalPath;  // as the caller recorded it
+        std::string trashedAs;     // where the trash keeps it: "/.Trash/files/<name>.<number>"
         TrashWay way = TrashWay::Move;
         EntryKind kind = EntryKind::Missing;
         std::string content;              // a file's data, a link's target
         std::vector<std::string> inside;  // a folder's entries at every depth, "/"-joined, sorted
+        NodePtr entry;                    // null once restored or dropped
+        bool recorded = true;             // false once restored
     };
 
     // How folder renames (placeNew, replace, moveToTrash) treat what a folder holds.
@@ -115,6 +122,8 @@ class FakeFilePort : public FilePort {
     void mountAt(const std::string& path, bool bind = false);
     // The folder at `path` may not be written until liftWriteAccess.
     void setWritable(const std::string& path, bool writable);
+    // The trash loses the entry at `trashedAs` (emptied by the user) but keeps its record.
+    void dropTrashed(const std::string& trashedAs);
 
     // Looking at it.
     EntryStamp stampAt(const std::string& path) const;
@@ -184,7 +193,11 @@ class FakeFilePort : public FilePort {
     std::error_code removeEntry(PortFolder& dir, const std::string& name) override;
     std::error_code removeFolder(PortFolder& dir, const std::string& name) override;
     std::error_code moveToTrash(PortFolder& dir, const std::string& name,
-                                const std::string& physicalPath, TrashWay& way) override;
+                                const std::string& physicalPath, TrashWay& way,
+                                std::string& trashedAs) override;
+    std::error_code restoreFromTrash(const std::string& trashedAs, PortFolder& dir,
+                                     const std::string& name,
+                                     const std::string& physicalPath) override;
     std::string mountWithin(const std::string& physicalPath) override;
     bool folderRenameKeepsContent(PortFolder& dir) override;
     std::string newTempName() override;
@@ -195,9 +208,6 @@ class FakeFilePort : public FilePort {
     std::error_code syncFileSystem(PortFolder& dir) override;
     bool fileSystemSyncSuffices(PortFolder& dir) override;
     std::uint64_t fileSystemOf(PortFile& file) override;
-
-    struct Node;
-    using NodePtr = std::shared_ptr<Node>;
 
   private:
     class Trail;

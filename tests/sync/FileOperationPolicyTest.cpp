@@ -846,6 +846,266 @@ TEST_F(RenameLossTest, AFolderEmptiedOnItsWayToTheTrashIsReported) {
     EXPECT_EQ(pathsOf(observer.errors), std::vector<std::string>{"/A/d"});
 }
 
+// ---- What each item ended as -------------------------------------------------------------------
+
+const char* actionName(ItemAction action) {
+    switch (action) {
+        case ItemAction::CopiedNew:
+            return "CopiedNew";
+        case ItemAction::Overwrote:
+            return "Overwrote";
+        case ItemAction::Merged:
+            return "Merged";
+        case ItemAction::Trashed:
+            return "Trashed";
+        case ItemAction::Deleted:
+            return "Deleted";
+        case ItemAction::Restored:
+            return "Restored";
+        case ItemAction::Failed:
+            return "Failed";
+        case ItemAction::Skipped:
+            return "Skipped";
+    }
+    return "?";
+}
+
+// "<action> <path>[ <trashedAs>][ (<reason> at <error path>)]".
+std::string described(const ItemRecord& record) {
+    std::string text = std::string(actionName(record.action)) + " " + record.path;
+    if (!record.trashedAs.empty()) text += " " + record.trashedAs;
+    if (record.error) text += " (" + reasonOf(record.error) + " at " + record.error.path() + ")";
+    return text;
+}
+
+FileRequestItem restoring(const char* rel, const char* trashedAs) {
+    return {.relativePath = rel, .trashedAs = trashedAs};
+}
+
+struct ItemEndCase {
+    const char* name;
+    FileOp op;
+    bool allowUndo;
+    std::vector<FileRequestItem> items;
+    std::vector<std::string> records;
+    // Before the request: faults, changes, the trash filled.
+    std::function<void(FakeFilePort&)> prepare = [](FakeFilePort&) {};
+    std::vector<ErrorAnswer> answers = {};  // in turn; Skip after the last
+};
+
+// Deletes /A/new into the trash (as /.Trash/files/new.1) before the request.
+void trashNew(FakeFilePort& port) {
+    RecordingObserver quiet;
+    FileRequest request{FileOp::Delete, "/A", {}, {{"new"}}, true};
+    ASSERT_EQ(runFileOperation(request, quiet, port).done, 1u);
+}
+
+const std::string kTrashedNew = "/.Trash/files/new.1";
+const ErrorAnswer kRetry = ErrorAnswer::Retry;
+const ErrorAnswer kCancel = ErrorAnswer::Cancel;
+const ErrorAnswer kSkipAll = ErrorAnswer::SkipAll;
+
+const ItemEndCase kItemEndCases[] = {
+    {"CopiedToANewName", FileOp::Copy, false, {{"new"}}, {"CopiedNew /B/new"}},
+    {"OverwroteForGood", FileOp::Copy, false, {{"old"}}, {"Overwrote /B/old"}},
+    {"OverwroteWithTheOldInTheTrash",
+     FileOp::Copy,
+     true,
+     {{"old"}},
+     {"Overwrote /B/old /.Trash/files/old.1"}},
+    {"OverwroteWithTheOldMovedToTheTrash",
+     FileOp::Copy,
+     true,
+     {{"old"}},
+     {"Overwrote /B/old /.Trash/files/old.1"},
+     [](FakeFilePort& port) { port.trashLinks = false; }},
+    {"OverwroteAfterTheTrashRefusedAndTheUserSaidYes",
+     FileOp::Copy,
+     true,
+     {{"old"}},
+     {"Overwrote /B/old"},
+     [](FakeFilePort& port) { port.trashRefuses = kIoError; }},
+    {"FolderCopiedNewAndMerged",
+     FileOp::Copy,
+     false,
+     {{"d"}, {"m"}},
+     {"CopiedNew /B/d", "Merged /B/m"}},
+    {"NewFolderLeftOutForAFileInside",
+     FileOp::Copy,
+     false,
+     {{"d"}},
+     {"Failed /B/d (System EIO at /B/d/x)"},
+     [](FakeFilePort& port) {
+         port.fail({"copyData", "/A/d/x", kIoError});
+     }},
+    {"TrashedFileAndFolder",
+     FileOp::Delete,
+     true,
+     {{"new"}, {"d"}},
+     {"Trashed /A/new /.Trash/files/new.1", "Trashed /A/d /.Trash/files/d.2"}},
+    {"DeletedForGood", FileOp::Delete, false, {{"new"}, {"d"}}, {"Deleted /A/new", "Deleted /A/d"}},
+    {"DeletionKeptInPart",
+     FileOp::Delete,
+     false,
+     {{"d"}, {"new"}},
+     {"Failed /A/d (System EIO at /A/d/x)", "Deleted /A/new"},
+     [](FakeFilePort& port) {
+         port.fail({"removeEntry", "/A/d/x", kIoError});
+     }},
+    {"FailedAfterARetry",
+     FileOp::Copy,
+     false,
+     {{"new"}},
+     {"Failed /B/new (System EIO at /B/new)"},
+     [](FakeFilePort& port) {
+         port.fail({"copyData", "/A/new", kIoError});
+     },
+     {kRetry}},
+    {"FailedAfterSkipAll",
+     FileOp::Copy,
+     false,
+     {{"new"}, {"old"}},
+     {"Failed /B/new (System EIO at /B/new)", "Failed /B/old (System EIO at /B/old)"},
+     [](FakeFilePort& port) {
+         port.fail({"copyData", "", kIoError});
+     },
+     {kSkipAll}},
+    // The install fails once the next item is under way: the record comes when it ends.
+    {"InstallFailedInTheBatch",
+     FileOp::Copy,
+     false,
+     {{"new"}, {"old"}},
+     {"Failed /B/new (System EIO at /B/new)", "Overwrote /B/old"},
+     [](FakeFilePort& port) {
+         port.fail({"placeNew", "/B/new", kIoError});
+     }},
+    {"CancelledBeforeAnythingWasDone",
+     FileOp::Copy,
+     false,
+     {{"new"}, {"old"}},
+     {"Skipped /B/new", "Skipped /B/old"},
+     [](FakeFilePort& port) {
+         port.fail({"copyData", "/A/new", kIoError});
+     },
+     {kCancel}},
+    {"CancelledInAMergeAfterOneFileWasInPlace",
+     FileOp::Copy,
+     false,
+     {{"m"}, {"new"}},
+     {"Failed /B/m (System EIO at /B/m/w2)", "Skipped /B/new"},
+     [](FakeFilePort& port) {
+         port.fail({"copyData", "/A/m/w2", kIoError});
+     },
+     {kCancel}},
+    {"Restored",
+     FileOp::Restore,
+     false,
+     {restoring("new", "/.Trash/files/new.1")},
+     {"Restored /A/new /.Trash/files/new.1"},
+     trashNew},
+    {"RestoreFindsThePlaceTaken",
+     FileOp::Restore,
+     false,
+     {restoring("new", "/.Trash/files/new.1")},
+     {"Failed /A/new /.Trash/files/new.1 (PlaceTaken EEXIST at /A/new)"},
+     [](FakeFilePort& port) {
+         trashNew(port);
+         port.addFile("/A/new", "made since");
+     }},
+    {"RestoreRefusedWhereTheTrashRecordedAnotherPlace",
+     FileOp::Restore,
+     false,
+     {restoring("old", "/.Trash/files/new.1")},
+     {"Failed /A/old /.Trash/files/new.1 (System EINVAL at /A/old)"},
+     trashNew},
+    {"RestoreOfAnEntryTheTrashLost",
+     FileOp::Restore,
+     false,
+     {restoring("new", "/.Trash/files/new.1")},
+     {"Failed /A/new /.Trash/files/new.1 (System ENOENT at /A/new)"},
+     [](FakeFilePort& port) {
+         trashNew(port);
+         port.dropTrashed("/.Trash/files/new.1");
+     }},
+    {"RestoreMakesNoMissingFolder",
+     FileOp::Restore,
+     false,
+     {restoring("gone/new", "/.Trash/files/new.1")},
+     {"Failed /A/gone/new /.Trash/files/new.1 (System ENOENT at /A/gone)"},
+     trashNew},
+};
+
+class ItemEndTest : public FileOperationPolicyTest,
+                    public testing::WithParamInterface<ItemEndCase> {};
+
+TEST_P(ItemEndTest, EachItemIsToldOnceAsItEnded) {
+    const ItemEndCase& c = GetParam();
+    port.addFile("/A/new", "new data");
+    port.addFile("/A/old", "newer data");
+    port.addFile("/B/old", "old data");
+    port.addFile("/A/d/x", "x");
+    port.addFile("/A/d/y", "y");
+    port.addFile("/A/m/w", "w");
+    port.addFile("/A/m/w2", "w2");
+    port.addFile("/B/m/z", "z");
+    c.prepare(port);
+    std::size_t asked = 0;
+    observer.answer = [&](const FileError&) {
+        return asked < c.answers.size() ? c.answers[asked++] : ErrorAnswer::Skip;
+    };
+    observer.confirm = true;
+    FileRequest request{c.op, "/A", "/B", c.items, c.allowUndo};
+    const FileOperationSummary summary = runFileOperation(request, observer, port);
+
+    std::vector<std::string> told;
+    for (const ItemRecord& record : observer.records) {
+        told.push_back(described(record));
+        const bool inPlace =
+            record.action == ItemAction::CopiedNew || record.action == ItemAction::Overwrote ||
+            record.action == ItemAction::Merged || record.action == ItemAction::Restored;
+        EXPECT_EQ(record.installed.stamp, inPlace ? port.stampAt(record.path) : EntryStamp{})
+            << record.path;
+        EXPECT_EQ(record.source, c.op == FileOp::Copy ? "/A" + record.path.substr(2) : "");
+    }
+    EXPECT_EQ(told, c.records);
+    EXPECT_EQ(summary.done + summary.failed + summary.skipped, c.items.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ItemEndTest, testing::ValuesIn(kItemEndCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A restore moves back only what the trash recorded at that place, and drops the record once the
+// entry is back.
+TEST_F(FileOperationPolicyTest, ARestorePutsBackExactlyWhatTheTrashTookFromThere) {
+    port.addFile("/A/f", "f data");
+    port.addFile("/A/d/inner", "inner");
+    port.addFolder("/A/other");
+    const auto before = port.tree("/A");
+    EXPECT_EQ(remove({{"f"}, {"d"}}, true).done, 2u);
+    const auto restore = [&](std::vector<FileRequestItem> items) {
+        FileRequest request{FileOp::Restore, "/A", {}, std::move(items)};
+        return runFileOperation(request, observer, port);
+    };
+    // Under another name, or into another folder: refused, and nothing moves.
+    EXPECT_EQ(restore({restoring("g", "/.Trash/files/f.1"),
+                       restoring("other/f", "/.Trash/files/f.1"), restoring("f", "/A/f")})
+                  .failed,
+              3u);
+    for (const FileError& error : observer.errors) EXPECT_EQ(reasonOf(error), "System EINVAL");
+    EXPECT_EQ(port.namesIn("/A"), std::vector<std::string>{"other"});
+    EXPECT_EQ(port.namesIn("/A/other"), std::vector<std::string>{});
+
+    EXPECT_EQ(
+        restore({restoring("f", "/.Trash/files/f.1"), restoring("d", "/.Trash/files/d.2")}).done,
+        2u);
+    EXPECT_EQ(port.tree("/A"), before);
+    EXPECT_TRUE(port.powerCut().exists("/A/f")) << "made durable";
+    // The record went with the entry: a second restore finds nothing to take back.
+    port.removeEntry("/A/f");
+    EXPECT_EQ(restore({restoring("f", "/.Trash/files/f.1")}).failed, 1u);
+    EXPECT_FALSE(port.exists("/A/f"));
+}
+
 // ---- Progress -----------------------------------------------------------------------------------
 
 struct ProgressCase {

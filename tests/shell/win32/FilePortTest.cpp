@@ -340,12 +340,13 @@ TEST_F(WinFilePortTest, LeavesAnEntryTheBinCannotTakeInPlace) {
     ASSERT_TRUE(port_.createFile(*folder, "a.txt", error)) << error.message();
 
     TrashWay way = TrashWay::Link;
-    error = port_.moveToTrash(*folder, "a.txt", physical + "/a.txt", way);
+    std::string trashedAs;
+    error = port_.moveToTrash(*folder, "a.txt", physical + "/a.txt", way, trashedAs);
     EXPECT_EQ(way, TrashWay::Move);  // no second link in the bin on Windows
     EXPECT_TRUE(error);
     EXPECT_EQ(factsOf(*folder, "a.txt").stamp.kind, EntryKind::File);
     EXPECT_FALSE(fs::exists(wineTrash() / "a.txt"));
-    EXPECT_EQ(port_.moveToTrash(*root_, "missing", physical_ + "/missing", way),
+    EXPECT_EQ(port_.moveToTrash(*root_, "missing", physical_ + "/missing", way, trashedAs),
               code(std::errc::no_such_file_or_directory));
 }
 

@@ -26,7 +26,8 @@ TEST(WinRecycleBin, TakesAFileWithoutAskingAgain) {
     ASSERT_TRUE(root) << error.message();
 
     TrashWay way = TrashWay::Link;
-    error = port.moveToTrash(*root, name, physical + "/" + name, way);
+    std::string trashedAs;
+    error = port.moveToTrash(*root, name, physical + "/" + name, way, trashedAs);
     EXPECT_FALSE(error) << error.message();
     EXPECT_EQ(way, TrashWay::Move);
     EXPECT_FALSE(fs::exists(tmp.path() / name));
