@@ -37,6 +37,7 @@ class StepRecorder : public RunObserver {
         if (steps.back() != "run") steps.push_back("run");
     }
     void runStarting() override { steps.push_back("runStarting"); }
+    void journalFailed(const FileError&) override { steps.push_back("journalFailed"); }
     void runEnded(const SyncRunResult& result) override {
         steps.push_back("runEnded " + std::to_string(result.copied));
     }
