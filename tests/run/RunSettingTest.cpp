@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
 #include "core/sync/DiffTree.h"
+#include "core/sync/RunJournal.h"
 
 namespace pellow {
 namespace {
@@ -46,6 +51,9 @@ class StepRecorder : public RunObserver {
 class RunSettingFixture : public testing::Test {
   protected:
     void SetUp() override {
+        // The runs' journals go to the test's own folder.
+        if (const char* state = std::getenv("XDG_STATE_HOME")) savedState = state;
+        ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
         fs::create_directory(dir / "a");
         fs::create_directory(dir / "b");
         std::ofstream(dir / "a/only-in-a.txt") << "a";
@@ -54,9 +62,24 @@ class RunSettingFixture : public testing::Test {
         ini.WriteString("Work", "PathB", dir / "b/");
     }
 
+    void TearDown() override {
+        if (savedState)
+            ::setenv("XDG_STATE_HOME", savedState->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
+
+    // The one journal the run wrote.
+    JournalSummary journalSummary() const {
+        const auto journals = listJournals(dir / "state/pellow3/journal");
+        EXPECT_EQ(journals.size(), 1u);
+        return journals.empty() ? JournalSummary{} : journals[0].summary;
+    }
+
     TempFolder dir;
     IniFile ini{dir / "Pellow.ini"};
     StepRecorder recorder;
+    std::optional<std::string> savedState;
 };
 
 TEST_F(RunSettingFixture, UnknownNameEndsAtOnce) {
@@ -69,6 +92,32 @@ TEST_F(RunSettingFixture, FoundSettingIsLoadedSurveyedAndRun) {
     EXPECT_EQ(recorder.steps, (std::vector<std::string>{"loaded Work", "surveyed", "runStarting",
                                                         "run", "runEnded 1"}));
     EXPECT_TRUE(fs::exists(dir / "b/only-in-a.txt"));
+    const JournalSummary journal = journalSummary();
+    EXPECT_EQ(journal.setting, "Work");
+    EXPECT_EQ(journal.folderA, dir / "a/");
+    EXPECT_EQ(journal.folderB, dir / "b/");
+    EXPECT_EQ(journal.copied, 1u);
+    EXPECT_EQ(journal.exitCode, 0);
+    EXPECT_GT(journal.endNs, 0);
+}
+
+// The run goes on without its journal, and says so: to the observer, and on standard error
+// without a display, with the code the run earned.
+TEST_F(RunSettingFixture, JournalThatCannotBeWrittenIsToldAndTheRunGoesOn) {
+    fs::create_directory(dir / "state");
+    std::ofstream(dir / "state/pellow3") << "a file where the folder goes";
+    EXPECT_EQ(runSetting(ini, "Work", recorder), ExitCode::Done);
+    EXPECT_EQ(recorder.steps, (std::vector<std::string>{"loaded Work", "surveyed", "runStarting",
+                                                        "run", "journalFailed", "runEnded 1"}));
+    EXPECT_TRUE(fs::exists(dir / "b/only-in-a.txt"));
+
+    std::ofstream(dir / "a/second.txt") << "2";
+    std::ostringstream err;
+    EXPECT_EQ(runUnattendedHeadless(dir / "Pellow.ini", "Work", err, false), ExitCode::Done);
+    EXPECT_TRUE(fs::exists(dir / "b/second.txt"));
+    const std::string text = err.str();
+    EXPECT_TRUE(text.starts_with("実行の記録 " + dir / "state/pellow3/journal/")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 TEST_F(RunSettingFixture, MissingFolderIsToldAndRaisesTheCode) {
@@ -97,6 +146,7 @@ TEST_F(RunSettingFixture, ACancelStopsTheRunBeforeItsDeletions) {
                                                           "run", "runEnded 0"}));
     EXPECT_FALSE(fs::exists(dir / "b/only-in-a.txt"));
     EXPECT_TRUE(fs::exists(dir / "b/only-in-b.txt"));
+    EXPECT_EQ(journalSummary().exitCode, static_cast<int>(ExitCode::EntriesFailed));
 }
 
 // A caller that shows the run (the main window) hands in its own setting, tree and survey; a
