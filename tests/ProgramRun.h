@@ -45,6 +45,17 @@ class Program {
     std::string executable() const { return root_ + "/prog/" + kExecutable; }
     std::string ini() const { return root_ + "/prog/Pellow.ini"; }
     std::string home() const { return root_ + "/home"; }
+    // Where the runs' journals go: %LOCALAPPDATA% is home() on Windows, XDG_STATE_HOME
+    // home()/.local/state on Linux.
+#ifdef _WIN32
+    std::string journalFolder() const {
+        return home() + "/pellow3/journal";
+    }
+#else
+    std::string journalFolder() const {
+        return home() + "/.local/state/pellow3/journal";
+    }
+#endif
 #ifdef _WIN32
     // wine's recycle bin: the freedesktop.org trash of the Linux user running the tests (the
     // test's own XDG_DATA_HOME), which every run shares.

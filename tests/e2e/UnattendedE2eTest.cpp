@@ -12,6 +12,7 @@
 
 #include "ProgramRun.h"
 #include "TempFolder.h"
+#include "core/sync/RunJournal.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ TEST_F(UnattendedRun, NothingToDoExitsZero) {
     writeSetting("Work", 4419);
     const auto out = run({"Work"});
     EXPECT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_TRUE(pellow::listJournals(program_.journalFolder()).empty()) << "nothing was run";
 }
 
 TEST_F(UnattendedRun, MirrorCopiesOverwritesAndDeletes) {
@@ -140,6 +142,18 @@ TEST_F(UnattendedRun, MirrorCopiesOverwritesAndDeletes) {
     EXPECT_FALSE(fs::exists(b() / "gone.txt"));
     EXPECT_FALSE(fs::exists(b() / "gonedir"));
     EXPECT_EQ(readFile(a() / "changed.txt"), "fresh") << "the source side is never changed";
+    const auto journals = pellow::listJournals(program_.journalFolder());
+    ASSERT_EQ(journals.size(), 1u);
+    const pellow::JournalSummary& journal = journals[0].summary;
+    EXPECT_EQ(journal.kind, pellow::JournalKind::Sync);
+    EXPECT_EQ(journal.setting, "Mirror");
+    EXPECT_EQ(journal.folderA, (a() / "").string());
+    EXPECT_EQ(journal.folderB, (b() / "").string());
+    EXPECT_EQ(journal.copied, 2u);
+    EXPECT_EQ(journal.deleted, 2u);
+    EXPECT_EQ(journal.failed + journal.skipped, 0u);
+    EXPECT_EQ(journal.exitCode, 0);
+    EXPECT_GE(journal.endNs, journal.startNs);
 }
 
 TEST_F(UnattendedRun, DeletionsGoToTheTrashWhenAsked) {
