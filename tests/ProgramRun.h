@@ -45,13 +45,9 @@ class Program {
     std::string executable() const { return root_ + "/prog/" + kExecutable; }
     std::string ini() const { return root_ + "/prog/Pellow.ini"; }
     std::string home() const { return root_ + "/home"; }
-    // Where the runs' journals go: %LOCALAPPDATA% is home() on Windows, XDG_STATE_HOME
-    // home()/.local/state on Linux.
-#ifdef _WIN32
-    std::string journalFolder() const {
-        return home() + "/pellow3/journal";
-    }
-#else
+#ifndef _WIN32
+    // Where the runs' journals go: XDG_STATE_HOME is home()/.local/state. (On Windows the known
+    // folder LocalAppData, which the environment does not name.)
     std::string journalFolder() const {
         return home() + "/.local/state/pellow3/journal";
     }

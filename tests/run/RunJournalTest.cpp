@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "AsNobody.h"
+#endif
 #include "TempFolder.h"
 #include "core/sync/RunJournal.h"
 
@@ -312,6 +314,7 @@ TEST_F(RunJournalTest, FolderInTheWayIsReported) {
     EXPECT_TRUE(journal.path().empty());
 }
 
+#ifndef _WIN32
 TEST_F(RunJournalTest, ReadOnlyFolderIsReportedToAnOrdinaryUser) {
     fs::create_directories(folder);
     fs::permissions(dir.path(), fs::perms::all);
@@ -329,6 +332,7 @@ TEST_F(RunJournalTest, ReadOnlyFolderIsReportedToAnOrdinaryUser) {
     EXPECT_EQ(result, "");
     EXPECT_TRUE(namesIn(folder).empty());
 }
+#endif
 
 // The journaling observer passes every question on and records each item's end.
 TEST_F(RunJournalTest, ObserverForwardsAndRecords) {

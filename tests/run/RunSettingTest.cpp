@@ -51,9 +51,12 @@ class StepRecorder : public RunObserver {
 class RunSettingFixture : public testing::Test {
   protected:
     void SetUp() override {
-        // The runs' journals go to the test's own folder.
+#ifndef _WIN32
+        // The runs' journals go to the test's own folder (on Windows to LocalAppData, in the
+        // build's own wine prefix).
         if (const char* state = std::getenv("XDG_STATE_HOME")) savedState = state;
         ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+#endif
         fs::create_directory(dir / "a");
         fs::create_directory(dir / "b");
         std::ofstream(dir / "a/only-in-a.txt") << "a";
@@ -62,12 +65,14 @@ class RunSettingFixture : public testing::Test {
         ini.WriteString("Work", "PathB", dir / "b/");
     }
 
+#ifndef _WIN32
     void TearDown() override {
         if (savedState)
             ::setenv("XDG_STATE_HOME", savedState->c_str(), 1);
         else
             ::unsetenv("XDG_STATE_HOME");
     }
+#endif
 
     // The one journal the run wrote.
     JournalSummary journalSummary() const {
@@ -92,6 +97,7 @@ TEST_F(RunSettingFixture, FoundSettingIsLoadedSurveyedAndRun) {
     EXPECT_EQ(recorder.steps, (std::vector<std::string>{"loaded Work", "surveyed", "runStarting",
                                                         "run", "runEnded 1"}));
     EXPECT_TRUE(fs::exists(dir / "b/only-in-a.txt"));
+#ifndef _WIN32
     const JournalSummary journal = journalSummary();
     EXPECT_EQ(journal.setting, "Work");
     EXPECT_EQ(journal.folderA, dir / "a/");
@@ -99,8 +105,10 @@ TEST_F(RunSettingFixture, FoundSettingIsLoadedSurveyedAndRun) {
     EXPECT_EQ(journal.copied, 1u);
     EXPECT_EQ(journal.exitCode, 0);
     EXPECT_GT(journal.endNs, 0);
+#endif
 }
 
+#ifndef _WIN32
 // The run goes on without its journal, and says so: to the observer, and on standard error
 // without a display, with the code the run earned.
 TEST_F(RunSettingFixture, JournalThatCannotBeWrittenIsToldAndTheRunGoesOn) {
@@ -119,6 +127,7 @@ TEST_F(RunSettingFixture, JournalThatCannotBeWrittenIsToldAndTheRunGoesOn) {
     EXPECT_TRUE(text.starts_with("実行の記録 " + dir / "state/pellow3/journal/")) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
+#endif
 
 TEST_F(RunSettingFixture, MissingFolderIsToldAndRaisesTheCode) {
     ini.WriteString("Work", "PathB", dir / "gone/");
@@ -146,7 +155,9 @@ TEST_F(RunSettingFixture, ACancelStopsTheRunBeforeItsDeletions) {
                                                           "run", "runEnded 0"}));
     EXPECT_FALSE(fs::exists(dir / "b/only-in-a.txt"));
     EXPECT_TRUE(fs::exists(dir / "b/only-in-b.txt"));
+#ifndef _WIN32
     EXPECT_EQ(journalSummary().exitCode, static_cast<int>(ExitCode::EntriesFailed));
+#endif
 }
 
 // A caller that shows the run (the main window) hands in its own setting, tree and survey; a
