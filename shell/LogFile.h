@@ -32,7 +32,6 @@ class LogFile {
     // Makes the file at path, which no entry may have (file_exists then), with `permissions`, and
     // opens it for writing; the new name is made durable in its folder.
     std::error_code create(const std::string& path, Permissions permissions);
-    bool isOpen() const { return static_cast<bool>(handle_); }
     // Writes data after what the file holds, whole (one system call where it takes it all).
     std::error_code append(std::string_view data);
     // Writes data over the file's bytes from offset on; what follows them stays.
