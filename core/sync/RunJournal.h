@@ -11,8 +11,15 @@
 //   folderB=<path>
 //   undoes=<journal file name>                                            (an undo's only)
 //   <local time><TAB><action><TAB><path>[<TAB>key=value]...               (one per item)
-// Times in the fields are UTC with nanoseconds ("2026-12-18T04:10:11.123456789Z"). In paths and
-// values, tab, newline, carriage return and backslash are written \t \n \r \\.
+// The summary's part from "end=" on is padded to a fixed width and the setting's name comes after
+// it, so finish() rewrites that part in place and no byte after it moves. An item's action is one
+// of 新規コピー 上書き 結合 ごみ箱 削除 復元 失敗 未実行; its fields, each left out at its default:
+// source, kind (file, folder, symlink, special), size, mtime and change of what was put in place,
+// trash (where it lies in the trash), and for a failure reason (FailReason's name), code and domain
+// (the error code's value and category), errpath (when it names another entry) and text (the
+// wording, for a person). Times in the fields are UTC with nanoseconds
+// ("2026-12-18T04:10:11.123456789Z"); an item's local time ("2026-12-18 13:10:11.123") is for the
+// person. In paths and values, tab, newline, carriage return and backslash are written \t \n \r \\.
 
 #include <chrono>
 #include <cstddef>
