@@ -8,6 +8,7 @@
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/SettingList.h"
+#include "core/sync/RunJournal.h"
 
 namespace pellow {
 
@@ -33,6 +34,22 @@ ExitCode outcomeOf(const SurveyResult& survey, const SyncRunResult* run) {
         escalate(code, ExitCode::EntriesFailed);
     if (survey.foldersRefused()) escalate(code, ExitCode::FolderMissing);
     return code;
+}
+
+SyncRunResult runJournaled(const DiffTree& tree, const CurrentSetting& setting,
+                           const SurveyResult& survey, RunObserver& observer,
+                           const std::string& folder) {
+    JournalSummary start;
+    start.setting = setting.name();
+    start.folderA = tree.folderA();
+    start.folderB = tree.folderB();
+    RunJournal journal(folder, start, reasonText);
+    JournalingObserver journaling(observer, journal);
+    const SyncRunResult run = runSync(tree, setting.syncSettings(), journaling);
+    journal.finish(run.copied, run.deleted, run.failed, run.skipped,
+                   static_cast<int>(outcomeOf(survey, &run)));
+    if (journal.failure()) observer.journalFailed(journal.failure());
+    return run;
 }
 
 namespace {
@@ -62,6 +79,7 @@ class StderrReporter : public RunObserver {
     }
 
     void entryError(const FileError& error) override { line(failureText(error)); }
+    void journalFailed(const FileError& failure) override { line(journalFailureText(failure)); }
     ErrorAnswer fileError(const FileError& error) override {
         line(failureText(error));
         return ErrorAnswer::Skip;
@@ -121,7 +139,8 @@ ExitCode runNamedSetting(const IniFile& ini, const std::string& name, RunObserve
     // A stopped survey listed only part of what differs: nothing is done on half a picture.
     if (workspace.tree.empty() || survey.stopped) return outcomeOf(survey, nullptr);
     observer.runStarting();
-    const auto run = runSync(workspace.tree, workspace.setting.syncSettings(), observer);
+    const auto run =
+        runJournaled(workspace.tree, workspace.setting, survey, observer, journalFolder());
     observer.runEnded(run);
     return outcomeOf(survey, &run);
 }

@@ -61,9 +61,18 @@ class RunObserver : public SurveyObserver, public SyncRunObserver {
     }
     // The survey found something to do; the run starts next.
     virtual void runStarting() {}
+    // The run's journal could not be written (the failure names the file or its folder); the run
+    // went on without it. Told before runEnded.
+    virtual void journalFailed(const FileError& failure) = 0;
     // The run ended; nothing of the flow follows.
     virtual void runEnded(const SyncRunResult& result) { (void)result; }
 };
+// Runs the surveyed tree of `setting` as runSync does, with a journal of the run in `folder`
+// (journalFolder() in the program) that ends with the run's counts and its outcome (outcomeOf);
+// observer.journalFailed hears when the journal could not be written.
+SyncRunResult runJournaled(const DiffTree& tree, const CurrentSetting& setting,
+                           const SurveyResult& survey, RunObserver& observer,
+                           const std::string& folder);
 
 // The survey a run uses: runSurvey, or a stand-in that a test scripts.
 using SurveyFunction = std::function<SurveyResult(const SyncSettings&, DiffTree&, SurveyObserver&)>;
@@ -77,7 +86,8 @@ struct RunWorkspace {
 };
 
 // Finds the named setting (letter case aside), loads it, surveys it and, when the survey found
-// something to do and was not stopped, synchronises. The exit code adds up the survey and the run.
+// something to do and was not stopped, synchronises, with a journal of the run in
+// journalFolder(). The exit code adds up the survey and the run.
 // Never throws: what breaks the flow off goes to the observer.
 ExitCode runSetting(const IniFile& ini, const std::string& name, RunObserver& observer,
                     const RunWorkspace& workspace);

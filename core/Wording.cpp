@@ -6,9 +6,6 @@
 
 namespace pellow {
 
-namespace {
-
-// Why the failure happened, as it follows the entry's path.
 std::string reasonText(const FileError& error) {
     switch (error.reason()) {
         case FailReason::None:
@@ -45,8 +42,6 @@ std::string reasonText(const FileError& error) {
     return systemCodeText(error.code());
 }
 
-}  // namespace
-
 std::string failureText(const FileError& error) {
     switch (error.reason()) {
         case FailReason::NotWritten:
@@ -55,6 +50,11 @@ std::string failureText(const FileError& error) {
         default:
             return error.path() + ": " + reasonText(error);
     }
+}
+
+std::string journalFailureText(const FileError& failure) {
+    return "実行の記録 " + failure.path() + " を書き込めません (" + systemCodeText(failure.code()) +
+           ")。同期はそのまま行いました";
 }
 
 std::string errorText(const std::exception& error) {

@@ -20,8 +20,15 @@ class DiffTree;
 // gives the system's own text with its number.
 std::string systemCodeText(const std::error_code& code);
 
+// Why the failure happened, as it follows the entry's path.
+std::string reasonText(const FileError& error);
+
 // The failure as one line: "<path>: <reason>", or the reason's own sentence naming the path.
 std::string failureText(const FileError& error);
+
+// What the user is told when the run's journal (the failure's path: the file, or its folder when
+// no file could be made) could not be written; the run went on without it.
+std::string journalFailureText(const FileError& failure);
 
 // The text of an error that ended a handler or a run: a FileError as failureText, a system error's
 // code as systemCodeText, running out of memory, else a Japanese sentence holding its own text.

@@ -30,6 +30,7 @@
 #include "core/Wording.h"
 #include "core/settings/SettingKeys.h"
 #include "core/settings/SettingList.h"
+#include "core/sync/RunJournal.h"
 #include "core/sync/Survey.h"
 #include "gui/DiffTreeModel.h"
 #include "gui/Fonts.h"
@@ -170,6 +171,13 @@ class MainWindow::WindowObserver : public RunObserver {
         const bool yes = run_->confirmPermanentDelete(refusal);
         if (!yes) window_.addProblem(ProblemKind::Kept, refusal);
         return yes;
+    }
+    // Listed with the run's problems; started unattended, the window also tells standard error, as
+    // the run without a display does.
+    void journalFailed(const FileError& failure) override {
+        const std::string text = journalFailureText(failure);
+        window_.problems_.push_back({ProblemKind::Unrecorded, fromUtf8(text)});
+        if (window_.unattendedName_) standardError() << text << '\n';
     }
     void runEnded(const SyncRunResult& result) override {
         run_.reset();
@@ -575,6 +583,7 @@ void MainWindow::surveyEnded(SurveyResult result) {
     model_->sync();
 
     unlockCommands();
+    lastSurvey_ = result;
     surveyStopped_ = result.stopped;
     const std::string refusal = missingFoldersText(result, tree_.folderA(), tree_.folderB());
     // Only a survey and run that went through end as done.
@@ -644,6 +653,7 @@ QStringList MainWindow::reportLines() const {
             parts << QStringLiteral("失敗 %L1 件").arg(failed);
         if (const int kept = problemCount(ProblemKind::Kept))
             parts << QStringLiteral("残した %L1 件").arg(kept);
+        if (problemCount(ProblemKind::Unrecorded) > 0) parts << QStringLiteral("記録の失敗あり");
         if (lastRun_->excluded > 0) parts << QStringLiteral("除外 %L1 件").arg(lastRun_->excluded);
         QString line = QStringLiteral("更新の結果: ") + parts.join(u'・');
         if (run.cancelled) {
@@ -707,6 +717,7 @@ void MainWindow::showProblemList() {
         {ProblemKind::Failed, QStringLiteral("失敗 %L1 件")},
         {ProblemKind::Kept, QStringLiteral("残した %L1 件")},
         {ProblemKind::Unreadable, QStringLiteral("読み込めなかった項目 %L1 件")},
+        {ProblemKind::Unrecorded, QStringLiteral("実行の記録の失敗 %L1 件")},
     };
     for (const auto& [kind, heading] : groups) {
         const int count = problemCount(kind);
@@ -735,7 +746,7 @@ void MainWindow::showProblemList() {
 void MainWindow::aSyncExecute() {
     WindowObserver observer(*this);
     observer.runStarting();
-    observer.runEnded(runSync(tree_, setting_.syncSettings(), observer));
+    observer.runEnded(runJournaled(tree_, setting_, lastSurvey_, observer, journalFolder()));
 }
 
 void MainWindow::runStarting() {

@@ -101,9 +101,9 @@ class MainWindow : public QMainWindow {
     void setGuidanceText(const QString& text);
     // Panel 1 while a survey walks: the survey's own text, the entries examined and the folder.
     void showSurveyProgress(const SurveyProgress& progress);
-    enum class ProblemKind { Unreadable, Failed, Kept };
+    enum class ProblemKind { Unreadable, Failed, Kept, Unrecorded };
     // Notes what the survey could not read, or the run could not copy or delete, or left in place
-    // at the user's word.
+    // at the user's word (Unrecorded: the run's journal could not be written).
     void addProblem(ProblemKind kind, const FileError& error);
     int problemCount(ProblemKind kind) const;
     // The report under the tree: what the last run did and the problems of the run and the
@@ -137,6 +137,8 @@ class MainWindow : public QMainWindow {
         QString text;  // "path: message"
     };
     std::vector<Problem> problems_;
+    // What the last survey found beside its tree: with a run's result, the run's outcome.
+    SurveyResult lastSurvey_;
     // A survey is under way; its tree is not whole yet.
     bool surveying_ = false;
     // The user asked the survey under way to stop.

@@ -37,7 +37,8 @@ Program::Program(std::string root) : root_(std::move(root)) {
 
 std::vector<std::string> Program::environment() const {
     std::vector<std::string> env = {"HOME=" + home(), "XDG_CONFIG_HOME=" + home() + "/.config",
-                                    "XDG_DATA_HOME=" + home() + "/.local/share"};
+                                    "XDG_DATA_HOME=" + home() + "/.local/share",
+                                    "XDG_STATE_HOME=" + home() + "/.local/state"};
 #ifdef _WIN32
     // wine keeps its recycle bin in the XDG trash of HOME above; Windows names its own folders.
     for (const char* name : {"APPDATA", "LOCALAPPDATA", "USERPROFILE"})

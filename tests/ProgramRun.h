@@ -45,6 +45,13 @@ class Program {
     std::string executable() const { return root_ + "/prog/" + kExecutable; }
     std::string ini() const { return root_ + "/prog/Pellow.ini"; }
     std::string home() const { return root_ + "/home"; }
+#ifndef _WIN32
+    // Where the runs' journals go: XDG_STATE_HOME is home()/.local/state. (On Windows the known
+    // folder LocalAppData, which the environment does not name.)
+    std::string journalFolder() const {
+        return home() + "/.local/state/pellow3/journal";
+    }
+#endif
 #ifdef _WIN32
     // wine's recycle bin: the freedesktop.org trash of the Linux user running the tests (the
     // test's own XDG_DATA_HOME), which every run shares.

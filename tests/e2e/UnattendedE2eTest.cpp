@@ -12,6 +12,7 @@
 
 #include "ProgramRun.h"
 #include "TempFolder.h"
+#include "core/sync/RunJournal.h"
 
 namespace {
 
@@ -215,5 +216,33 @@ TEST_F(UnattendedRun, NameWithBlanksWithoutQuotesIsToldToBeQuoted) {
     EXPECT_EQ(quoted.exitCode, 0) << quoted.err;
     EXPECT_TRUE(fs::exists(b() / "new.txt"));
 }
+
+#ifndef _WIN32
+// A run that changes something leaves a journal in XDG_STATE_HOME with its summary; a survey that
+// finds nothing to do leaves none.
+TEST_F(UnattendedRun, RunLeavesAJournalWithItsSummary) {
+    writeFile(a() / "new.txt", "new");
+    writeFile(a() / "kept.txt", "x");
+    writeFile(b() / "kept.txt", "x");
+    writeFile(b() / "gone.txt", "extra");
+    writeSetting("Mirror", pellow::test::kMirrorToB);
+    for (int i = 0; i < 2; ++i) {
+        const auto out = run({"Mirror"});
+        EXPECT_EQ(out.exitCode, 0) << out.err;
+    }
+    const auto journals = pellow::listJournals(program_.journalFolder());
+    ASSERT_EQ(journals.size(), 1u);
+    const pellow::JournalSummary& journal = journals[0].summary;
+    EXPECT_EQ(journal.kind, pellow::JournalKind::Sync);
+    EXPECT_EQ(journal.setting, "Mirror");
+    EXPECT_EQ(journal.folderA, (a() / "").string());
+    EXPECT_EQ(journal.folderB, (b() / "").string());
+    EXPECT_EQ(journal.copied, 1u);
+    EXPECT_EQ(journal.deleted, 1u);
+    EXPECT_EQ(journal.failed + journal.skipped, 0u);
+    EXPECT_EQ(journal.exitCode, 0);
+    EXPECT_GE(journal.endNs, journal.startNs);
+}
+#endif
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "ErrorReason.h"
 #include "GuiTestSupport.h"
 #include "core/Unattended.h"
+#include "core/sync/RunJournal.h"
 #include "gui/DiffTreeModel.h"
 #include "gui/Fonts.h"
 #include "gui/ImageList.h"
@@ -75,10 +76,32 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// XDG_STATE_HOME pointed at `folder`, made open to everyone (the user nobody runs there too), for
+// one test: the runs' journals go there.
+class ScopedStateHome {
+  public:
+    explicit ScopedStateHome(const std::string& folder) {
+        if (const char* old = std::getenv("XDG_STATE_HOME")) saved_ = old;
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~ScopedStateHome() {
+        if (saved_)
+            ::setenv("XDG_STATE_HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
 // One main window on its own "Pellow.ini" in a temporary folder.
 class MainWindowTest : public ::testing::Test {
   protected:
     TempFolder dir;
+    ScopedStateHome state{dir / "state"};
     std::string ini = dir / "Pellow.ini";
     std::unique_ptr<MainWindow> window;
 
@@ -1037,6 +1060,50 @@ TEST_F(SurveyTest, SynchroniseShowsTheCategoryWhileItRunsAndEndsWithASurvey) {
         << seen.join(u'|').toStdString();
 }
 
+// The entries listed under a heading ("失敗 4 件") of the list of problems.
+QStringList listedUnder(const QString& list, const QString& heading) {
+    QStringList entries;
+    const QStringList lines = list.split(u'\n');
+    for (auto line = std::find(lines.begin(), lines.end(), heading) + 1;
+         line < lines.end() && line->startsWith(QStringLiteral("  ")); ++line)
+        entries << line->mid(2);
+    return entries;
+}
+
+TEST_F(SurveyTest, SynchroniseWritesAJournalOfTheRun) {
+    startShown();
+    search();
+    action("aSync")->trigger();
+    const auto journals = listJournals(dir / "state/pellow3/journal");
+    ASSERT_EQ(journals.size(), 1u);
+    const JournalSummary& journal = journals[0].summary;
+    EXPECT_EQ(journal.setting, "Work");
+    EXPECT_EQ(journal.folderA, a);
+    EXPECT_EQ(journal.folderB, b);
+    EXPECT_EQ(journal.copied, 3u);
+    EXPECT_EQ(journal.deleted, 1u);
+    EXPECT_EQ(journal.exitCode, 0);
+    EXPECT_GE(journal.endNs, journal.startNs);
+}
+
+// The run goes on without its journal, and the report lists why it is missing.
+TEST_F(SurveyTest, JournalThatCannotBeWrittenIsListedWithTheRunsProblems) {
+    writeFile(dir / "state/pellow3", "a file where the folder goes");
+    startShown();
+    search();
+    action("aSync")->trigger();
+    EXPECT_EQ(readFile(b + "both.txt"), "new");
+    EXPECT_TRUE(summary().startsWith(
+        QStringLiteral("更新の結果: コピー 3 件・削除 1 件・記録の失敗あり  一覧を表示")))
+        << summary().toStdString();
+    const QString list = problemList();
+    const QStringList listed = listedUnder(list, QStringLiteral("実行の記録の失敗 1 件"));
+    ASSERT_EQ(listed.size(), 1) << list.toStdString();
+    EXPECT_TRUE(
+        listed[0].startsWith(QStringLiteral("実行の記録 ") + q(dir / "state/pellow3/journal/")))
+        << list.toStdString();
+}
+
 // While alive, the process acts as the user "nobody", for whom a folder of root's is closed. The
 // window lives in this process, so the process itself switches its effective user. A switch that
 // fails fails the case: callers assert active() so that no check runs on as root.
@@ -1055,16 +1122,6 @@ class ScopedNobody {
   private:
     bool active_;
 };
-
-// The entries listed under a heading ("失敗 4 件") of the list of problems.
-QStringList listedUnder(const QString& list, const QString& heading) {
-    QStringList entries;
-    const QStringList lines = list.split(u'\n');
-    for (auto line = std::find(lines.begin(), lines.end(), heading) + 1;
-         line < lines.end() && line->startsWith(QStringLiteral("  ")); ++line)
-        entries << line->mid(2);
-    return entries;
-}
 
 TEST_F(SurveyTest, ProblemsOfTheSurveyAndTheRunAreCountedAndListedAndTheRunIsSummed) {
     ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";

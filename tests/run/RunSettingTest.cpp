@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
 #include "core/sync/DiffTree.h"
+#include "core/sync/RunJournal.h"
 
 namespace pellow {
 namespace {
@@ -37,6 +42,7 @@ class StepRecorder : public RunObserver {
         if (steps.back() != "run") steps.push_back("run");
     }
     void runStarting() override { steps.push_back("runStarting"); }
+    void journalFailed(const FileError&) override { steps.push_back("journalFailed"); }
     void runEnded(const SyncRunResult& result) override {
         steps.push_back("runEnded " + std::to_string(result.copied));
     }
@@ -45,6 +51,12 @@ class StepRecorder : public RunObserver {
 class RunSettingFixture : public testing::Test {
   protected:
     void SetUp() override {
+#ifndef _WIN32
+        // The runs' journals go to the test's own folder (on Windows to LocalAppData, in the
+        // build's own wine prefix).
+        if (const char* state = std::getenv("XDG_STATE_HOME")) savedState = state;
+        ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+#endif
         fs::create_directory(dir / "a");
         fs::create_directory(dir / "b");
         std::ofstream(dir / "a/only-in-a.txt") << "a";
@@ -53,9 +65,26 @@ class RunSettingFixture : public testing::Test {
         ini.WriteString("Work", "PathB", dir / "b/");
     }
 
+#ifndef _WIN32
+    void TearDown() override {
+        if (savedState)
+            ::setenv("XDG_STATE_HOME", savedState->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
+#endif
+
+    // The one journal the run wrote.
+    JournalSummary journalSummary() const {
+        const auto journals = listJournals(dir / "state/pellow3/journal");
+        EXPECT_EQ(journals.size(), 1u);
+        return journals.empty() ? JournalSummary{} : journals[0].summary;
+    }
+
     TempFolder dir;
     IniFile ini{dir / "Pellow.ini"};
     StepRecorder recorder;
+    std::optional<std::string> savedState;
 };
 
 TEST_F(RunSettingFixture, UnknownNameEndsAtOnce) {
@@ -68,7 +97,37 @@ TEST_F(RunSettingFixture, FoundSettingIsLoadedSurveyedAndRun) {
     EXPECT_EQ(recorder.steps, (std::vector<std::string>{"loaded Work", "surveyed", "runStarting",
                                                         "run", "runEnded 1"}));
     EXPECT_TRUE(fs::exists(dir / "b/only-in-a.txt"));
+#ifndef _WIN32
+    const JournalSummary journal = journalSummary();
+    EXPECT_EQ(journal.setting, "Work");
+    EXPECT_EQ(journal.folderA, dir / "a/");
+    EXPECT_EQ(journal.folderB, dir / "b/");
+    EXPECT_EQ(journal.copied, 1u);
+    EXPECT_EQ(journal.exitCode, 0);
+    EXPECT_GT(journal.endNs, 0);
+#endif
 }
+
+#ifndef _WIN32
+// The run goes on without its journal, and says so: to the observer, and on standard error
+// without a display, with the code the run earned.
+TEST_F(RunSettingFixture, JournalThatCannotBeWrittenIsToldAndTheRunGoesOn) {
+    fs::create_directory(dir / "state");
+    std::ofstream(dir / "state/pellow3") << "a file where the folder goes";
+    EXPECT_EQ(runSetting(ini, "Work", recorder), ExitCode::Done);
+    EXPECT_EQ(recorder.steps, (std::vector<std::string>{"loaded Work", "surveyed", "runStarting",
+                                                        "run", "journalFailed", "runEnded 1"}));
+    EXPECT_TRUE(fs::exists(dir / "b/only-in-a.txt"));
+
+    std::ofstream(dir / "a/second.txt") << "2";
+    std::ostringstream err;
+    EXPECT_EQ(runUnattendedHeadless(dir / "Pellow.ini", "Work", err, false), ExitCode::Done);
+    EXPECT_TRUE(fs::exists(dir / "b/second.txt"));
+    const std::string text = err.str();
+    EXPECT_TRUE(text.starts_with("実行の記録 " + dir / "state/pellow3/journal/")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+#endif
 
 TEST_F(RunSettingFixture, MissingFolderIsToldAndRaisesTheCode) {
     ini.WriteString("Work", "PathB", dir / "gone/");
@@ -96,6 +155,9 @@ TEST_F(RunSettingFixture, ACancelStopsTheRunBeforeItsDeletions) {
                                                           "run", "runEnded 0"}));
     EXPECT_FALSE(fs::exists(dir / "b/only-in-a.txt"));
     EXPECT_TRUE(fs::exists(dir / "b/only-in-b.txt"));
+#ifndef _WIN32
+    EXPECT_EQ(journalSummary().exitCode, static_cast<int>(ExitCode::EntriesFailed));
+#endif
 }
 
 // A caller that shows the run (the main window) hands in its own setting, tree and survey; a
