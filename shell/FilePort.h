@@ -271,6 +271,11 @@ class FilePort {
     virtual std::error_code restoreFromTrash(const std::string& trashedAs, PortFolder& dir,
                                              const std::string& name,
                                              const std::string& physicalPath) = 0;
+    // No error when restoreFromTrash could take the entry at `trashedAs` back to
+    // `physicalPath` as far as the trash goes (the place is not looked at); else what it would
+    // fail with.
+    virtual std::error_code trashHolds(const std::string& trashedAs,
+                                       const std::string& physicalPath) = 0;
     // The first mount point at or below the absolute path `physicalPath`; empty when none.
     virtual std::string mountWithin(const std::string& physicalPath) = 0;
     // Whether a folder renamed on the file system of `dir` keeps what it holds (tried once).

@@ -141,6 +141,10 @@ class FaultingPort : public FilePort {
                                      const std::string& physicalPath) override {
         return inner_.restoreFromTrash(trashedAs, dir, name, physicalPath);
     }
+    std::error_code trashHolds(const std::string& trashedAs,
+                               const std::string& physicalPath) override {
+        return inner_.trashHolds(trashedAs, physicalPath);
+    }
     std::string mountWithin(const std::string& physicalPath) override {
         return inner_.mountWithin(physicalPath);
     }

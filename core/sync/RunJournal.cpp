@@ -65,6 +65,8 @@ std::string_view reasonName(FailReason reason) {
             return "NotWritten";
         case FailReason::NotRegularFile:
             return "NotRegularFile";
+        case FailReason::PlaceTaken:
+            return "PlaceTaken";
     }
     return {};
 }

@@ -706,6 +706,12 @@ class PosixFilePort final : public FilePort {
         return err == 0 ? std::error_code() : systemCode(err);
     }
 
+    std::error_code trashHolds(const std::string& trashedAs,
+                               const std::string& physicalPath) override {
+        const int err = pellow::trashHolds(trashedAs, physicalPath);
+        return err == 0 ? std::error_code() : systemCode(err);
+    }
+
     std::string mountWithin(const std::string& physicalPath) override {
         return mountPointWithin(physicalPath);
     }

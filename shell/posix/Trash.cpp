@@ -325,39 +325,69 @@ int putInTrash(int parentFd, const std::string& name, const std::string& origina
     return err;
 }
 
-int takeFromTrash(const std::string& trashedAs, int dirFd, const std::string& name,
-                  const std::string& originalPath) {
-    const std::string entry(baseName(trashedAs));
+namespace {
+
+// An entry of a trash with its record: the trash's folders, and its names in them.
+struct TrashEntry {
+    UniqueFd files;
+    UniqueFd info;
+    std::string name;
+    std::string infoName;
+};
+
+// Finds the trash entry at `trashedAs` whose record says it came from `originalPath`: 0, or
+// EINVAL for a path that is no entry of one of the user's trashes or whose record names another
+// place (or is gone).
+int findTrashEntry(const std::string& trashedAs, const std::string& originalPath,
+                   TrashEntry& found) {
+    found.name = baseName(trashedAs);
     const std::string filesPath = parentFolder(trashedAs);
-    if (!trashedAs.starts_with('/') || entry.empty() || entry == "." || entry == ".." ||
-        baseName(filesPath) != "files")
+    if (!trashedAs.starts_with('/') || found.name.empty() || found.name == "." ||
+        found.name == ".." || baseName(filesPath) != "files")
         return EINVAL;
     const std::string trashPath = parentFolder(filesPath);
     const UniqueFd trashFd(::open(trashPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     bool home = false;
     std::string topdir;
     if (!trashFd || !trashKind(trashPath, trashFd.get(), home, topdir)) return EINVAL;
-    const UniqueFd files(openFolderAt(trashFd.get(), "files"));
-    const UniqueFd info(openFolderAt(trashFd.get(), "info"));
-    if (!files || !info) return EINVAL;
+    found.files = UniqueFd(openFolderAt(trashFd.get(), "files"));
+    found.info = UniqueFd(openFolderAt(trashFd.get(), "info"));
+    if (!found.files || !found.info) return EINVAL;
 
     // The trash's own record decides: a path never makes us move anything but what it recorded.
-    const std::string infoName = entry + std::string(kInfoSuffix);
-    const FileContents record = readFileAt(info.get(), infoName, FollowLink::No, 64 * 1024,
-                                           joinPath(trashPath, "info/" + infoName));
+    found.infoName = found.name + std::string(kInfoSuffix);
+    const FileContents record =
+        readFileAt(found.info.get(), found.infoName, FollowLink::No, 64 * 1024,
+                   joinPath(trashPath, "info/" + found.infoName));
     std::string recorded;
     if (record.error || !recordedPathOf(record.bytes, recorded) || recorded.empty()) return EINVAL;
     if (!recorded.starts_with('/')) {
         if (home) return EINVAL;
         recorded = joinPath(topdir, recorded);
     }
-    if (recorded != originalPath) return EINVAL;
+    return recorded == originalPath ? 0 : EINVAL;
+}
 
-    if (const int err = moveNoReplace(files.get(), entry.c_str(), dirFd, name.c_str())) return err;
+}  // namespace
+
+int trashHolds(const std::string& trashedAs, const std::string& originalPath) {
+    TrashEntry found;
+    if (const int err = findTrashEntry(trashedAs, originalPath, found)) return err;
+    struct stat st;
+    return ::fstatat(found.files.get(), found.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                          : errno;
+}
+
+int takeFromTrash(const std::string& trashedAs, int dirFd, const std::string& name,
+                  const std::string& originalPath) {
+    TrashEntry found;
+    if (const int err = findTrashEntry(trashedAs, originalPath, found)) return err;
+    if (const int err = moveNoReplace(found.files.get(), found.name.c_str(), dirFd, name.c_str()))
+        return err;
     // The record goes only once the entry is durable in its place; where that cannot be made
     // sure, the record stays (the file operation's own sync reports the failure).
     if (::fsync(dirFd) != 0) return 0;
-    if (::unlinkat(info.get(), infoName.c_str(), 0) == 0) ::fsync(info.get());
+    if (::unlinkat(found.info.get(), found.infoName.c_str(), 0) == 0) ::fsync(found.info.get());
     return 0;
 }
 

@@ -20,6 +20,10 @@ namespace pellow {
 int putInTrash(int parentFd, const std::string& name, const std::string& originalPath, TrashWay way,
                std::string& trashedAs);
 
+// 0 when the trash still holds the entry `trashedAs` and its record says it came from
+// `originalPath`; else EINVAL (as takeFromTrash) or ENOENT.
+int trashHolds(const std::string& trashedAs, const std::string& originalPath);
+
 // Puts the entry `trashedAs` (<trash>/files/<n>) back as `name` below `dirFd` when the trash's
 // <trash>/info/<n>.trashinfo says it came from `originalPath`, in one rename that never replaces;
 // then makes `dirFd` durable and removes the .trashinfo. Returns 0; EINVAL when `trashedAs` is no

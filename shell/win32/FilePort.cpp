@@ -903,6 +903,13 @@ class WinFilePort final : public FilePort {
         return std::make_error_code(std::errc::operation_not_supported);
     }
 
+    std::error_code trashHolds(const std::string& trashedAs,
+                               const std::string& physicalPath) override {
+        (void)trashedAs;
+        (void)physicalPath;
+        return std::make_error_code(std::errc::operation_not_supported);
+    }
+
     // Volumes mounted in folders, from the volume list: the first at or below the path.
     std::string mountWithin(const std::string& physicalPath) override {
         std::optional<std::wstring> path = toUtf16(physicalPath);

@@ -882,17 +882,34 @@ std::error_code FakeFilePort::restoreFromTrash(const std::string& trashedAs, Por
                                                const std::string& physicalPath) {
     Node& d = nodeOf(dir);
     if (const auto error = call("restoreFromTrash", pathIn(d, name), trashedAs)) return error;
-    const auto record = std::find_if(trash_.begin(), trash_.end(), [&](const TrashRecord& r) {
-        return r.recorded && r.trashedAs == trashedAs;
-    });
-    if (record == trash_.end() || record->physicalPath != physicalPath)
-        return code(std::errc::invalid_argument);
-    if (!record->entry) return code(std::errc::no_such_file_or_directory);
+    const auto record = trashRecord(trashedAs);
+    if (const auto error = heldAs(record, physicalPath)) return error;
     if (const auto error = writableFolder(d)) return error;
     if (child(d, name)) return code(std::errc::file_exists);
     attach(d, record->entry, name);
     record->entry.reset();
     record->recorded = false;
+    return {};
+}
+
+std::error_code FakeFilePort::trashHolds(const std::string& trashedAs,
+                                         const std::string& physicalPath) {
+    if (const auto error = call("trashHolds", physicalPath, trashedAs)) return error;
+    return heldAs(trashRecord(trashedAs), physicalPath);
+}
+
+std::vector<FakeFilePort::TrashRecord>::iterator FakeFilePort::trashRecord(
+    const std::string& trashedAs) {
+    return std::find_if(trash_.begin(), trash_.end(), [&](const TrashRecord& r) {
+        return r.recorded && r.trashedAs == trashedAs;
+    });
+}
+
+std::error_code FakeFilePort::heldAs(std::vector<TrashRecord>::iterator record,
+                                     const std::string& physicalPath) const {
+    if (record == trash_.end() || record->physicalPath != physicalPath)
+        return code(std::errc::invalid_argument);
+    if (!record->entry) return code(std::errc::no_such_file_or_directory);
     return {};
 }
 

@@ -198,6 +198,8 @@ class FakeFilePort : public FilePort {
     std::error_code restoreFromTrash(const std::string& trashedAs, PortFolder& dir,
                                      const std::string& name,
                                      const std::string& physicalPath) override;
+    std::error_code trashHolds(const std::string& trashedAs,
+                               const std::string& physicalPath) override;
     std::string mountWithin(const std::string& physicalPath) override;
     bool folderRenameKeepsContent(PortFolder& dir) override;
     std::string newTempName() override;
@@ -236,6 +238,11 @@ class FakeFilePort : public FilePort {
     WalkEnd walkFolder(const NodePtr& dir, const std::string& path,
                        std::vector<ListedEntry> entries, TreeVisitor& visitor);
     void makeDurable(Node& node, std::uint64_t fileSystem);
+    // The trash's record of the entry at `trashedAs`, where it still has one.
+    std::vector<TrashRecord>::iterator trashRecord(const std::string& trashedAs);
+    // No error when the record holds its entry and names `physicalPath`: what a restore refuses.
+    std::error_code heldAs(std::vector<TrashRecord>::iterator record,
+                           const std::string& physicalPath) const;
 
     NodePtr root_;
     std::int64_t clock_;
