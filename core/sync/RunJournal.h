@@ -18,8 +18,9 @@
 // trash (where it lies in the trash), and for a failure reason (FailReason's name), code and domain
 // (the error code's value and category), errpath (when it names another entry) and text (the
 // wording, for a person). Times in the fields are UTC with nanoseconds
-// ("2026-12-18T04:10:11.123456789Z"); an item's local time ("2026-12-18 13:10:11.123") is for the
-// person. In paths and values, tab, newline, carriage return and backslash are written \t \n \r \\.
+// ("2026-12-18T04:10:11.123456789Z"); an item's local time ("2026-12-18 13:10:11.123+09:00") is for
+// the person. In paths and values, tab, newline, carriage return and backslash are written \t \n \r
+// \\.
 
 #include <chrono>
 #include <cstddef>
@@ -113,8 +114,9 @@ class RunJournal {
     FileError failure_;
     std::size_t endOffset_ = 0;  // where the summary's rewritten part begins
     std::chrono::steady_clock::time_point lastSync_;
-    std::int64_t second_ = 0;  // the last record's second, and its local time as text
+    std::int64_t second_ = 0;  // the last record's second, its local time and zone as text
     std::string secondText_;
+    std::string zoneText_;
 };
 
 // Forwards every call to `inner`, and records each item's end into `journal`.
