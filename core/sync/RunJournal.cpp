@@ -21,7 +21,7 @@ constexpr std::string_view kRunning = "未完了";
 // (every count and the end at their widest) fits, so the rewrite never moves what follows.
 constexpr std::size_t kEndPartWidth = 180;
 // The most of a file that listJournals reads for its summary and folders.
-constexpr std::size_t kHeadBytes = 64 * 1024;
+constexpr std::size_t kHeadBytes = std::size_t{64} * 1024;
 // The most bytes of the setting's name in a file name.
 constexpr std::size_t kNameBytesInFileName = 64;
 constexpr auto kSyncInterval = std::chrono::seconds(2);
