@@ -98,8 +98,9 @@ class RunJournal {
     // Rewrites the summary with the end, the counts and the exit code, and makes the file durable.
     void finish(std::size_t copied, std::size_t deleted, std::size_t failed, std::size_t skipped,
                 int exitCode);
-    // No failure (tests false) while all is written; else what failed first (reason NotWritten,
-    // the journal's path, or the folder's when no file could be made). Nothing is written after.
+    // No failure (tests false) while all is written; else what failed first: reason NotWritten,
+    // the journal's path (the one it was to have when it could not be made; empty when no folder
+    // was given) and the system's code. Nothing is written after.
     const FileError& failure() const;
     // The journal file; empty when it could not be made.
     const std::string& path() const;
