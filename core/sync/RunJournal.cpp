@@ -21,7 +21,7 @@ constexpr std::string_view kRunning = "未完了";
 // (every count and the end at their widest) fits, so the rewrite never moves what follows.
 constexpr std::size_t kEndPartWidth = 180;
 // The most of a file that listJournals reads for its summary and folders.
-constexpr std::size_t kHeadBytes = 64 * 1024;
+constexpr std::size_t kHeadBytes = std::size_t{64} * 1024;
 // The most bytes of the setting's name in a file name.
 constexpr std::size_t kNameBytesInFileName = 64;
 constexpr auto kSyncInterval = std::chrono::seconds(2);
@@ -216,22 +216,36 @@ std::int64_t nowNs() {
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// "2026-12-18 13:10:11.123" in the machine's time zone, for the person reading the journal. The
-// text of the last second asked for is kept in second and secondText.
-std::string localTimeText(std::int64_t ns, std::int64_t& second, std::string& secondText) {
-    const std::int64_t seconds = ns >= 0 ? ns / 1000000000 : (ns + 1) / 1000000000 - 1;
+// "2026-12-18 13:10:11.123+09:00" in the machine's time zone, for the person reading the journal.
+// The last second asked for is kept in `second`, with its text before and after the milliseconds.
+std::string localTimeText(std::int64_t ns, std::int64_t& second, std::string& secondText,
+                          std::string& zoneText) {
+    using namespace std::chrono;
+    const std::int64_t seconds = floor<std::chrono::seconds>(nanoseconds(ns)).count();
     if (seconds != second || secondText.empty()) {
         second = seconds;
         const auto t = static_cast<std::time_t>(seconds);
         char buf[32] = "0000-00-00 00:00:00";
-        if (const std::tm* tm = std::localtime(&t))
+        zoneText.clear();
+        if (const std::tm* tm = std::localtime(&t)) {
             std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", tm);
+            // The zone's offset: the local time read as UTC, less the time itself.
+            const auto local = sys_days(year(tm->tm_year + 1900) / (tm->tm_mon + 1) / tm->tm_mday) +
+                               hours(tm->tm_hour) + minutes(tm->tm_min) +
+                               std::chrono::seconds(tm->tm_sec);
+            const std::int64_t offset = local.time_since_epoch().count() - seconds;
+            const std::int64_t magnitude = offset < 0 ? -offset : offset;
+            zoneText = offset < 0 ? "-" : "+";
+            appendNumber(zoneText, magnitude / 3600, 2);
+            zoneText += ':';
+            appendNumber(zoneText, magnitude / 60 % 60, 2);
+        }
         secondText = buf;
     }
     std::string out = secondText;
     out += '.';
     appendNumber(out, (ns - second * 1000000000) / 1000000, 3);
-    return out;
+    return out + zoneText;
 }
 
 // --- the summary ------------------------------------------------------------------------------
@@ -637,7 +651,8 @@ void RunJournal::fail(const std::string& path, const std::error_code& code) {
 void RunJournal::record(const ItemRecord& record) {
     if (failure_) return;
     const std::int64_t now = nowNs();
-    const std::string line = recordLine(localTimeText(now, second_, secondText_), record, wording_);
+    const std::string line =
+        recordLine(localTimeText(now, second_, secondText_, zoneText_), record, wording_);
     if (const std::error_code error = file_.append(line)) return fail(path_, error);
     const auto tick = std::chrono::steady_clock::now();
     if (tick - lastSync_ >= kSyncInterval) {

@@ -18,8 +18,9 @@
 // trash (where it lies in the trash), and for a failure reason (FailReason's name), code and domain
 // (the error code's value and category), errpath (when it names another entry) and text (the
 // wording, for a person). Times in the fields are UTC with nanoseconds
-// ("2026-12-18T04:10:11.123456789Z"); an item's local time ("2026-12-18 13:10:11.123") is for the
-// person. In paths and values, tab, newline, carriage return and backslash are written \t \n \r \\.
+// ("2026-12-18T04:10:11.123456789Z"); an item's local time ("2026-12-18 13:10:11.123+09:00") is for
+// the person. In paths and values, tab, newline, carriage return and backslash are written \t \n \r
+// \\.
 
 #include <chrono>
 #include <cstddef>
@@ -97,8 +98,9 @@ class RunJournal {
     // Rewrites the summary with the end, the counts and the exit code, and makes the file durable.
     void finish(std::size_t copied, std::size_t deleted, std::size_t failed, std::size_t skipped,
                 int exitCode);
-    // No failure (tests false) while all is written; else what failed first (reason NotWritten,
-    // the journal's path, or the folder's when no file could be made). Nothing is written after.
+    // No failure (tests false) while all is written; else what failed first: reason NotWritten,
+    // the journal's path (the one it was to have when it could not be made; empty when no folder
+    // was given) and the system's code. Nothing is written after.
     const FileError& failure() const;
     // The journal file; empty when it could not be made.
     const std::string& path() const;
@@ -113,8 +115,9 @@ class RunJournal {
     FileError failure_;
     std::size_t endOffset_ = 0;  // where the summary's rewritten part begins
     std::chrono::steady_clock::time_point lastSync_;
-    std::int64_t second_ = 0;  // the last record's second, and its local time as text
+    std::int64_t second_ = 0;  // the last record's second, its local time and zone as text
     std::string secondText_;
+    std::string zoneText_;
 };
 
 // Forwards every call to `inner`, and records each item's end into `journal`.

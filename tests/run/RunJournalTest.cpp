@@ -13,6 +13,7 @@
 #include "AsNobody.h"
 #endif
 #include "TempFolder.h"
+#include "core/settings/SyncSettings.h"
 #include "core/sync/RunJournal.h"
 #include "shell/PathText.h"
 
@@ -378,6 +379,49 @@ TEST_F(RunJournalTest, ObserverForwardsAndRecords) {
     ASSERT_TRUE(read);
     ASSERT_EQ(read->records.size(), 1u);
     EXPECT_EQ(read->records[0].path, "/a/x");
+}
+
+// A run's items land in its journal in the order the file operation ends them, whatever request
+// they belong to.
+TEST_F(RunJournalTest, RunOfATreeIsRecordedItemByItem) {
+    DiffTree tree;
+    tree.start("/a/", "/b/", 0);
+    for (const auto& [op, names] : {std::pair{Toggle::CopyToB, std::vector<std::string>{"x", "y"}},
+                                    {Toggle::DeleteB, std::vector<std::string>{"z"}}}) {
+        const auto category = tree.addCategory(op);
+        for (const std::string& name : names) {
+            DiffItem i;
+            i.text = name;
+            i.source = {EntryKind::File, 1, 1};
+            tree.addItem(category, i);
+        }
+    }
+    // What the file operation tells of each item.
+    const FileOperationRunner runner = [](const FileRequest& r, FileOperationObserver& observer) {
+        for (const FileRequestItem& i : r.items) {
+            ItemRecord record =
+                r.op == FileOp::Copy
+                    ? item(ItemAction::CopiedNew, r.destinationRoot + i.relativePath)
+                    : item(ItemAction::Deleted, r.sourceRoot + i.relativePath);
+            observer.itemEnded(record);
+        }
+        return FileOperationSummary{r.items.size(), 0, 0, false};
+    };
+    RunJournal journal(folder, startOf("Work"));
+    SyncRunObserver inner;
+    JournalingObserver observer(inner, journal);
+    const SyncRunResult run = runSync(tree, SyncSettings{}, observer, runner);
+    journal.finish(run.copied, run.deleted, run.failed, run.skipped, 0);
+
+    FileError error;
+    const auto read = readJournal(journal.path(), error);
+    ASSERT_TRUE(read) << error.what();
+    std::vector<std::string> recorded;
+    for (const ItemRecord& r : read->records)
+        recorded.push_back((r.action == ItemAction::CopiedNew ? "copied " : "deleted ") + r.path);
+    EXPECT_EQ(recorded, (std::vector<std::string>{"copied /b/x", "copied /b/y", "deleted /b/z"}));
+    EXPECT_EQ(read->summary.copied, 2u);
+    EXPECT_EQ(read->summary.deleted, 1u);
 }
 
 }  // namespace
