@@ -53,8 +53,11 @@ std::string failureText(const FileError& error) {
 }
 
 std::string journalFailureText(const FileError& failure) {
-    return "実行の記録 " + failure.path() + " を書き込めません (" + systemCodeText(failure.code()) +
-           ")。同期はそのまま行いました";
+    // Without a home folder there is no place for the record to name.
+    const std::string record =
+        failure.path().empty() ? "実行の記録" : "実行の記録 " + failure.path() + " ";
+    return record + "を書き込めません (" + systemCodeText(failure.code()) +
+           ")。ファイルの処理はそのまま行いました";
 }
 
 std::string errorText(const std::exception& error) {

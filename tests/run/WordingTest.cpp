@@ -83,6 +83,19 @@ TEST(Wording, EachReasonHasItsSentence) {
     for (const Case& c : cases) EXPECT_EQ(failureText(c.error), c.text);
 }
 
+// A journal that could not be written names its file, or says so whole where there was no place
+// for one.
+TEST(Wording, AJournalNotWrittenIsToldWhole) {
+    const auto full = std::make_error_code(std::errc::no_space_on_device);
+    const auto homeless = std::make_error_code(std::errc::no_such_file_or_directory);
+    EXPECT_EQ(journalFailureText(FileError("/s/j.log", FailReason::NotWritten, full)),
+              "実行の記録 /s/j.log を書き込めません (ディスクの空き容量が足りません)。"
+              "ファイルの処理はそのまま行いました");
+    EXPECT_EQ(journalFailureText(FileError("", FailReason::NotWritten, homeless)),
+              "実行の記録を書き込めません (ファイルまたはフォルダがありません)。"
+              "ファイルの処理はそのまま行いました");
+}
+
 // A code of the POSIX domain (the generic category, as the port gives it) reads from its table, as
 // does on Linux a code of the system's category that stands for one (on Windows that category
 // holds the system's own codes); one without a sentence keeps its number.
