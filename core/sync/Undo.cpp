@@ -82,7 +82,8 @@ class RunFolder {
     // The facts of the entry at `rel`, or an error when the folder holding it cannot be opened.
     std::error_code factsAt(const std::string& rel, EntryFacts& facts, FolderHandle& parent,
                             std::string& name) {
-        if (!root_) return rootError_ ? rootError_ : make_error_code(std::errc::no_such_file_or_directory);
+        if (!root_)
+            return rootError_ ? rootError_ : make_error_code(std::errc::no_such_file_or_directory);
         std::error_code error;
         parent = port_.duplicate(*root_, error);
         std::size_t start = 0;
@@ -226,11 +227,10 @@ SyncRunResult runUndo(const UndoPlan& plan, SyncRunObserver& observer,
             request.surveyStartNs = plan.checkedAtNs;
             for (const UndoEntry& entry : plan.entries) {
                 const ItemRecord& record = entry.record;
-                const bool wanted = op == FileOp::Delete ? goesToTrash(record.action)
-                                                         : comesBack(record.action);
+                const bool wanted =
+                    op == FileOp::Delete ? goesToTrash(record.action) : comesBack(record.action);
                 const auto rel = relativeBelow(folder, record.path);
-                if (entry.verdict != UndoVerdict::Undo || !wanted || !rel || rel->empty())
-                    continue;
+                if (entry.verdict != UndoVerdict::Undo || !wanted || !rel || rel->empty()) continue;
                 FileRequestItem item{*rel, std::nullopt, std::nullopt};
                 if (op == FileOp::Delete)
                     item.expectedSource = record.installed.stamp;

@@ -375,7 +375,7 @@ int trashHolds(const std::string& trashedAs, const std::string& originalPath) {
     if (const int err = findTrashEntry(trashedAs, originalPath, found)) return err;
     struct stat st;
     return ::fstatat(found.files.get(), found.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0
-                                                                                          : errno;
+                                                                                           : errno;
 }
 
 int takeFromTrash(const std::string& trashedAs, int dirFd, const std::string& name,
