@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "shell/PathText.h"
 
@@ -31,6 +32,19 @@ bool goesToTrash(ItemAction action) {
 // ... and whether it brings back from the trash what the run sent there.
 bool comesBack(ItemAction action) {
     return action == ItemAction::Trashed || action == ItemAction::Overwrote;
+}
+
+// Whether a relative path is made of names alone: "..", "." or an empty name could lead out of
+// the folder it is taken below, or somewhere else in it.
+bool namesOnly(const std::string& rel) {
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string_view name =
+            std::string_view(rel).substr(start, slash == std::string::npos ? slash : slash - start);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
 }
 
 // Looks for anything below a folder whose status changed after `limitNs`; what cannot be read
@@ -82,7 +96,8 @@ class RunFolder {
     // The facts of the entry at `rel`, or an error when the folder holding it cannot be opened.
     std::error_code factsAt(const std::string& rel, EntryFacts& facts, FolderHandle& parent,
                             std::string& name) {
-        if (!root_) return rootError_ ? rootError_ : make_error_code(std::errc::no_such_file_or_directory);
+        if (!root_)
+            return rootError_ ? rootError_ : make_error_code(std::errc::no_such_file_or_directory);
         std::error_code error;
         parent = port_.duplicate(*root_, error);
         std::size_t start = 0;
@@ -113,7 +128,7 @@ class Planner {
         std::string rel;
         for (RunFolder& f : folders_) {
             if (f.display().empty()) continue;
-            if (auto below = relativeBelow(f.display(), record.path); below && !below->empty()) {
+            if (auto below = relativeBelow(f.display(), record.path); below && namesOnly(*below)) {
                 folder = &f;
                 rel = std::move(*below);
                 break;
@@ -226,11 +241,10 @@ SyncRunResult runUndo(const UndoPlan& plan, SyncRunObserver& observer,
             request.surveyStartNs = plan.checkedAtNs;
             for (const UndoEntry& entry : plan.entries) {
                 const ItemRecord& record = entry.record;
-                const bool wanted = op == FileOp::Delete ? goesToTrash(record.action)
-                                                         : comesBack(record.action);
+                const bool wanted =
+                    op == FileOp::Delete ? goesToTrash(record.action) : comesBack(record.action);
                 const auto rel = relativeBelow(folder, record.path);
-                if (entry.verdict != UndoVerdict::Undo || !wanted || !rel || rel->empty())
-                    continue;
+                if (entry.verdict != UndoVerdict::Undo || !wanted || !rel || rel->empty()) continue;
                 FileRequestItem item{*rel, std::nullopt, std::nullopt};
                 if (op == FileOp::Delete)
                     item.expectedSource = record.installed.stamp;
