@@ -247,6 +247,14 @@ const VerdictCase kVerdictCases[] = {
      [](UndoTest& t) { t.port.dropTrashed(t.journal.records[0].trashedAs); },
      {UndoVerdict::GoneFromTrash},
      {{"/A", "(folder)"}, {"/B", "(folder)"}}},
+    {"TrashedWhereTheTrashDidNotSayWhereCannotComeBack",
+     [](UndoTest& t) {
+         t.port.addFile("/B/f", "old");
+         t.trash(kB, "f");
+     },
+     [](UndoTest& t) { t.journal.records[0].trashedAs.clear(); },
+     {UndoVerdict::CannotComeBack},
+     {{"/A", "(folder)"}, {"/B", "(folder)"}, {"trash:/B/f", "old"}}},
     {"TrashEntryRecordedFromAnotherPlaceIsNotTaken",
      [](UndoTest& t) {
          t.port.addFile("/B/f", "f");
@@ -349,6 +357,8 @@ TEST_P(VerdictTest, IsGivenAndTheUndoLeavesEachEntryWhereItBelongs) {
     EXPECT_EQ(picture(), c.after);
     for (const ItemRecord& record : recorder.records)
         EXPECT_NE(record.action, ItemAction::Failed) << record.path;
+    // Done once, the undo finds nothing more to do.
+    EXPECT_EQ(planUndo(journal, port).count(UndoVerdict::Undo), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, VerdictTest, testing::ValuesIn(kVerdictCases),
