@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "FileTestSupport.h"
@@ -166,6 +167,30 @@ TEST_F(UndoRunTest, WrongWayMirrorIsUndoneAndTheUndoRedoesIt) {
     EXPECT_EQ(differences(bChanged, treeState(b)), "");
     EXPECT_EQ(differences(aBefore, treeState(a)), "");
     EXPECT_EQ(errors.errors, std::vector<std::string>{});
+}
+
+// A folder of B moved out after the run, a link to it left in its place: what the run did in it
+// now lies outside B, though the same entries are reached through the link. The undo never
+// follows it.
+TEST_F(UndoRunTest, FolderMovedOutAndLinkedIsNotFollowed) {
+    writeFile(b + "/docs/only-in-b.txt", "B's", 0644, kOld);
+    const std::string runJournal = runMirror();
+    const std::string c = tmp / "C";
+    makeFolder(c);
+    std::filesystem::rename(b + "/docs", c + "/docs");
+    ASSERT_EQ(::symlink((c + "/docs").c_str(), (b + "/docs").c_str()), 0);
+    const TreeState cBefore = treeState(c);
+
+    UndoPlan plan;
+    undo(runJournal, plan);
+    std::size_t inDocs = 0;
+    for (const UndoEntry& entry : plan.entries) {
+        if (!entry.record.path.starts_with(b + "/docs/")) continue;
+        ++inDocs;
+        EXPECT_EQ(entry.verdict, UndoVerdict::ChangedSinceRun) << entry.record.path;
+    }
+    EXPECT_EQ(inDocs, 2u);  // the file copied there and the one sent to the trash
+    EXPECT_EQ(differences(cBefore, treeState(c)), "");
 }
 
 }  // namespace
