@@ -21,8 +21,9 @@ const std::string kA = "/A";
 const std::string kB = "/B";
 
 // Every entry of the fake outside its trash by path (a file as its data, a folder as "(folder)"),
-// and what the trash holds by the path it recorded ("trash:<path>"; a folder as the names in it).
-using Picture = std::map<std::string, std::string>;
+// and what the trash holds by the path it recorded ("trash:<path>"; a folder as the names in it),
+// in the order the trash took it.
+using Picture = std::multimap<std::string, std::string>;
 
 // A run's observer that also hears the undo's items.
 class Recorder : public SyncRunObserver {
@@ -91,7 +92,7 @@ class UndoTest : public testing::Test {
                 for (const std::string& name : held.inside) what += " " + name;
                 what += ")";
             }
-            p["trash:" + held.physicalPath] = what;
+            p.emplace("trash:" + held.physicalPath, what);
         }
         return p;
     }
@@ -100,9 +101,9 @@ class UndoTest : public testing::Test {
             const std::string path = folder + "/" + name;
             if (path == "/.Trash") continue;
             if (const auto content = port.contentOf(path)) {
-                p[path] = *content;
+                p.emplace(path, *content);
             } else {
-                p[path] = "(folder)";
+                p.emplace(path, "(folder)");
                 describe(path, p);
             }
         }
@@ -366,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(Records, VerdictTest, testing::ValuesIn(kVerdictCases),
 
 // ---- Stopping and refusing ------------------------------------------------------------------
 
-// A new file to take back and a trashed one to bring back: a request of each kind.
+// A new file and an overwritten one: both go to the trash in the first request, and the older
+// one comes back in the second.
 class TwoRequestsTest : public UndoTest {
   protected:
     void SetUp() override {
@@ -384,14 +386,26 @@ class TwoRequestsTest : public UndoTest {
     UndoPlan plan;
 };
 
+// Cancelled once the first entry is in the trash.
 TEST_F(TwoRequestsTest, CancelInTheFirstRequestEndsTheUndoWithTheRestSkipped) {
-    recorder.cancelWhen = [] { return true; };
+    const auto before = static_cast<std::ptrdiff_t>(port.calls().size());
+    recorder.cancelWhen = [&] { return port.lastCall("moveToTrash", "") >= before; };
     const SyncRunResult result = undo(plan);
     EXPECT_TRUE(result.cancelled);
-    EXPECT_EQ(result.skipped, 3u);  // two to the trash, one back from it
-    EXPECT_EQ(result.deleted + result.copied + result.failed, 0u);
-    EXPECT_EQ(picture(), afterRun);
-    EXPECT_EQ(port.firstCall("restoreFromTrash", ""), -1);
+    EXPECT_EQ(result.deleted, 1u);
+    EXPECT_EQ(result.skipped, 2u);
+    EXPECT_EQ(result.copied + result.failed, 0u);
+    EXPECT_EQ(picture(), (Picture{{"/A", "(folder)"},
+                                  {"/A/f", "newer"},
+                                  {"/A/new", "new"},
+                                  {"/B", "(folder)"},
+                                  {"/B/new", "new"},
+                                  {"trash:/B/f", "old"},
+                                  {"trash:/B/f", "newer"}}));
+    std::vector<std::string> told;
+    for (const ItemRecord& record : recorder.records)
+        told.push_back((record.action == ItemAction::Skipped ? "skipped " : "done ") + record.path);
+    EXPECT_EQ(told, (std::vector<std::string>{"done /B/f", "skipped /B/new"}));
 }
 
 // The trash refuses the newer file: the user is asked, says no, and it stays; the older one then
