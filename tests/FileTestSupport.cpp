@@ -120,15 +120,18 @@ std::size_t filesBelow(const std::string& folder) {
 HomeInside::HomeInside(const std::string& folder)
     : dataHome_(folder + "/home/.local/share"),
       oldHome_(getenvOr("HOME")),
-      oldData_(getenvOr("XDG_DATA_HOME")) {
+      oldData_(getenvOr("XDG_DATA_HOME")),
+      oldState_(getenvOr("XDG_STATE_HOME")) {
     fs::create_directories(dataHome_);
     ::setenv("HOME", (folder + "/home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (folder + "/home/.local/state").c_str(), 1);
 }
 
 HomeInside::~HomeInside() {
     restoreEnv("HOME", oldHome_);
     restoreEnv("XDG_DATA_HOME", oldData_);
+    restoreEnv("XDG_STATE_HOME", oldState_);
 }
 
 }  // namespace pellow::test

@@ -75,7 +75,8 @@ class RunErrorRecorder : public SyncRunObserver {
     std::vector<std::string> errors;
 };
 
-// Sets HOME and XDG_DATA_HOME below `folder` for the test's lifetime and restores them after.
+// Sets HOME, XDG_DATA_HOME and XDG_STATE_HOME below `folder` (as the built program's run sees
+// them, ProgramRun.h) for the test's lifetime and restores them after.
 class HomeInside {
   public:
     explicit HomeInside(const std::string& folder);
@@ -86,6 +87,7 @@ class HomeInside {
     std::string dataHome_;
     std::string oldHome_;
     std::string oldData_;
+    std::string oldState_;
 };
 
 }  // namespace pellow::test

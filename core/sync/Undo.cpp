@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "shell/PathText.h"
 
@@ -31,6 +32,19 @@ bool goesToTrash(ItemAction action) {
 // ... and whether it brings back from the trash what the run sent there.
 bool comesBack(ItemAction action) {
     return action == ItemAction::Trashed || action == ItemAction::Overwrote;
+}
+
+// Whether a relative path is made of names alone: "..", "." or an empty name could lead out of
+// the folder it is taken below, or somewhere else in it.
+bool namesOnly(const std::string& rel) {
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string_view name =
+            std::string_view(rel).substr(start, slash == std::string::npos ? slash : slash - start);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
 }
 
 // Looks for anything below a folder whose status changed after `limitNs`; what cannot be read
@@ -114,7 +128,7 @@ class Planner {
         std::string rel;
         for (RunFolder& f : folders_) {
             if (f.display().empty()) continue;
-            if (auto below = relativeBelow(f.display(), record.path); below && !below->empty()) {
+            if (auto below = relativeBelow(f.display(), record.path); below && namesOnly(*below)) {
                 folder = &f;
                 rel = std::move(*below);
                 break;

@@ -22,7 +22,9 @@
 #include "core/settings/CurrentSetting.h"
 #include "core/settings/IniFile.h"
 #include "core/settings/SettingList.h"
+#include "core/sync/RunJournal.h"
 #include "core/sync/Survey.h"
+#include "core/sync/Undo.h"
 #include "shell/TempNames.h"
 
 namespace pellow {
@@ -169,7 +171,7 @@ class CrashTest : public testing::Test {
         writeFile(program.ini(),
                   "[Default]\r\ncbIndex=0\r\n" + settingSection("Mirror", a + "/", b + "/",
                                                                 kMirrorToB | (trash ? kTrash : 0)));
-        iniBytes = readFile(program.ini());
+        iniBytes = test::readFile(program.ini());
     }
 
     // B and the trash in a state that a run stopped at any moment may leave.
@@ -207,10 +209,8 @@ class CrashTest : public testing::Test {
             const auto it = now.find(rel);
             if (it != now.end() && it->second.hash == *e.old) continue;
             if (trash) {
-                bool found = false;
-                const auto [from, to] = trashed.entries.equal_range(b + "/" + rel);
-                for (auto t = from; t != to; ++t) found = found || t->second.hash == *e.old;
-                EXPECT_TRUE(found) << rel << ": its old content is gone and not in the trash";
+                EXPECT_TRUE(heldInTrash(trashed, rel, *e.old))
+                    << rel << ": its old content is gone and not in the trash";
             } else {
                 EXPECT_TRUE(e.plan == Plan::Delete ||
                             (e.plan == Plan::Overwrite && it != now.end()))
@@ -220,6 +220,53 @@ class CrashTest : public testing::Test {
         checkTrash(trash, trashed);
         stats.leftovers += leftovers;
         stats.orphanInfos += trashed.orphanInfos;
+    }
+
+    // Whether the trash holds content `hash` taken from `rel` in B.
+    bool heldInTrash(const TrashState& trashed, const std::string& rel, std::uint64_t hash) const {
+        const auto [from, to] = trashed.entries.equal_range(b + "/" + rel);
+        return std::any_of(from, to, [&](const auto& entry) { return entry.second.hash == hash; });
+    }
+
+    // After the undo of a killed run: what its journal recorded as done is undone, every file B
+    // had is in B or the trash with its old content, the trash holds only what B held before or
+    // what the run put there, and nothing else changed.
+    void checkUndone(const UndoPlan& plan) {
+        const TreeState now = treeState(b);
+        const TrashState trashed = trashState(program.trash());
+        for (const UndoEntry& entry : plan.entries) {
+            const std::string& path = entry.record.path;
+            const std::string rel = path.substr(std::min(path.size(), b.size() + 1));
+            EXPECT_EQ(entry.verdict, UndoVerdict::Undo) << rel;
+            const auto it = now.find(rel);
+            const auto m = model.find(rel);
+            if (entry.record.action == ItemAction::CopiedNew) {
+                EXPECT_TRUE(it == now.end()) << rel << ": the run's copy is still there";
+            } else {
+                EXPECT_TRUE(it != now.end() &&
+                            (it->second.kind == EntryKind::Folder ||
+                             (m != model.end() && it->second.hash == m->second.old)))
+                    << rel << ": not back as it was";
+            }
+        }
+        for (const auto& [rel, e] : model) {
+            if (!e.old) continue;
+            const auto it = now.find(rel);
+            EXPECT_TRUE((it != now.end() && it->second.hash == *e.old) ||
+                        heldInTrash(trashed, rel, *e.old))
+                << rel << ": lost";
+        }
+        for (const auto& [path, st] : trashed.entries) {
+            if (st.kind == EntryKind::Folder) continue;
+            const auto m = model.find(path.substr(std::min(path.size(), b.size() + 1)));
+            EXPECT_TRUE(path.starts_with(b + "/") && m != model.end() &&
+                        (st.hash == m->second.old || st.hash == m->second.fresh))
+                << path << ": in the trash, but neither B's nor what the run put in B";
+        }
+        EXPECT_EQ(differences(aBefore, treeState(a)), "") << "A changed";
+        EXPECT_EQ(differences(pristineBefore, treeState(pristine)), "")
+            << "a file of B was written in place";
+        EXPECT_EQ(test::readFile(program.ini()), iniBytes) << "the settings file changed";
     }
 
     // The trash holds only what B held before, each entry with its .trashinfo.
@@ -269,7 +316,7 @@ class CrashTest : public testing::Test {
         for (const auto& c : tree.categories()) listed += c.items.size();
         EXPECT_EQ(listed, 0u) << "a survey after the completed run still lists "
                               << (listed ? tree.categories()[0].items[0].text : "");
-        EXPECT_EQ(readFile(program.ini()), iniBytes) << "the settings file changed";
+        EXPECT_EQ(test::readFile(program.ini()), iniBytes) << "the settings file changed";
     }
 
     struct Stats {
@@ -341,7 +388,7 @@ TEST_F(CrashTest, KilledAtRandomMomentsLosesNothingAndTheNextRunCompletes) {
         else
             EXPECT_EQ(killed.exitCode, 0) << killed.err;
         checkInterrupted(trash, treeState(b));
-        EXPECT_EQ(readFile(program.ini()), iniBytes) << "the settings file changed";
+        EXPECT_EQ(test::readFile(program.ini()), iniBytes) << "the settings file changed";
 
         // Then the next run completes; A is checked after it, for both runs.
         const auto next = program.run({"Mirror"});
@@ -361,6 +408,38 @@ TEST_F(CrashTest, KilledAtRandomMomentsLosesNothingAndTheNextRunCompletes) {
         calls[0], calls[1]);
     RecordProperty("kill_points", static_cast<int>(stats.tried));
     RecordProperty("kills_during_run", static_cast<int>(stats.killed));
+}
+
+// A mirror run with the trash killed at a few of its calls, then undone in this process from the
+// journal it left.
+TEST_F(CrashTest, KilledRunIsUndoneFromItsJournal) {
+    HomeInside home{tmp.path()};  // the program's trash is this process's
+    ASSERT_EQ(home.trash(), program.trash());
+    writeSettings(true);
+    restore();
+    unsigned calls = 0;
+    ASSERT_EQ(program.runAndKillAtCall({"Mirror"}, 0, calls).exitCode, 0);
+    constexpr unsigned kPoints = 4;
+    for (unsigned i = 1; i <= kPoints; ++i) {
+        const unsigned at = calls * i / (kPoints + 1);
+        SCOPED_TRACE("killed at call " + std::to_string(at) + " of " + std::to_string(calls));
+        restore();
+        fs::remove_all(program.journalFolder());
+        unsigned seen = 0;
+        EXPECT_EQ(program.runAndKillAtCall({"Mirror"}, at, seen).signal, SIGKILL);
+        const auto journals = listJournals(program.journalFolder());
+        ASSERT_EQ(journals.size(), 1u);
+        FileError error;
+        const auto journal = readJournal(journals[0].path, error);
+        ASSERT_TRUE(journal) << error.path();
+        EXPECT_EQ(journal->summary.endNs, 0);
+        const UndoPlan plan = planUndo(*journal);
+        EXPECT_FALSE(plan.entries.empty());
+        SyncRunObserver quiet;
+        EXPECT_EQ(runUndo(plan, quiet).failed, 0u);
+        checkUndone(plan);
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace

@@ -342,6 +342,12 @@ void FakeFilePort::removeEntry(const std::string& path) {
     parent->durableEntries.erase(node->name);
 }
 
+void FakeFilePort::changeStatus(const std::string& path) {
+    const NodePtr node = lookup(path);
+    if (!node) throw std::logic_error(path + ": nothing there");
+    node->changeNs = tick();
+}
+
 void FakeFilePort::mountAt(const std::string& path, bool bind) {
     const NodePtr node = folderAt(path);
     node->mountTop = true;

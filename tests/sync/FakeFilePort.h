@@ -117,6 +117,9 @@ class FakeFilePort : public FilePort {
     void addSpecial(const std::string& path);
     // Removes the entry at `path` with what it holds.
     void removeEntry(const std::string& path);
+    // The entry's status changes and nothing else, as a change of its mode or owner does: its
+    // change time moves on.
+    void changeStatus(const std::string& path);
     // Another file system is mounted at the folder `path`; with `bind`, the same file system seen
     // again there (a bind mount: another mount, the same EntryId::fileSystem).
     void mountAt(const std::string& path, bool bind = false);
