@@ -95,9 +95,9 @@ std::string undoVerdictText(UndoVerdict verdict) {
     return {};
 }
 
-std::string journalFailureText(const FileError& failure) {
+std::string journalFailureText(const FileError& failure, const std::string& run) {
     return "実行の記録 " + failure.path() + " を書き込めません (" + systemCodeText(failure.code()) +
-           ")。同期はそのまま行いました";
+           ")。" + run + "はそのまま行いました";
 }
 
 std::string errorText(const std::exception& error) {

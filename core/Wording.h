@@ -36,8 +36,9 @@ std::string itemActionText(ItemAction action);
 std::string undoVerdictText(UndoVerdict verdict);
 
 // What the user is told when the run's journal (the failure's path: the file, or its folder when
-// no file could be made) could not be written; the run went on without it.
-std::string journalFailureText(const FileError& failure);
+// no file could be made) could not be written; the run (`run`: 同期 or 取り消し) went on without
+// it.
+std::string journalFailureText(const FileError& failure, const std::string& run = "同期");
 
 // The text of an error that ended a handler or a run: a FileError as failureText, a system error's
 // code as systemCodeText, running out of memory, else a Japanese sentence holding its own text.

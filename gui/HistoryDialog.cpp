@@ -128,9 +128,13 @@ void HistoryDialog::showEntries() {
         note_->setText(QStringLiteral("この記録を読み込めません: ") + fromUtf8(failureText(error)));
         return;
     }
-    note_->setText(journal->records.empty()
+    QString note = journal->records.empty()
                        ? QStringLiteral("この実行は何も変更していません。")
-                       : QStringLiteral("%L1 件").arg(journal->records.size()));
+                       : QStringLiteral("項目 %L1 件").arg(journal->records.size());
+    if (journal->summary.kind == JournalKind::Undo)
+        note +=
+            QStringLiteral("  (取り消した実行の記録: %1)").arg(fromUtf8(journal->summary.undoes));
+    note_->setText(note);
     for (const ItemRecord& record : journal->records) {
         new QTreeWidgetItem(entries_, {fromUtf8(itemActionText(record.action)),
                                        fromUtf8(record.path), reasonColumn(record)});

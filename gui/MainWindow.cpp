@@ -908,7 +908,9 @@ void MainWindow::aUndoExecute() {
         result = runUndo(plan, journaling);
         record.finish(result.copied, result.deleted, result.failed, result.skipped,
                       static_cast<int>(outcomeOf(SurveyResult{}, &result)));
-        if (record.failure()) observer.journalFailed(record.failure());
+        if (record.failure())
+            problems_.push_back({ProblemKind::Unrecorded,
+                                 fromUtf8(journalFailureText(record.failure(), "取り消し"))});
     }
     observer.undoEnded(RunReport{result, count, 0, undone});
 }

@@ -1645,7 +1645,19 @@ TEST_F(UndoTest, YesGivesTheFoldersBackByteForByteAndSurveysAgain) {
     startShown();
     synchronise();
     MessageBoxRecorder boxes(QMessageBox::Yes);
+    // The undo shows its own progress window; no other command may start meanwhile.
+    QString progressTitle;
+    std::vector<bool> enabled;
+    QTimer::singleShot(0, window.get(), [&] {
+        if (auto* progress = window->findChild<QDialog*>(QStringLiteral("ProgressWindow")))
+            progressTitle = progress->windowTitle();
+        for (const char* name : {"aSearch", "aSetting", "aSync", "aHistory", "aUndo"})
+            enabled.push_back(action(name)->isEnabled());
+        enabled.push_back(cbSetting()->isEnabled());
+    });
     undo();
+    EXPECT_EQ(progressTitle, QStringLiteral("取り消し中 - Work"));
+    EXPECT_EQ(enabled, std::vector<bool>(6, false));
     ASSERT_EQ(boxes.requests.size(), 1u);
     const MessageBoxRequest& question = boxes.requests[0];
     EXPECT_EQ(question.icon, QMessageBox::Question);
