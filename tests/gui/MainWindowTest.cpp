@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 
@@ -1853,7 +1854,8 @@ TEST_F(UndoTest, HistoryListsTheRunsAndShowsTheEntriesOfTheOneChosen) {
     EXPECT_TRUE(seen);
 }
 
-// A journal that cannot be read says why; with no journal the dialog says there is none.
+// A journal that cannot be read says why, a run that never ended says so, and with no journal the
+// dialog says there is none.
 TEST_F(UndoTest, HistorySaysWhenThereIsNoRunOrAJournalCannotBeRead) {
     {
         HistoryDialog history(journals, nullptr);
@@ -1864,13 +1866,16 @@ TEST_F(UndoTest, HistorySaysWhenThereIsNoRunOrAJournalCannotBeRead) {
     }
     JournalSummary run;
     run.setting = "Work";
-    run.startNs = 1;
-    RunJournal(journals, run).finish(0, 0, 0, 0, 0);
-    run.startNs = 2'000'000'000;
+    run.startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    { RunJournal killed(journals, run); }  // a run that never ended
+    run.startNs += 1'000'000'000;
     RunJournal(journals, run).finish(0, 0, 0, 0, 0);
     HistoryDialog history(journals, nullptr);
     auto* runList = history.findChild<QTreeWidget*>(QStringLiteral("lvRuns"));
     ASSERT_EQ(runList->topLevelItemCount(), 2);
+    EXPECT_EQ(column(runList, 7), (QStringList{QStringLiteral("0"), QStringLiteral("未完了")}));
     std::filesystem::remove(listJournals(journals)[1].path);
     runList->setCurrentItem(runList->topLevelItem(1));
     EXPECT_TRUE(history.findChild<QLabel*>(QStringLiteral("lNote"))
