@@ -1854,8 +1854,8 @@ TEST_F(UndoTest, HistoryListsTheRunsAndShowsTheEntriesOfTheOneChosen) {
     EXPECT_TRUE(seen);
 }
 
-// A journal that cannot be read says why, a run that never ended says so, and with no journal the
-// dialog says there is none.
+// A journal that cannot be read says why, a run that never ended says so, a failure gives its
+// reason, and with no journal the dialog says there is none.
 TEST_F(UndoTest, HistorySaysWhenThereIsNoRunOrAJournalCannotBeRead) {
     {
         HistoryDialog history(journals, nullptr);
@@ -1871,11 +1871,27 @@ TEST_F(UndoTest, HistorySaysWhenThereIsNoRunOrAJournalCannotBeRead) {
                       .count();
     { RunJournal killed(journals, run); }  // a run that never ended
     run.startNs += 1'000'000'000;
-    RunJournal(journals, run).finish(0, 0, 0, 0, 0);
+    {
+        // A failure gives its reason, with the path when it names another entry.
+        RunJournal failed(journals, run);
+        ItemRecord record;
+        record.path = b + "x.txt";
+        record.error = FileError(record.path, FailReason::ChangedSinceSurvey);
+        failed.record(record);
+        record.path = b + "sub";
+        record.error = FileError(b + "sub/y.txt", FailReason::ChangedSinceSurvey);
+        failed.record(record);
+        failed.finish(0, 0, 2, 0, 2);
+    }
     HistoryDialog history(journals, nullptr);
     auto* runList = history.findChild<QTreeWidget*>(QStringLiteral("lvRuns"));
     ASSERT_EQ(runList->topLevelItemCount(), 2);
-    EXPECT_EQ(column(runList, 7), (QStringList{QStringLiteral("0"), QStringLiteral("未完了")}));
+    EXPECT_EQ(column(runList, 7), (QStringList{QStringLiteral("2"), QStringLiteral("未完了")}));
+    auto* entries = history.findChild<QTreeWidget*>(QStringLiteral("lvEntries"));
+    EXPECT_EQ(column(entries, 0), (QStringList{QStringLiteral("失敗"), QStringLiteral("失敗")}));
+    EXPECT_EQ(column(entries, 2),
+              (QStringList{QStringLiteral("調査の後で変更されています"),
+                           q(b) + QStringLiteral("sub/y.txt: 調査の後で変更されています")}));
     std::filesystem::remove(listJournals(journals)[1].path);
     runList->setCurrentItem(runList->topLevelItem(1));
     EXPECT_TRUE(history.findChild<QLabel*>(QStringLiteral("lNote"))
