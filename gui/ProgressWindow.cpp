@@ -118,17 +118,19 @@ void ProgressWindow::categoryStarted(const DiffCategory& category) {
 }
 
 void ProgressWindow::progress(const FileProgress& p) {
+    // An undo's step is told as soon as it starts, whatever the pace.
+    if (undo_ && p.op != undoOp_) {
+        undoOp_ = p.op;
+        operation_->setText(p.op == FileOp::Restore
+                                ? QStringLiteral("ごみ箱から元の場所に戻しています")
+                                : QStringLiteral("実行で置かれたものをごみ箱に移しています"));
+    }
     if (!due()) return;
     if (!silent_) show(p);
     QApplication::processEvents();
 }
 
 void ProgressWindow::show(const FileProgress& p) {
-    if (undo_) {
-        operation_->setText(p.op == FileOp::Restore
-                                ? QStringLiteral("ごみ箱から元の場所に戻しています")
-                                : QStringLiteral("実行で置かれたものをごみ箱に移しています"));
-    }
     entry_->setText(fontMetrics().elidedText(QString::fromUtf8(p.currentPath), Qt::ElideMiddle,
                                              entry_->width()));
     const double fraction =

@@ -54,6 +54,7 @@ class ProgressWindow : public QDialog, public SyncRunObserver {
     Toggle categoryOperation_ = Toggle::CopyToB;  // of the category under way
     bool silent_;
     bool undo_ = false;
+    std::optional<FileOp> undoOp_;  // the undo's step under way
     bool cancelled_ = false;
     QElapsedTimer pace_;
     std::optional<bool> permanentForAll_;
