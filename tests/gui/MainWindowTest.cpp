@@ -1200,6 +1200,16 @@ TEST_F(SurveyTest, FailedEntriesAreAskedAboutWithTheirOperationAndBothSides) {
 }
 
 // An unattended run's progress window names the setting; the window's own run needs no name.
+// The code main() returns: the application's event loop run until the window ends it; -1 when
+// it has not ended within ten seconds.
+int exitCodeOfEventLoop() {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    guard.start(10000);
+    return QCoreApplication::exec();
+}
+
 TEST_F(SurveyTest, ProgressWindowOfAnUnattendedRunNamesTheSetting) {
     MessageBoxRecorder boxes;
     QStringList titles;
@@ -1213,6 +1223,9 @@ TEST_F(SurveyTest, ProgressWindowOfAnUnattendedRunNamesTheSetting) {
     watch.start(0);
     window = std::make_unique<MainWindow>(ini, survey, std::string("wORK"));
     EXPECT_EQ(titles, QStringList{QStringLiteral("更新中 - Work")});
+    // The application's loop takes the run's request to end; met by no loop, the request would
+    // end at once every dialog of the tests that follow.
+    EXPECT_EQ(exitCodeOfEventLoop(), 0);
 
     makeFolders();
     titles.clear();
@@ -1438,16 +1451,6 @@ std::map<std::string, std::string> contents(const std::string& folder) {
         entries[path.substr(folder.size())] = entry.is_directory() ? "/" : readFile(path);
     }
     return entries;
-}
-
-// The code main() returns: the application's event loop run until the window ends it; -1 when
-// it has not ended within ten seconds.
-int exitCodeOfEventLoop() {
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
-    guard.start(10000);
-    return QCoreApplication::exec();
 }
 
 // The window's unattended start and the run without a display go through one flow: for each
