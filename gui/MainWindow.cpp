@@ -881,11 +881,20 @@ void MainWindow::aUndoExecute() {
             "%L1 件を元に戻します。実行で置かれたものはごみ箱に移し、ごみ箱に移されたもの"
             "は元の場所に戻します。")
             .arg(count)};
+    // The folders as the run used them, which the setting may no longer name.
+    for (const auto& [label, path] :
+         {std::pair{QStringLiteral("フォルダＡ: "), &journal->summary.folderA},
+          std::pair{QStringLiteral("フォルダＢ: "), &journal->summary.folderB}})
+        if (!path->empty()) lines << QStringLiteral("  ") + label + fromUtf8(*path);
     if (!leftAlone.isEmpty()) lines << QStringLiteral("次のものはそのままにします:") << leftAlone;
     lines << QString() << QStringLiteral("取り消しますか？");
-    if (showMessageBox(this, {QMessageBox::Question, title, lines.join(u'\n'),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No}) !=
-        QMessageBox::Yes)
+    if (showMessageBox(this, {QMessageBox::Question,
+                              title,
+                              lines.join(u'\n'),
+                              QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No,
+                              {{QMessageBox::Yes, QStringLiteral("元に戻す")},
+                               {QMessageBox::No, QStringLiteral("戻さない")}}}) != QMessageBox::Yes)
         return;
 
     WindowObserver observer(*this);

@@ -1667,7 +1667,13 @@ TEST_F(UndoTest, YesGivesTheFoldersBackByteForByteAndSurveysAgain) {
     EXPECT_EQ(question.icon, QMessageBox::Question);
     EXPECT_EQ(question.buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(question.defaultButton, QMessageBox::No);
+    EXPECT_EQ(question.buttonTexts, (std::map<QMessageBox::StandardButton, QString>{
+                                        {QMessageBox::Yes, QStringLiteral("元に戻す")},
+                                        {QMessageBox::No, QStringLiteral("戻さない")}}));
     EXPECT_TRUE(question.text.contains(QStringLiteral("4 件を元に戻します。")))
+        << question.text.toStdString();
+    EXPECT_TRUE(question.text.contains(QStringLiteral("\n  フォルダＡ: ") + q(a) +
+                                       QStringLiteral("\n  フォルダＢ: ") + q(b) + u'\n'))
         << question.text.toStdString();
     EXPECT_FALSE(question.text.contains(QStringLiteral("そのままにします")))
         << question.text.toStdString();
