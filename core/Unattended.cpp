@@ -94,7 +94,9 @@ class StderrReporter : public RunObserver {
         if (now - lastDraw_ < std::chrono::milliseconds(100) && p.entriesDone != p.entriesTotal)
             return;
         lastDraw_ = now;
-        const char* verb = p.op == FileOp::Copy ? "コピー" : "削除";
+        const char* verb = p.op == FileOp::Copy      ? "コピー"
+                           : p.op == FileOp::Restore ? "復元"
+                                                     : "削除";
         err_ << "\r\033[K" << verb << ' ' << p.entriesDone << '/' << p.entriesTotal << ' '
              << p.currentPath << std::flush;
         drawn_ = true;

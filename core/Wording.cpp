@@ -2,7 +2,9 @@
 
 #include <new>
 
+#include "core/sync/FileOperation.h"
 #include "core/sync/Survey.h"
+#include "core/sync/Undo.h"
 
 namespace pellow {
 
@@ -50,6 +52,47 @@ std::string failureText(const FileError& error) {
         default:
             return error.path() + ": " + reasonText(error);
     }
+}
+
+std::string itemActionText(ItemAction action) {
+    switch (action) {
+        case ItemAction::CopiedNew:
+            return "新規コピー";
+        case ItemAction::Overwrote:
+            return "上書き";
+        case ItemAction::Merged:
+            return "結合";
+        case ItemAction::Trashed:
+            return "ごみ箱";
+        case ItemAction::Deleted:
+            return "削除";
+        case ItemAction::Restored:
+            return "復元";
+        case ItemAction::Failed:
+            return "失敗";
+        case ItemAction::Skipped:
+            return "未実行";
+    }
+    return {};
+}
+
+std::string undoVerdictText(UndoVerdict verdict) {
+    switch (verdict) {
+        case UndoVerdict::Undo:
+            return {};
+        case UndoVerdict::ChangedSinceRun:
+            return "実行の後で変更されたか、無くなっています";
+        case UndoVerdict::PlaceTaken:
+            return "元の場所に別のものがあります";
+        case UndoVerdict::GoneFromTrash:
+            return "ごみ箱に残っていません";
+        case UndoVerdict::OutsideFolders:
+            return "設定のフォルダの外にあります";
+        case UndoVerdict::CannotComeBack:
+            return "ごみ箱を使わずに削除・上書きされたか、フォルダに結合されたか、"
+                   "ごみ箱が置き場所を告げなかったため戻せません";
+    }
+    return {};
 }
 
 std::string journalFailureText(const FileError& failure) {

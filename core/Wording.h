@@ -3,6 +3,7 @@
 // share, made from values (an error, a survey's result) where the text is shown. The window adds
 // only its own captions and questions.
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -15,6 +16,8 @@ namespace pellow {
 
 struct SurveyResult;
 class DiffTree;
+enum class ItemAction : std::uint8_t;
+enum class UndoVerdict : std::uint8_t;
 
 // The system's error code: a Japanese sentence from the table of its domain; a code without one
 // gives the system's own text with its number.
@@ -25,6 +28,12 @@ std::string reasonText(const FileError& error);
 
 // The failure as one line: "<path>: <reason>", or the reason's own sentence naming the path.
 std::string failureText(const FileError& error);
+
+// The word a journal gives an item's action (新規コピー, ごみ箱, 失敗, ...).
+std::string itemActionText(ItemAction action);
+
+// Why an undo leaves an entry of the journal alone; empty for one it undoes.
+std::string undoVerdictText(UndoVerdict verdict);
 
 // What the user is told when the run's journal (the failure's path: the file, or its folder when
 // no file could be made) could not be written; the run went on without it.

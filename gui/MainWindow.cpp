@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -32,8 +34,10 @@
 #include "core/settings/SettingList.h"
 #include "core/sync/RunJournal.h"
 #include "core/sync/Survey.h"
+#include "core/sync/Undo.h"
 #include "gui/DiffTreeModel.h"
 #include "gui/Fonts.h"
+#include "gui/HistoryDialog.h"
 #include "gui/ImageList.h"
 #include "gui/MessageBox.h"
 #include "gui/ProgressWindow.h"
@@ -184,6 +188,20 @@ class MainWindow::WindowObserver : public RunObserver {
         window_.runEnded(result);
     }
 
+    // An undo of a run of the setting named is shown as a synchronise is, in a progress window of
+    // its own kind.
+    void undoStarting(const std::string& settingName) {
+        window_.runStarting();
+        window_.setGuidanceText(QStringLiteral("前回の実行を取り消しています..."));
+        run_ = std::make_unique<ProgressWindow>(
+            window_.tree_, std::string(), window_.setting_.isChecked(Check::Silent), &window_);
+        run_->startUndo(settingName);
+    }
+    void undoEnded(RunReport report) {
+        run_.reset();
+        window_.endRun(std::move(report));
+    }
+
     // The flow broke off and the error was shown.
     bool brokenOff() const { return brokenOff_; }
     // What the folders kept the survey of the flow from listing; empty when nothing.
@@ -241,6 +259,20 @@ void MainWindow::buildActions() {
          true, &MainWindow::aSearchExecute},
         {aSync, "aSync", QStringLiteral("更新開始"), imgSync, QKeySequence(Qt::CTRL | Qt::Key_S),
          false, &MainWindow::aSyncExecute},
+        {aHistory,
+         "aHistory",
+         QStringLiteral("履歴(&H)..."),
+         -1,
+         {},
+         true,
+         &MainWindow::aHistoryExecute},
+        {aUndo,
+         "aUndo",
+         QStringLiteral("前回の実行を取り消す(&U)..."),
+         -1,
+         {},
+         false,
+         &MainWindow::aUndoExecute},
         {aExit, "aExit", QStringLiteral("終了"), -1, QKeySequence(Qt::ALT | Qt::Key_F4), true,
          &MainWindow::aExitExecute},
         {aAbout,
@@ -284,6 +316,9 @@ void MainWindow::buildMenu() {
     QMenu* file = addMenu("File1", QStringLiteral("ファイル(&F)"));
     file->addAction(aSearch);
     file->addAction(aSync);
+    file->addSeparator()->setObjectName(QStringLiteral("N5"));
+    file->addAction(aHistory);
+    file->addAction(aUndo);
     file->addSeparator()->setObjectName(QStringLiteral("N4"));
     file->addAction(aShortCut);
     file->addSeparator()->setObjectName(QStringLiteral("N3"));
@@ -451,9 +486,11 @@ void MainWindow::showLoadedSetting() {
     if (settings_.selectedIndex() < 0) {
         setGuidanceText(QStringLiteral("設定名が選ばれていません."));
         aSearch->setEnabled(false);
+        aUndo->setEnabled(false);
     } else {
         setGuidanceText(QStringLiteral("「調査」を押してください."));
         aSearch->setEnabled(true);
+        aUndo->setEnabled(true);
     }
 }
 
@@ -647,15 +684,23 @@ QStringList MainWindow::reportLines() const {
     QStringList lines;
     if (lastRun_) {
         const SyncRunResult& run = lastRun_->result;
-        QStringList parts = {QStringLiteral("コピー %L1 件").arg(run.copied),
-                             QStringLiteral("削除 %L1 件").arg(run.deleted)};
+        const bool undo = !lastRun_->undone.isEmpty();
+        QStringList parts =
+            undo ? QStringList{QStringLiteral("ごみ箱から戻した %L1 件").arg(run.copied),
+                               QStringLiteral("ごみ箱に移した %L1 件").arg(run.deleted)}
+                 : QStringList{QStringLiteral("コピー %L1 件").arg(run.copied),
+                               QStringLiteral("削除 %L1 件").arg(run.deleted)};
         if (const int failed = problemCount(ProblemKind::Failed))
             parts << QStringLiteral("失敗 %L1 件").arg(failed);
         if (const int kept = problemCount(ProblemKind::Kept))
             parts << QStringLiteral("残した %L1 件").arg(kept);
+        if (const int leftAlone = problemCount(ProblemKind::LeftAlone))
+            parts << QStringLiteral("元に戻さなかった %L1 件").arg(leftAlone);
         if (problemCount(ProblemKind::Unrecorded) > 0) parts << QStringLiteral("記録の失敗あり");
         if (lastRun_->excluded > 0) parts << QStringLiteral("除外 %L1 件").arg(lastRun_->excluded);
-        QString line = QStringLiteral("更新の結果: ") + parts.join(u'・');
+        QString line = (undo ? QStringLiteral("取り消しの結果 (%1): ").arg(lastRun_->undone)
+                             : QStringLiteral("更新の結果: ")) +
+                       parts.join(u'・');
         if (run.cancelled) {
             line += QStringLiteral("。中止されました（予定 %L1 件のうち %L2 件まで）")
                         .arg(lastRun_->planned)
@@ -716,6 +761,7 @@ void MainWindow::showProblemList() {
     const std::pair<ProblemKind, QString> groups[] = {
         {ProblemKind::Failed, QStringLiteral("失敗 %L1 件")},
         {ProblemKind::Kept, QStringLiteral("残した %L1 件")},
+        {ProblemKind::LeftAlone, QStringLiteral("元に戻さなかった %L1 件")},
         {ProblemKind::Unreadable, QStringLiteral("読み込めなかった項目 %L1 件")},
         {ProblemKind::Unrecorded, QStringLiteral("実行の記録の失敗 %L1 件")},
     };
@@ -749,6 +795,135 @@ void MainWindow::aSyncExecute() {
     observer.runEnded(runJournaled(tree_, setting_, lastSurvey_, observer, journalFolder()));
 }
 
+void MainWindow::aHistoryExecute() {
+    HistoryDialog history(journalFolder(), this);
+    history.exec();
+}
+
+namespace {
+
+// The run a journal tells of, for the user: "2026-12-18 13:10:11 の同期".
+QString runCaption(const JournalSummary& run) {
+    return QDateTime::fromMSecsSinceEpoch(run.startNs / 1'000'000)
+               .toLocalTime()
+               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+           (run.kind == JournalKind::Undo ? QStringLiteral(" の取り消し")
+                                          : QStringLiteral(" の同期"));
+}
+
+// Each kind of entry an undo leaves alone, with how many, as lines of the question before it.
+QStringList leftAloneLines(const UndoPlan& plan) {
+    const std::pair<UndoVerdict, QString> kinds[] = {
+        {UndoVerdict::ChangedSinceRun, QStringLiteral("実行の後で変更されたか、無くなったもの")},
+        {UndoVerdict::PlaceTaken, QStringLiteral("元の場所に別のものがあるもの")},
+        {UndoVerdict::GoneFromTrash, QStringLiteral("ごみ箱に残っていないもの")},
+        {UndoVerdict::OutsideFolders, QStringLiteral("設定のフォルダの外にあるもの")},
+        {UndoVerdict::CannotComeBack,
+         QStringLiteral("戻せないもの (ごみ箱を使わずに削除・上書きされたもの、結合されたフォルダ、"
+                        "ごみ箱が置き場所を告げなかったもの)")},
+    };
+    QStringList lines;
+    for (const auto& [verdict, text] : kinds)
+        if (const std::size_t n = plan.count(verdict))
+            lines << QStringLiteral("  %1 %L2 件").arg(text).arg(n);
+    return lines;
+}
+
+}  // namespace
+
+void MainWindow::aUndoExecute() {
+    const std::string name = settings_.selectedName();
+    const std::string folder = journalFolder();
+    std::optional<Journal> newest;
+    for (Journal& journal : folder.empty() ? std::vector<Journal>{} : listJournals(folder)) {
+        if (journal.summary.setting == name) {
+            newest = std::move(journal);
+            break;
+        }
+    }
+    const QString title = QStringLiteral("前回の実行の取り消し");
+    if (!newest) {
+        showMessageBox(
+            this,
+            {QMessageBox::Information, title,
+             QStringLiteral("設定「%1」の実行の記録がありません。取り消せる実行はありません。")
+                 .arg(fromUtf8(name)),
+             QMessageBox::Ok, QMessageBox::Ok});
+        return;
+    }
+    FileError error;
+    const std::optional<Journal> journal = readJournal(newest->path, error);
+    if (!journal) {
+        showMessageBox(
+            this, {QMessageBox::Critical, QStringLiteral("エラー"),
+                   QStringLiteral("実行の記録を読み込めません。\n") + fromUtf8(failureText(error)),
+                   QMessageBox::Ok, QMessageBox::Ok});
+        return;
+    }
+    const UndoPlan plan = planUndo(*journal);
+    const QString undone = runCaption(journal->summary);
+    const std::size_t count = plan.count(UndoVerdict::Undo);
+    const QStringList leftAlone = leftAloneLines(plan);
+    if (count == 0) {
+        QStringList lines = {QStringLiteral("設定「%1」の前回の実行 (%2) は取り消せません。")
+                                 .arg(fromUtf8(name), undone)};
+        if (plan.entries.empty())
+            lines << QStringLiteral("この実行は何も変更していません。");
+        else
+            lines << QStringLiteral("元に戻せるものがありません:") << leftAlone;
+        showMessageBox(this, {QMessageBox::Information, title, lines.join(u'\n'), QMessageBox::Ok,
+                              QMessageBox::Ok});
+        return;
+    }
+    QStringList lines = {
+        QStringLiteral("設定「%1」の前回の実行 (%2) を取り消します。").arg(fromUtf8(name), undone),
+        QStringLiteral(
+            "%L1 件を元に戻します。実行で置かれたものはごみ箱に移し、ごみ箱に移されたもの"
+            "は元の場所に戻します。")
+            .arg(count)};
+    // The folders as the run used them, which the setting may no longer name.
+    for (const auto& [label, path] :
+         {std::pair{QStringLiteral("フォルダＡ: "), &journal->summary.folderA},
+          std::pair{QStringLiteral("フォルダＢ: "), &journal->summary.folderB}})
+        if (!path->empty()) lines << QStringLiteral("  ") + label + fromUtf8(*path);
+    if (!leftAlone.isEmpty()) lines << QStringLiteral("次のものはそのままにします:") << leftAlone;
+    lines << QString() << QStringLiteral("取り消しますか？");
+    if (showMessageBox(this, {QMessageBox::Question,
+                              title,
+                              lines.join(u'\n'),
+                              QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No,
+                              {{QMessageBox::Yes, QStringLiteral("元に戻す")},
+                               {QMessageBox::No, QStringLiteral("戻さない")}}}) != QMessageBox::Yes)
+        return;
+
+    WindowObserver observer(*this);
+    observer.undoStarting(journal->summary.setting);
+    for (const UndoEntry& entry : plan.entries) {
+        if (entry.verdict != UndoVerdict::Undo)
+            problems_.push_back({ProblemKind::LeftAlone, fromUtf8(entry.record.path + ": " +
+                                                                  undoVerdictText(entry.verdict))});
+    }
+    JournalSummary start;
+    start.kind = JournalKind::Undo;
+    start.setting = journal->summary.setting;
+    start.folderA = journal->summary.folderA;
+    start.folderB = journal->summary.folderB;
+    start.undoes = QFileInfo(fromUtf8(journal->path)).fileName().toStdString();
+    SyncRunResult result;
+    {
+        RunJournal record(folder, start, reasonText);
+        JournalingObserver journaling(observer, record);
+        result = runUndo(plan, journaling);
+        record.finish(result.copied, result.deleted, result.failed, result.skipped,
+                      static_cast<int>(outcomeOf(SurveyResult{}, &result)));
+        if (record.failure())
+            problems_.push_back(
+                {ProblemKind::Unrecorded, fromUtf8(journalFailureText(record.failure()))});
+    }
+    observer.undoEnded(RunReport{result, count, 0, undone});
+}
+
 void MainWindow::runStarting() {
     // Nothing else may change the setting or the tree while files are being changed.
     lockCommands();
@@ -761,12 +936,17 @@ void MainWindow::runStarting() {
 
 void MainWindow::runEnded(const SyncRunResult& result) {
     // The tree is still the one the run carried out; the closing survey replaces it.
-    lastRun_ = RunReport{result};
+    RunReport report{result};
     for (const DiffCategory& category : tree_.categories()) {
         const CategoryTotals totals = totalsOf(category);
-        lastRun_->planned += totals.items;
-        lastRun_->excluded += totals.excluded;
+        report.planned += totals.items;
+        report.excluded += totals.excluded;
     }
+    endRun(std::move(report));
+}
+
+void MainWindow::endRun(RunReport report) {
+    lastRun_ = std::move(report);
     tvList->setEnabled(true);
     if (closing_) return;
     setGuidanceText(QStringLiteral("確認中"));
@@ -816,12 +996,16 @@ void MainWindow::lockCommands() {
     aSearch->setEnabled(false);
     aSetting->setEnabled(false);
     aSync->setEnabled(false);
+    aHistory->setEnabled(false);
+    aUndo->setEnabled(false);
     cbSetting->setEnabled(false);
 }
 
 void MainWindow::unlockCommands() {
     aSearch->setEnabled(true);
     aSetting->setEnabled(true);
+    aHistory->setEnabled(true);
+    aUndo->setEnabled(true);
     cbSetting->setEnabled(true);
 }
 

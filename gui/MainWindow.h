@@ -64,6 +64,11 @@ class MainWindow : public QMainWindow {
     void aSearchExecute();
     // Carries out the tree's included items, category by category, then surveys again.
     void aSyncExecute();
+    // Lists the past runs and what each did (the history dialog).
+    void aHistoryExecute();
+    // Undoes the newest run of the selected setting as its journal tells it, after the user has
+    // seen how much comes back and what is left alone and said Yes; shown as a synchronise is.
+    void aUndoExecute();
     void aExitExecute();
     void aAboutExecute();
     void aShortCutExecute();
@@ -91,9 +96,14 @@ class MainWindow : public QMainWindow {
     // closing survey.
     void runStarting();
     void runEnded(const SyncRunResult& result);
-    // Disables aSearch, aSetting, aSync and cbSetting, in this order, while a survey runs.
+    struct RunReport;
+    // The steps after a synchronise or an undo: the report kept, the commands on again, and the
+    // closing survey.
+    void endRun(RunReport report);
+    // Disables aSearch, aSetting, aSync, aHistory, aUndo and cbSetting, in this order, while a
+    // survey or a run is under way.
     void lockCommands();
-    // Enables aSearch, aSetting and cbSetting again; aSync is left to the caller.
+    // Enables aSearch, aSetting, aHistory, aUndo and cbSetting again; aSync is left to the caller.
     void unlockCommands();
     // Status panel 0: the state of the current or last activity.
     void setStateText(const QString& text);
@@ -101,9 +111,10 @@ class MainWindow : public QMainWindow {
     void setGuidanceText(const QString& text);
     // Panel 1 while a survey walks: the survey's own text, the entries examined and the folder.
     void showSurveyProgress(const SurveyProgress& progress);
-    enum class ProblemKind { Unreadable, Failed, Kept, Unrecorded };
+    enum class ProblemKind { Unreadable, Failed, Kept, Unrecorded, LeftAlone };
     // Notes what the survey could not read, or the run could not copy or delete, or left in place
-    // at the user's word (Unrecorded: the run's journal could not be written).
+    // at the user's word (Unrecorded: the run's journal could not be written; LeftAlone: an undo
+    // left the entry as it found it).
     void addProblem(ProblemKind kind, const FileError& error);
     int problemCount(ProblemKind kind) const;
     // The report under the tree: what the last run did and the problems of the run and the
@@ -129,6 +140,7 @@ class MainWindow : public QMainWindow {
         SyncRunResult result;
         std::size_t planned = 0;   // items taking part
         std::size_t excluded = 0;  // items the user left out
+        QString undone;            // an undo: the run it undid; empty for a synchronise
     };
     std::optional<RunReport> lastRun_;
     // Problems the last Search, or the last run and its closing survey, reported.
@@ -157,6 +169,8 @@ class MainWindow : public QMainWindow {
     QAction* aSetting = nullptr;
     QAction* aSearch = nullptr;
     QAction* aSync = nullptr;
+    QAction* aHistory = nullptr;
+    QAction* aUndo = nullptr;
     QAction* aExit = nullptr;
     QAction* aAbout = nullptr;
     QAction* aShortCut = nullptr;

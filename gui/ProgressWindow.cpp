@@ -90,6 +90,17 @@ auto ProgressWindow::paused(Box box) {
     return answer;
 }
 
+void ProgressWindow::startUndo(const std::string& settingName) {
+    undo_ = true;
+    setWindowTitle(QStringLiteral("取り消し中 - ") + QString::fromUtf8(settingName));
+    operation_->setText(QStringLiteral("前回の実行を取り消しています"));
+    categoryClock_.start();
+    pausedMs_ = 0;
+    if (!silent_) QDialog::show();
+    QApplication::processEvents();
+    pace_.restart();
+}
+
 void ProgressWindow::categoryStarted(const DiffCategory& category) {
     categoryOperation_ = category.operation;
     cancelled_ = false;
@@ -107,6 +118,13 @@ void ProgressWindow::categoryStarted(const DiffCategory& category) {
 }
 
 void ProgressWindow::progress(const FileProgress& p) {
+    // An undo's step is told as soon as it starts, whatever the pace.
+    if (undo_ && p.op != undoOp_) {
+        undoOp_ = p.op;
+        operation_->setText(p.op == FileOp::Restore
+                                ? QStringLiteral("ごみ箱から元の場所に戻しています")
+                                : QStringLiteral("実行で置かれたものをごみ箱に移しています"));
+    }
     if (!due()) return;
     if (!silent_) show(p);
     QApplication::processEvents();
@@ -138,17 +156,26 @@ bool ProgressWindow::cancelRequested() {
     return cancelled_;
 }
 
-ErrorAnswer ProgressWindow::fileError(const FileError& error) {
-    const ErrorSubject subject = errorSubject(tree_, categoryOperation_, error.path());
+namespace {
+// What a run of the tree was doing when it failed at `path`.
+QString runErrorText(const DiffTree& tree, Toggle operation, const std::string& path) {
+    const ErrorSubject subject = errorSubject(tree, operation, path);
     const QString source = QString::fromUtf8(subject.source);
     const QString destination = QString::fromUtf8(subject.destination);
-    QString text = subject.op == FileOp::Delete
-                       ? QStringLiteral("削除できません。\n削除するもの: %1").arg(source)
-                   : subject.overwrite
-                       ? QStringLiteral("上書きできません。\nコピー元: %1\n上書き先: %2")
-                             .arg(source, destination)
-                       : QStringLiteral("コピーできません。\nコピー元: %1\nコピー先: %2")
-                             .arg(source, destination);
+    return subject.op == FileOp::Delete
+               ? QStringLiteral("削除できません。\n削除するもの: %1").arg(source)
+           : subject.overwrite ? QStringLiteral("上書きできません。\nコピー元: %1\n上書き先: %2")
+                                     .arg(source, destination)
+                               : QStringLiteral("コピーできません。\nコピー元: %1\nコピー先: %2")
+                                     .arg(source, destination);
+}
+}  // namespace
+
+ErrorAnswer ProgressWindow::fileError(const FileError& error) {
+    // An undo's entries are not in the tree; the path alone names them.
+    QString text =
+        undo_ ? QStringLiteral("元に戻せません。\n対象: %1").arg(QString::fromUtf8(error.path()))
+              : runErrorText(tree_, categoryOperation_, error.path());
     text += QStringLiteral("\n\n") + QString::fromUtf8(failureText(error));
     const auto answer = paused([&] {
         return showMessageBox(

@@ -1,7 +1,7 @@
 #pragma once
-// The progress window of a synchronisation run: operation, current entry, a bar over bytes,
-// counts, speed, time left and Cancel. Asks the user about entries that fail. With the silent
-// option it never shows itself but still asks about failures. It redraws and lets the
+// The progress window of a synchronisation run or an undo: operation, current entry, a bar over
+// bytes, counts, speed, time left and Cancel. Asks the user about entries that fail. With the
+// silent option it never shows itself but still asks about failures. It redraws and lets the
 // application handle its events at most every ~15 ms, however many files pass in between.
 
 #include <QDialog>
@@ -22,6 +22,10 @@ class ProgressWindow : public QDialog, public SyncRunObserver {
     // For a run of tree; a settingName (an unattended run's) is named in the title.
     ProgressWindow(const DiffTree& tree, const std::string& settingName, bool silent,
                    QWidget* parent);
+
+    // Turns the window to an undo of a run of the setting (instead of a run of the tree) and shows
+    // it: its steps are told by what they do with the trash, and a failed entry is named alone.
+    void startUndo(const std::string& settingName);
 
     void categoryStarted(const DiffCategory& category) override;
     void progress(const FileProgress& p) override;
@@ -49,6 +53,8 @@ class ProgressWindow : public QDialog, public SyncRunObserver {
     const DiffTree& tree_;
     Toggle categoryOperation_ = Toggle::CopyToB;  // of the category under way
     bool silent_;
+    bool undo_ = false;
+    std::optional<FileOp> undoOp_;  // the undo's step under way
     bool cancelled_ = false;
     QElapsedTimer pace_;
     std::optional<bool> permanentForAll_;

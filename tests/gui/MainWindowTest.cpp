@@ -8,12 +8,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
@@ -21,9 +23,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 
@@ -42,6 +47,7 @@
 #include "core/sync/RunJournal.h"
 #include "gui/DiffTreeModel.h"
 #include "gui/Fonts.h"
+#include "gui/HistoryDialog.h"
 #include "gui/ImageList.h"
 #include "gui/ProgressWindow.h"
 
@@ -1194,6 +1200,16 @@ TEST_F(SurveyTest, FailedEntriesAreAskedAboutWithTheirOperationAndBothSides) {
 }
 
 // An unattended run's progress window names the setting; the window's own run needs no name.
+// The code main() returns: the application's event loop run until the window ends it; -1 when
+// it has not ended within ten seconds.
+int exitCodeOfEventLoop() {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    guard.start(10000);
+    return QCoreApplication::exec();
+}
+
 TEST_F(SurveyTest, ProgressWindowOfAnUnattendedRunNamesTheSetting) {
     MessageBoxRecorder boxes;
     QStringList titles;
@@ -1207,6 +1223,9 @@ TEST_F(SurveyTest, ProgressWindowOfAnUnattendedRunNamesTheSetting) {
     watch.start(0);
     window = std::make_unique<MainWindow>(ini, survey, std::string("wORK"));
     EXPECT_EQ(titles, QStringList{QStringLiteral("更新中 - Work")});
+    // The application's loop takes the run's request to end; met by no loop, the request would
+    // end at once every dialog of the tests that follow.
+    EXPECT_EQ(exitCodeOfEventLoop(), 0);
 
     makeFolders();
     titles.clear();
@@ -1434,16 +1453,6 @@ std::map<std::string, std::string> contents(const std::string& folder) {
     return entries;
 }
 
-// The code main() returns: the application's event loop run until the window ends it; -1 when
-// it has not ended within ten seconds.
-int exitCodeOfEventLoop() {
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
-    guard.start(10000);
-    return QCoreApplication::exec();
-}
-
 // The window's unattended start and the run without a display go through one flow: for each
 // outcome they end with the same exit code, leave the folders alike and tell the same texts.
 TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
@@ -1596,6 +1605,310 @@ TEST_F(SurveyTest, UnattendedRunWithFailuresSaysHowManyAndOpensTheList) {
     EXPECT_GT(failed.size(), static_cast<int>(asked.size()) - 1) << "passed over, still listed";
 }
 
+// A folder's entries below it, each with what it holds (a file's bytes) and its modification time
+// to the nanosecond: what an undo must give back.
+std::map<std::string, std::pair<std::string, std::int64_t>> snapshot(const std::string& folder) {
+    std::map<std::string, std::pair<std::string, std::int64_t>> entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        const std::int64_t mtime =
+            std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        entries[e.path().string().substr(folder.size())] = {
+            e.is_directory() ? std::string("<folder>") : readFile(e.path().string()), mtime};
+    }
+    return entries;
+}
+
+// The setting "Work" synchronised with the trash on, in a home of the test's own whose trash takes
+// what the run deletes or replaces.
+class UndoTest : public SurveyTest {
+  protected:
+    ScopedHome home{dir / "home"};
+    std::string journals = dir / "state/pellow3/journal";
+    std::map<std::string, std::pair<std::string, std::int64_t>> beforeA, beforeB;
+
+    void SetUp() override {
+        makeFolders();
+        writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=" + a + "\nPathB=" + b +
+                           "\nOptions=" + std::to_string(4359 | optUndo) + "\n");
+        beforeA = snapshot(a);
+        beforeB = snapshot(b);
+    }
+    // Search and Synchronise, as the user does them.
+    void synchronise() {
+        search();
+        action("aSync")->trigger();
+        ASSERT_EQ(readFile(b + "both.txt"), "new");
+        ASSERT_FALSE(std::filesystem::exists(b + "extra.txt"));
+    }
+    void undo() { action("aUndo")->trigger(); }
+};
+
+TEST_F(UndoTest, YesGivesTheFoldersBackByteForByteAndSurveysAgain) {
+    startShown();
+    synchronise();
+    MessageBoxRecorder boxes(QMessageBox::Yes);
+    // The undo shows its own progress window; no other command may start meanwhile.
+    QString progressTitle;
+    std::vector<bool> enabled;
+    QTimer::singleShot(0, window.get(), [&] {
+        if (auto* progress = window->findChild<QDialog*>(QStringLiteral("ProgressWindow")))
+            progressTitle = progress->windowTitle();
+        for (const char* name : {"aSearch", "aSetting", "aSync", "aHistory", "aUndo"})
+            enabled.push_back(action(name)->isEnabled());
+        enabled.push_back(cbSetting()->isEnabled());
+    });
+    undo();
+    EXPECT_EQ(progressTitle, QStringLiteral("取り消し中 - Work"));
+    EXPECT_EQ(enabled, std::vector<bool>(6, false));
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    const MessageBoxRequest& question = boxes.requests[0];
+    EXPECT_EQ(question.icon, QMessageBox::Question);
+    EXPECT_EQ(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(question.defaultButton, QMessageBox::No);
+    EXPECT_EQ(question.buttonTexts, (std::map<QMessageBox::StandardButton, QString>{
+                                        {QMessageBox::Yes, QStringLiteral("元に戻す")},
+                                        {QMessageBox::No, QStringLiteral("戻さない")}}));
+    EXPECT_TRUE(question.text.contains(QStringLiteral("4 件を元に戻します。")))
+        << question.text.toStdString();
+    EXPECT_TRUE(question.text.contains(QStringLiteral("\n  フォルダＡ: ") + q(a) +
+                                       QStringLiteral("\n  フォルダＢ: ") + q(b) + u'\n'))
+        << question.text.toStdString();
+    EXPECT_FALSE(question.text.contains(QStringLiteral("そのままにします")))
+        << question.text.toStdString();
+
+    EXPECT_EQ(snapshot(a), beforeA);
+    EXPECT_EQ(snapshot(b), beforeB);
+    // The closing survey found again what the synchronise had done.
+    EXPECT_EQ(panel(0), QStringLiteral("完了."));
+    EXPECT_TRUE(action("aSync")->isEnabled());
+    EXPECT_TRUE(
+        summary().startsWith(QStringLiteral("取り消しの結果 (")) &&
+        summary().contains(QStringLiteral(" の同期): ごみ箱から戻した 2 件・ごみ箱に移した 3 件")))
+        << summary().toStdString();
+
+    const auto runs = listJournals(journals);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].summary.kind, JournalKind::Undo);
+    EXPECT_EQ(runs[0].summary.setting, "Work");
+    EXPECT_EQ(runs[0].summary.undoes, std::filesystem::path(runs[1].path).filename().string());
+    EXPECT_EQ(runs[0].summary.copied, 2u);
+    EXPECT_EQ(runs[0].summary.deleted, 3u);
+    EXPECT_EQ(runs[0].summary.exitCode, 0);
+}
+
+// "No" is the default: answered No, or the real box closed with Escape or Return, nothing changes.
+TEST_F(UndoTest, TheDefaultAnswerChangesNothing) {
+    startShown();
+    synchronise();
+    const auto syncedA = snapshot(a);
+    const auto syncedB = snapshot(b);
+    for (const Qt::Key key : {Qt::Key_No, Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(key);
+        if (key == Qt::Key_No) {
+            MessageBoxRecorder boxes(QMessageBox::No);
+            undo();
+            EXPECT_EQ(boxes.requests.size(), 1u);
+        } else {
+            KeyInNextBox press(key);
+            undo();
+            EXPECT_TRUE(press.pressed());
+        }
+        EXPECT_EQ(snapshot(a), syncedA);
+        EXPECT_EQ(snapshot(b), syncedB);
+        EXPECT_EQ(listJournals(journals).size(), 1u);
+    }
+}
+
+TEST_F(UndoTest, AFileChangedAfterTheRunIsLeftAloneAndListed) {
+    startShown();
+    synchronise();
+    writeFile(b + "a.txt", "changed");
+    MessageBoxRecorder boxes(QMessageBox::Yes);
+    undo();
+    ASSERT_EQ(boxes.requests.size(), 1u);
+    EXPECT_TRUE(boxes.requests[0].text.contains(QStringLiteral("3 件を元に戻します。")))
+        << boxes.requests[0].text.toStdString();
+    EXPECT_TRUE(boxes.requests[0].text.contains(QStringLiteral(
+        "次のものはそのままにします:\n  実行の後で変更されたか、無くなったもの 1 件\n")))
+        << boxes.requests[0].text.toStdString();
+
+    EXPECT_EQ(readFile(b + "a.txt"), "changed");
+    auto expected = beforeB;
+    expected.erase("a.txt");
+    auto now = snapshot(b);
+    now.erase("a.txt");
+    EXPECT_EQ(now, expected);
+    EXPECT_TRUE(summary().contains(QStringLiteral("・元に戻さなかった 1 件  一覧を表示")))
+        << summary().toStdString();
+    const QStringList left = listedUnder(problemList(), QStringLiteral("元に戻さなかった 1 件"));
+    EXPECT_EQ(left, QStringList{q(b) +
+                                QStringLiteral("a.txt: 実行の後で変更されたか、無くなっています")});
+}
+
+// Without a journal of the setting, or with one that changed nothing that can come back, the user
+// is told why and nothing is asked.
+TEST_F(UndoTest, NothingToUndoIsToldWithTheReason) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        QString text;
+    };
+    const Case cases[] = {
+        {"no journal at all", [] {},
+         QStringLiteral("設定「Work」の実行の記録がありません。取り消せる実行はありません。")},
+        {"a journal of another setting",
+         [&] {
+             JournalSummary other;
+             other.setting = "Other";
+             other.folderA = other.folderB = a;
+             RunJournal(journals, other).finish(0, 0, 0, 0, 0);
+         },
+         QStringLiteral("設定「Work」の実行の記録がありません。取り消せる実行はありません。")},
+        {"deleted for good",
+         [&] {
+             writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=" + a + "\nPathB=" + b +
+                                "\nOptions=" + std::to_string(optDeleteB | optGoSub) + "\n");
+             start();
+             search();
+             action("aSync")->trigger();
+             ASSERT_FALSE(std::filesystem::exists(b + "extra.txt"));
+         },
+         QStringLiteral(
+             "は取り消せません。\n元に戻せるものがありません:\n  戻せないもの (ごみ箱を"
+             "使わずに削除・上書きされたもの、結合されたフォルダ、ごみ箱が置き場所を告げな"
+             "かったもの) 1 件")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(journals);
+        start();
+        c.before();
+        MessageBoxRecorder boxes;
+        undo();
+        ASSERT_EQ(boxes.requests.size(), 1u);
+        EXPECT_EQ(boxes.requests[0].buttons, QMessageBox::Ok);
+        EXPECT_TRUE(boxes.requests[0].text.endsWith(c.text))
+            << boxes.requests[0].text.toStdString();
+    }
+}
+
+// Takes the URLs the desktop would open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+  public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+
+  public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+QStringList column(QTreeWidget* list, int column) {
+    QStringList texts;
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+        texts << list->topLevelItem(row)->text(column);
+    return texts;
+}
+
+// The history lists the synchronise and its undo, newest first; the keys move through the runs and
+// show each one's entries; the journal opens; Escape closes.
+TEST_F(UndoTest, HistoryListsTheRunsAndShowsTheEntriesOfTheOneChosen) {
+    startShown();
+    synchronise();
+    {
+        MessageBoxRecorder boxes(QMessageBox::Yes);
+        undo();
+    }
+    const auto runs = listJournals(journals);
+    ASSERT_EQ(runs.size(), 2u);
+    OpenedUrls opened;
+    bool seen = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        auto* history = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(history, nullptr);
+        ASSERT_EQ(history->objectName(), QStringLiteral("HistoryDialog"));
+        auto* runList = history->findChild<QTreeWidget*>(QStringLiteral("lvRuns"));
+        auto* entries = history->findChild<QTreeWidget*>(QStringLiteral("lvEntries"));
+        EXPECT_EQ(column(runList, 1),
+                  (QStringList{QStringLiteral("Work"), QStringLiteral("Work")}));
+        EXPECT_EQ(column(runList, 2),
+                  (QStringList{QStringLiteral("取り消し"), QStringLiteral("同期")}));
+        EXPECT_EQ(column(runList, 3), (QStringList{QStringLiteral("2"), QStringLiteral("3")}));
+        EXPECT_EQ(column(runList, 4), (QStringList{QStringLiteral("3"), QStringLiteral("1")}));
+        EXPECT_EQ(column(runList, 7), (QStringList{QStringLiteral("0"), QStringLiteral("0")}));
+        EXPECT_EQ(history->focusWidget(), runList);
+        EXPECT_EQ(column(entries, 0).count(QStringLiteral("復元")), 2)
+            << column(entries, 0).join(u' ').toStdString();
+        QTest::keyClick(runList, Qt::Key_Down);
+        QStringList lines;
+        for (int row = 0; row < entries->topLevelItemCount(); ++row)
+            lines << entries->topLevelItem(row)->text(0) + u' ' +
+                         entries->topLevelItem(row)->text(1);
+        lines.sort();
+        EXPECT_EQ(lines,
+                  (QStringList{QStringLiteral("ごみ箱 ") + q(b) + QStringLiteral("extra.txt"),
+                               QStringLiteral("上書き ") + q(b) + QStringLiteral("both.txt"),
+                               QStringLiteral("新規コピー ") + q(b) + QStringLiteral("a.txt"),
+                               QStringLiteral("新規コピー ") + q(b) + QStringLiteral("sub")}));
+        QTest::mouseClick(history->findChild<QPushButton*>(QStringLiteral("bOpen")),
+                          Qt::LeftButton);
+        EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(q(runs[1].path))});
+        QTest::keyClick(runList, Qt::Key_Escape);
+        seen = true;
+    });
+    action("aHistory")->trigger();
+    EXPECT_TRUE(seen);
+}
+
+// A journal that cannot be read says why, a run that never ended says so, a failure gives its
+// reason, and with no journal the dialog says there is none.
+TEST_F(UndoTest, HistorySaysWhenThereIsNoRunOrAJournalCannotBeRead) {
+    {
+        HistoryDialog history(journals, nullptr);
+        EXPECT_EQ(history.findChild<QLabel*>(QStringLiteral("lNote"))->text(),
+                  QStringLiteral("実行の記録はまだありません。"));
+        EXPECT_EQ(history.findChild<QTreeWidget*>(QStringLiteral("lvRuns"))->topLevelItemCount(),
+                  0);
+    }
+    JournalSummary run;
+    run.setting = "Work";
+    run.startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    { RunJournal killed(journals, run); }  // a run that never ended
+    run.startNs += 1'000'000'000;
+    {
+        // A failure gives its reason, with the path when it names another entry.
+        RunJournal failed(journals, run);
+        ItemRecord record;
+        record.path = b + "x.txt";
+        record.error = FileError(record.path, FailReason::ChangedSinceSurvey);
+        failed.record(record);
+        record.path = b + "sub";
+        record.error = FileError(b + "sub/y.txt", FailReason::ChangedSinceSurvey);
+        failed.record(record);
+        failed.finish(0, 0, 2, 0, 2);
+    }
+    HistoryDialog history(journals, nullptr);
+    auto* runList = history.findChild<QTreeWidget*>(QStringLiteral("lvRuns"));
+    ASSERT_EQ(runList->topLevelItemCount(), 2);
+    EXPECT_EQ(column(runList, 7), (QStringList{QStringLiteral("2"), QStringLiteral("未完了")}));
+    auto* entries = history.findChild<QTreeWidget*>(QStringLiteral("lvEntries"));
+    EXPECT_EQ(column(entries, 0), (QStringList{QStringLiteral("失敗"), QStringLiteral("失敗")}));
+    EXPECT_EQ(column(entries, 2),
+              (QStringList{QStringLiteral("調査の後で変更されています"),
+                           q(b) + QStringLiteral("sub/y.txt: 調査の後で変更されています")}));
+    std::filesystem::remove(listJournals(journals)[1].path);
+    runList->setCurrentItem(runList->topLevelItem(1));
+    EXPECT_TRUE(history.findChild<QLabel*>(QStringLiteral("lNote"))
+                    ->text()
+                    .startsWith(QStringLiteral("この記録を読み込めません: ")))
+        << history.findChild<QLabel*>(QStringLiteral("lNote"))->text().toStdString();
+}
+
 }  // namespace
 }  // namespace pellow
 
@@ -1674,7 +1987,16 @@ TEST(ErrorQuestion, NamesTheOperationAndTheEntryOnBothSides) {
         ASSERT_FALSE(boxes.requests.empty());
         EXPECT_EQ(boxes.requests.back().text.toStdString(), c.text) << c.name;
     }
+    // An undo names the entry it could not put back, without a side.
+    ProgressWindow undo(tree, {}, true, nullptr);
+    undo.startUndo("Work");
+    EXPECT_EQ(undo.fileError(FileError("/b/x.txt", FailReason::PlaceTaken)), ErrorAnswer::Skip);
+    EXPECT_EQ(
+        boxes.requests.back().text.toStdString(),
+        "元に戻せません。\n対象: /b/x.txt\n\n/b/x.txt: 元の場所に別の項目があるため、戻せません");
 }
 
 }  // namespace
 }  // namespace pellow::test
+
+#include "MainWindowTest.moc"
