@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -44,6 +43,7 @@
 #include "gui/SettingsDialog.h"
 #include "gui/Texts.h"
 #include "gui/WindowBounds.h"
+#include "shell/PathText.h"
 #include "shell/ProcessPath.h"
 #include "shell/Terminal.h"
 
@@ -860,7 +860,7 @@ void MainWindow::aUndoExecute() {
                    QMessageBox::Ok, QMessageBox::Ok});
         return;
     }
-    const UndoPlan plan = planUndo(*journal);
+    UndoPlan plan = planUndo(*journal);
     const QString undone = runCaption(journal->summary);
     const std::size_t count = plan.count(UndoVerdict::Undo);
     const QStringList leftAlone = leftAloneLines(plan);
@@ -896,6 +896,8 @@ void MainWindow::aUndoExecute() {
                               {{QMessageBox::Yes, QStringLiteral("元に戻す")},
                                {QMessageBox::No, QStringLiteral("戻さない")}}}) != QMessageBox::Yes)
         return;
+    // Checked again: what changed while the question was open is left alone too.
+    plan = planUndo(*journal);
 
     WindowObserver observer(*this);
     observer.undoStarting(journal->summary.setting);
@@ -909,7 +911,7 @@ void MainWindow::aUndoExecute() {
     start.setting = journal->summary.setting;
     start.folderA = journal->summary.folderA;
     start.folderB = journal->summary.folderB;
-    start.undoes = QFileInfo(fromUtf8(journal->path)).fileName().toStdString();
+    start.undoes = baseName(journal->path);
     SyncRunResult result;
     {
         RunJournal record(folder, start, reasonText);
