@@ -214,9 +214,11 @@ UndoPlan planUndo(const Journal& journal, FilePort& port) {
     plan.journalPath = journal.path;
     plan.checkedAtNs = nowNs();
     Planner planner(journal, port);
-    for (auto it = journal.records.rbegin(); it != journal.records.rend(); ++it) {
-        if (!changedSomething(it->action)) continue;
-        plan.entries.push_back({*it, planner.verdictOf(*it)});
+    // Newest first: the undo goes back through the run.
+    for (std::size_t i = journal.records.size(); i-- > 0;) {
+        const ItemRecord& record = journal.records[i];
+        if (!changedSomething(record.action)) continue;
+        plan.entries.push_back({record, planner.verdictOf(record)});
     }
     return plan;
 }

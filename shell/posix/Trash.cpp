@@ -24,6 +24,8 @@ namespace pellow {
 namespace {
 
 constexpr std::string_view kInfoSuffix = ".trashinfo";
+// The most of a .trashinfo file that is read: a record names one path.
+constexpr std::size_t kMaxInfoBytes = std::size_t{64} * 1024;
 
 struct TrashDir {
     UniqueFd files;
@@ -357,7 +359,7 @@ int findTrashEntry(const std::string& trashedAs, const std::string& originalPath
     // The trash's own record decides: a path never makes us move anything but what it recorded.
     found.infoName = found.name + std::string(kInfoSuffix);
     const FileContents record =
-        readFileAt(found.info.get(), found.infoName, FollowLink::No, 64 * 1024,
+        readFileAt(found.info.get(), found.infoName, FollowLink::No, kMaxInfoBytes,
                    joinPath(trashPath, "info/" + found.infoName));
     std::string recorded;
     if (record.error || !recordedPathOf(record.bytes, recorded) || recorded.empty()) return EINVAL;
