@@ -12,14 +12,11 @@
 
 #include "core/Wording.h"
 #include "gui/Fonts.h"
+#include "gui/Texts.h"
 
 namespace pellow {
 
 namespace {
-
-QString fromUtf8(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // A time of the journal (nanoseconds since the epoch) as the user's clock shows it.
 QString localTime(std::int64_t ns) {

@@ -62,10 +62,6 @@ constexpr int kToolRowHeight = 26;
 constexpr int kStatusBarHeight = 19;
 constexpr int kStatePanelWidth = 100;
 
-QString fromUtf8(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 // The node under the mouse pointer is drawn underlined in the link colour.
 class HotTrackDelegate : public QStyledItemDelegate {
   public:

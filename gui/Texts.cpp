@@ -5,6 +5,10 @@
 
 namespace pellow {
 
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QString shortSizeText(std::uint64_t bytes) {
     static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
     if (bytes < 1024) return QStringLiteral("%1 バイト").arg(bytes);

@@ -3,8 +3,12 @@
 
 #include <QString>
 #include <cstdint>
+#include <string>
 
 namespace pellow {
+
+// Text the core gives (UTF-8) as the window shows it.
+QString fromUtf8(const std::string& text);
 
 // "66 バイト", or "1.5 GB (1,610,612,736 バイト)" from 1 KB up (1 KB = 1024 bytes).
 QString sizeText(std::uint64_t bytes);
