@@ -598,13 +598,16 @@ int main(int argc, char** argv) {
     }
     fuse_session_destroy(se);
     if (options.report) {
-        std::FILE* out = std::fopen(options.report, "w");
+        // Written whole under another name first: a reader waiting for the report never sees
+        // half of it.
+        const std::string partial = std::string(options.report) + ".partial";
+        std::FILE* out = std::fopen(partial.c_str(), "w");
         if (!out) return 1;
         std::fprintf(out, "%llu lookups %llu getattrs %llu listings %d peak\n",
                      static_cast<unsigned long long>(counts.lookups.load()),
                      static_cast<unsigned long long>(counts.getattrs.load()),
                      static_cast<unsigned long long>(counts.listings.load()), counts.peak.load());
-        if (std::fclose(out) != 0) status = 1;
+        if (std::fclose(out) != 0 || std::rename(partial.c_str(), options.report) != 0) status = 1;
     }
     return status;
 }
