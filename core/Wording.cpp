@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/sync/FileOperation.h"
+#include "core/sync/RunJournal.h"
 #include "core/sync/Survey.h"
 #include "core/sync/Undo.h"
 
@@ -55,25 +56,7 @@ std::string failureText(const FileError& error) {
 }
 
 std::string itemActionText(ItemAction action) {
-    switch (action) {
-        case ItemAction::CopiedNew:
-            return "新規コピー";
-        case ItemAction::Overwrote:
-            return "上書き";
-        case ItemAction::Merged:
-            return "結合";
-        case ItemAction::Trashed:
-            return "ごみ箱";
-        case ItemAction::Deleted:
-            return "削除";
-        case ItemAction::Restored:
-            return "復元";
-        case ItemAction::Failed:
-            return "失敗";
-        case ItemAction::Skipped:
-            return "未実行";
-    }
-    return {};
+    return std::string(journalActionWord(action));
 }
 
 std::string undoVerdictText(UndoVerdict verdict) {

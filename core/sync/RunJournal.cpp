@@ -35,6 +35,14 @@ static_assert(std::size(kKindWords) == static_cast<std::size_t>(EntryKind::Speci
 
 constexpr std::string_view kJournalKindWords[] = {"同期", "元に戻す"};
 
+}  // namespace
+
+std::string_view journalActionWord(ItemAction action) {
+    return kActionWords[static_cast<std::size_t>(action)];
+}
+
+namespace {
+
 std::string_view reasonName(FailReason reason) {
     switch (reason) {
         case FailReason::None:

@@ -28,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sync/FileOperation.h"
@@ -69,6 +70,9 @@ std::vector<Journal> listJournals(const std::string& folder);
 // (reason System: bad_message for a line that cannot be read back, invalid_argument for a file
 // that is no journal).
 std::optional<Journal> readJournal(const std::string& path, FileError& error);
+
+// The word a journal's line gives an item's action ("新規コピー", "ごみ箱", ...).
+std::string_view journalActionWord(ItemAction action);
 
 // The file name a journal of `setting` started at startNs gets (before any suffix against a name
 // taken): "20261218-041011.123-<setting>.log", the time in UTC and the name made fit for a file
