@@ -12,6 +12,7 @@
 #include "gui/MessageBox.h"
 #include "gui/Translations.h"
 #include "shell/Launcher.h"
+#include "shell/Terminal.h"
 
 namespace {
 
@@ -34,11 +35,20 @@ bool isWindowless(std::string_view platform) {
     return platform == "offscreen" || platform == "minimal";
 }
 
-// Starts Qt on the display when one is named and its connection really opens; null otherwise.
+// The platform plugins that show windows on this system's desktop, in the order to try them.
+std::string desktopPlatforms() {
+#ifdef _WIN32
+    return "windows";
+#else
+    return isSet("WAYLAND_DISPLAY") ? "wayland;xcb" : "xcb";
+#endif
+}
+
+// Starts Qt on the display when there is one and it really opens; null otherwise.
 // Qt aborts the process when no platform plugin starts, so the offscreen plugin is put last in
 // the list it tries: ending up there means the display could not be opened.
 std::unique_ptr<QApplication> openDisplay(bool unattended, int& argc, char** argv) {
-    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) return nullptr;
+    if (!pellow::sessionHasDisplay()) return nullptr;
     const std::string_view requested = requestedPlatform();
     if (isWindowless(requested)) {
         // An interactive start on such a platform is a developer's choice; nobody answers there.
@@ -46,7 +56,7 @@ std::unique_ptr<QApplication> openDisplay(bool unattended, int& argc, char** arg
         return std::make_unique<QApplication>(argc, argv);
     }
     std::string platforms = requested.empty() ? std::string() : std::getenv("QT_QPA_PLATFORM");
-    if (platforms.empty()) platforms = isSet("WAYLAND_DISPLAY") ? "wayland;xcb" : "xcb";
+    if (platforms.empty()) platforms = desktopPlatforms();
     qputenv("QT_QPA_PLATFORM", (platforms + ";" + kFallbackPlatform).c_str());
     auto app = std::make_unique<QApplication>(argc, argv);
     if (QGuiApplication::platformName() == QLatin1String(kFallbackPlatform)) return nullptr;

@@ -13,12 +13,19 @@ QFont pixelFont(const QStringList& families, bool bold) {
 }
 }  // namespace
 
+// The designed faces first, under their Japanese and English names; then the Japanese faces of
+// newer Windows, for a Windows installed without the older ones; then the IPA faces of Linux.
 QFont proportionalGothic(bool bold) {
-    return pixelFont({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")}, bold);
+    return pixelFont({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
+                      QStringLiteral("Yu Gothic UI"), QStringLiteral("Meiryo UI"),
+                      QStringLiteral("MS UI Gothic"), QStringLiteral("IPAPGothic")},
+                     bold);
 }
 
 QFont monospaceGothic(bool bold) {
-    return pixelFont({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic")}, bold);
+    return pixelFont({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
+                      QStringLiteral("BIZ UDGothic"), QStringLiteral("IPAGothic")},
+                     bold);
 }
 
 }  // namespace pellow

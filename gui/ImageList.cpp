@@ -4,15 +4,10 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <array>
 
 #include "core/sync/DiffTree.h"
-
-// Q_INIT_RESOURCE must be used outside any namespace.
-static void initEmbeddedResources() {
-    Q_INIT_RESOURCE(resources);
-}
+#include "gui/Picture.h"
 
 namespace pellow {
 namespace {
@@ -37,9 +32,8 @@ constexpr std::array<const char*, kImageCount> kImageFiles = {
 QPixmap render(const QString& file, QSize logical, qreal ratio) {
     QImage image(logical * ratio, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QSvgRenderer renderer(file);
     QPainter painter(&image);
-    renderer.render(&painter);
+    drawPicture(painter, file, QRectF(QPointF(0, 0), QSizeF(image.size())));
     painter.end();
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(ratio);
@@ -52,14 +46,8 @@ qreal screenRatio() {
 
 }  // namespace
 
-void registerResources() {
-    static const bool done = (initEmbeddedResources(), true);
-    (void)done;
-}
-
 QPixmap imageListPixmap(int index) {
     if (index < 0 || index >= kImageCount) return {};
-    registerResources();
     static QHash<int, QPixmap> cache;
     auto it = cache.find(index);
     if (it == cache.end()) {
@@ -71,7 +59,6 @@ QPixmap imageListPixmap(int index) {
 
 QIcon imageListIcon(int index) {
     if (index < 0 || index >= kImageCount) return {};
-    registerResources();
     QIcon icon;
     const QString file = QString::fromLatin1(kImageFiles[index]);
     for (qreal ratio : {1.0, 2.0}) icon.addPixmap(render(file, QSize(kSize, kSize), ratio));
@@ -116,7 +103,6 @@ QPixmap nodePixmap(int imageIndex, int stateIndex) {
 }
 
 QIcon applicationIcon() {
-    registerResources();
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128, 256})
         icon.addPixmap(render(QStringLiteral(":/icons/pellow3.svg"), QSize(size, size), 1.0));

@@ -28,9 +28,6 @@ inline constexpr int kImageCount = 11;
 // The image of the category that lists an update operation's entries (imgCopyToA .. imgDeleteB).
 ImageIndex categoryImage(Toggle operation);
 
-// Makes the embedded resources (pictures, icons) available; safe to call more than once.
-void registerResources();
-
 // The picture at index; an index outside the list gives a null pixmap.
 QPixmap imageListPixmap(int index);
 // The picture at index as an icon for actions and menus; an index outside the list gives no icon.

@@ -221,7 +221,6 @@ MainWindow::MainWindow(std::string iniPath, SurveyFunction survey,
             return runSurvey(setting, tree, observer);
         };
     }
-    registerResources();
     setObjectName(QStringLiteral("MainF"));
     setWindowTitle(kTitle);
     setWindowIcon(imageListIcon(imgSearch));

@@ -14,7 +14,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
-#include <QSvgRenderer>
 #include <utility>
 
 #include "core/Wording.h"
@@ -25,12 +24,8 @@
 #include "gui/FolderPicker.h"
 #include "gui/Fonts.h"
 #include "gui/MessageBox.h"
+#include "gui/Picture.h"
 #include "shell/PathText.h"
-
-// The pictures are in a static library, so their registration must be pulled in by hand.
-static void initTogglePictures() {
-    Q_INIT_RESOURCE(toggles);
-}
 
 namespace pellow {
 namespace {
@@ -101,7 +96,7 @@ class ToggleButton : public QAbstractButton {
         const int shift = down ? 1 : 0;
         const QRect pictureRect(QPoint(4 + shift, (height() - kPictureSize.height()) / 2 + shift),
                                 kPictureSize);
-        picture_.render(&p, pictureRect);
+        drawPicture(p, picture_, pictureRect);
         const QRect textRect(pictureRect.right() + 1 + 8, shift, width(), height());
         p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
                                  QPalette::ButtonText));
@@ -109,7 +104,7 @@ class ToggleButton : public QAbstractButton {
     }
 
   private:
-    QSvgRenderer picture_;
+    QString picture_;
 };
 
 template <class W>
@@ -177,7 +172,6 @@ SettingsDialog::SettingsDialog(CurrentSetting& setting, IniFile& ini, SettingLis
       setting_(setting),
       ini_(ini),
       settings_(settings) {
-    initTogglePictures();
     setObjectName(QStringLiteral("SetF"));
     setWindowTitle(QStringLiteral("動作設定"));
     setFixedSize(449, 256);

@@ -1,5 +1,5 @@
 #pragma once
-// What the program's standard streams are connected to, and standard error as text.
+// What the program is attached to: its standard streams, standard error as text, and a display.
 
 #include <iosfwd>
 
@@ -13,5 +13,11 @@ bool standardErrorIsTerminal();
 // terminal sequences on, so that a progress line is rewritten in place; a file or a pipe gets the
 // UTF-8 bytes, as on Linux.
 std::ostream& standardError();
+
+// Whether the session has a display to show windows on. On Linux one is named (DISPLAY or
+// WAYLAND_DISPLAY; whether it really opens is for the window library to find out); on Windows the
+// process runs on the interactive window station, not on a service's or a scheduled task's that
+// runs whether the user is logged on or not, where a window would wait unseen for ever.
+bool sessionHasDisplay();
 
 }  // namespace pellow

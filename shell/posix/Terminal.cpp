@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 
 namespace pellow {
@@ -12,6 +13,14 @@ bool standardErrorIsTerminal() {
 
 std::ostream& standardError() {
     return std::cerr;
+}
+
+bool sessionHasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
 }
 
 }  // namespace pellow

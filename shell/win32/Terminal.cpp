@@ -87,4 +87,13 @@ std::ostream& standardError() {
     return stream;
 }
 
+bool sessionHasDisplay() {
+    USEROBJECTFLAGS flags{};
+    HWINSTA station = ::GetProcessWindowStation();
+    if (station == nullptr ||
+        !::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr))
+        return true;  // unknown: rather a window than a run nobody asked to be silent
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 }  // namespace pellow
