@@ -171,8 +171,8 @@ TEST_F(UnattendedRun, JapaneseNameFromAShiftJisFile) {
     EXPECT_TRUE(fs::exists(b() / "f.txt"));
 }
 
-#ifdef _WIN32
-// The Windows program has no window yet: started without a setting it says so and changes nothing.
+#if !PELLOW_TEST_PROGRAM_HAS_WINDOW
+// The program built without its window, started without a setting, says so and changes nothing.
 TEST_F(UnattendedRun, WithoutArgumentsSaysThereIsNoWindow) {
     writeFile(a() / "new.txt", "new");
     fs::create_directories(b());

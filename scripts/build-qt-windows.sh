@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds Qt for Windows (mingw-w64) from Debian's own qt6-base sources, once, and keeps it in a
+# cache folder outside the clone: the window's Windows build links against it. The version is the
+# one of the host tools Debian installed (moc, rcc and uic run on Linux and must match), and only
+# what the window needs is built: Core, Gui, Widgets and Test with the windows, offscreen and
+# minimal platforms, as DLLs (Qt's licence asks that users can replace them). Prints the install folder last. A cache whose stamp does not match the
+# version and configuration is built again.
+#
+#   scripts/build-qt-windows.sh            # the folder is $PELLOW_QT_WIN_CACHE or ~/.cache/pellow3
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)
+upstream=${version%%+*}
+cache=${PELLOW_QT_WIN_CACHE:-$HOME/.cache/pellow3}
+prefix="$cache/qt-$upstream-mingw-w64"
+
+features=(
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF
+    -DINPUT_opengl=no -DFEATURE_vulkan=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF
+    -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF -DFEATURE_testlib=ON -DFEATURE_widgets=ON
+    -DFEATURE_system_zlib=OFF -DFEATURE_icu=OFF
+)
+stamp="qt6-base $version; mingw-w64 $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix); ${features[*]}"
+
+if [ -f "$prefix/pellow3-qt.stamp" ] && [ "$(cat "$prefix/pellow3-qt.stamp")" = "$stamp" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+# Debian's source package comes from the same suite as the binaries: a deb-src entry beside the
+# system's own, then dpkg-source (dpkg-dev) unpacks it with Debian's patches.
+PELLOW_EXTRA_PACKAGES="dpkg-dev g++-mingw-w64-x86-64-posix qt6-base-dev-tools ${PELLOW_EXTRA_PACKAGES:-}" \
+    ./scripts/install-deps.sh >&2
+src_list=/etc/apt/sources.list.d/pellow3-deb-src.sources
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+    sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$src_list"
+    apt-get update -qq >&2
+fi
+
+work="$cache/qt-$upstream-work"
+rm -rf "$work" "$prefix"
+mkdir -p "$work"
+(cd "$work" && apt-get source -qq "qt6-base=$version" >&2)
+srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
+
+cmake -S "$srcdir" -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_FEATURE_pkg_config=OFF \
+    "${features[@]}" >&2
+cmake --build "$work/build" -j"${PELLOW_JOBS:-$(nproc)}" >&2
+cmake --install "$work/build" >&2
+echo "$stamp" >"$prefix/pellow3-qt.stamp"
+rm -rf "$work"
+echo "$prefix"
