@@ -4,7 +4,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The tests build with warnings as errors; `make run` leaves the build folder's choice as it is.
 WERROR_FLAG ?=
 
-.PHONY: deps build run test test-windows package clean
+.PHONY: deps build run test test-windows package package-windows clean
 
 deps:
 	./scripts/install-deps.sh
@@ -20,10 +20,15 @@ test: WERROR_FLAG = -DPELLOW_WERROR=ON
 test: build
 	./scripts/run-tests.sh $(BUILD)
 
-# The Windows build (mingw-w64) and its tests under wine, in build-win/; installs the cross
-# compiler and wine when missing.
+# The Windows builds (mingw-w64), without the window in build-win/ and with it in build-win-gui/,
+# and their tests under wine; installs the cross compiler and wine and builds Qt for Windows once
+# when missing.
 test-windows:
 	./scripts/build-windows.sh
+
+# The Windows program with its window as a folder and a zip, in build-win-pkg/.
+package-windows:
+	./scripts/package-windows.sh
 
 # The Debian package, built in Release in its own folder: build-pkg/pellow3_<version>_<arch>.deb
 package: deps

@@ -125,9 +125,14 @@ std::string settingNotFoundText(const std::string& name) {
 }
 
 std::string noDisplayText() {
+#ifdef _WIN32
+    return "ウィンドウを開けません: このセッションにはウィンドウを表示できるデスクトップが"
+           "ありません。設定名を指定すると、ウィンドウなしでその設定を実行します";
+#else
     return "ウィンドウを開けません: DISPLAY も WAYLAND_DISPLAY も設定されていないか、"
            "そのディスプレイに接続できません。設定名を指定すると、ウィンドウなしで"
            "その設定を実行します";
+#endif
 }
 
 std::string builtWithoutWindowText() {

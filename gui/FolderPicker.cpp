@@ -1,5 +1,6 @@
 #include "gui/FolderPicker.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "gui/Texts.h"
+#include "shell/PathText.h"
 
 namespace pellow {
 namespace {
@@ -41,7 +43,8 @@ class JapaneseColumns : public QIdentityProxyModel {
 }  // namespace
 
 std::string withoutFinalSeparator(std::string folder) {
-    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    // Only one separator goes, so "/a//" keeps what was written before it; a root stays whole.
+    if (withoutTrailingSeparators(folder) != folder) folder.pop_back();
     return folder;
 }
 
@@ -74,7 +77,8 @@ std::optional<std::string> pickFolder(QWidget* parent, const std::string& startF
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
-    return withoutFinalSeparator(chosen.first().toUtf8().toStdString());
+    // Qt gives "/" between names on Windows too; the settings keep the platform's own.
+    return withoutFinalSeparator(QDir::toNativeSeparators(chosen.first()).toUtf8().toStdString());
 }
 
 }  // namespace pellow

@@ -11,7 +11,8 @@ class QWidget;
 
 namespace pellow {
 
-// The folder text with one final "/" removed; the root "/" stays as it is. Never fails.
+// The folder text with one final separator removed; a root ("/", or "C:\" on Windows) stays as it
+// is. Never fails.
 std::string withoutFinalSeparator(std::string folder);
 
 struct FolderPickerRequest {
@@ -20,8 +21,9 @@ struct FolderPickerRequest {
     std::string startFolder;  // UTF-8, passed on unchecked (may be empty or missing)
 };
 
-// Asks for a folder, modal to parent and opening at startFolder. Returns the chosen folder (UTF-8)
-// without a final "/" (the root stays "/"), or nothing when the user cancels.
+// Asks for a folder, modal to parent and opening at startFolder. Returns the chosen folder (UTF-8,
+// the platform's separators) without a final separator (a root stays whole), or nothing when the
+// user cancels.
 std::optional<std::string> pickFolder(QWidget* parent, const std::string& startFolder);
 
 // While set, pickFolder asks the hook instead of showing a dialog (tests). Pass {} to clear.

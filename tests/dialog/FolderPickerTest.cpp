@@ -30,6 +30,12 @@ TEST(FolderPicker, StartFolderDropsOneFinalSeparatorExceptAtTheRoot) {
         {"Relative", "x", "x"},
         {"NoFinal", "/home", "/home"},
         {"Multibyte", "/フォルダ/", "/フォルダ"},
+#ifdef _WIN32
+        {"DriveRoot", "C:\\", "C:\\"},
+        {"DriveFolder", "C:\\a\\", "C:\\a"},
+        {"ShareRoot", "\\\\server\\share\\", "\\\\server\\share\\"},
+        {"SlashOnWindows", "C:/a/", "C:/a"},
+#endif
     };
     for (const auto& c : cases) EXPECT_EQ(withoutFinalSeparator(c.text), c.start) << c.name;
 }
