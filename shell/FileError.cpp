@@ -18,6 +18,42 @@ const char* FileError::what() const noexcept {
     return path_.c_str();
 }
 
+std::string_view reasonName(FailReason reason) noexcept {
+    switch (reason) {
+        case FailReason::None:
+            return "None";
+        case FailReason::System:
+            return "System";
+        case FailReason::ChangedSinceSurvey:
+            return "ChangedSinceSurvey";
+        case FailReason::FolderChangedSinceSurvey:
+            return "FolderChangedSinceSurvey";
+        case FailReason::ChangedWhileCopied:
+            return "ChangedWhileCopied";
+        case FailReason::SpecialFile:
+            return "SpecialFile";
+        case FailReason::TimesNotSet:
+            return "TimesNotSet";
+        case FailReason::FolderIncomplete:
+            return "FolderIncomplete";
+        case FailReason::FolderContentLost:
+            return "FolderContentLost";
+        case FailReason::OtherFileSystem:
+            return "OtherFileSystem";
+        case FailReason::TrashRefused:
+            return "TrashRefused";
+        case FailReason::OldFileTrashRefused:
+            return "OldFileTrashRefused";
+        case FailReason::NotWritten:
+            return "NotWritten";
+        case FailReason::NotRegularFile:
+            return "NotRegularFile";
+        case FailReason::PlaceTaken:
+            return "PlaceTaken";
+    }
+    return {};
+}
+
 bool isNotFound(const std::error_code& code) noexcept {
     return code == std::errc::no_such_file_or_directory;
 }

@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace pellow {
@@ -31,6 +32,10 @@ enum class FailReason {
     NotRegularFile,            // the settings file's path names something else than a file
     PlaceTaken,                // another entry has the name a restore would put back
 };
+
+// The reason's name as written here ("ChangedSinceSurvey"), for records and tests, never for
+// users; empty for a value outside the enumeration.
+std::string_view reasonName(FailReason reason) noexcept;
 
 class FileError : public std::exception {
   public:

@@ -11,45 +11,9 @@
 
 namespace pellow::test {
 
-inline const char* reasonName(FailReason reason) {
-    switch (reason) {
-        case FailReason::None:
-            return "None";
-        case FailReason::System:
-            return "System";
-        case FailReason::ChangedSinceSurvey:
-            return "ChangedSinceSurvey";
-        case FailReason::FolderChangedSinceSurvey:
-            return "FolderChangedSinceSurvey";
-        case FailReason::ChangedWhileCopied:
-            return "ChangedWhileCopied";
-        case FailReason::SpecialFile:
-            return "SpecialFile";
-        case FailReason::TimesNotSet:
-            return "TimesNotSet";
-        case FailReason::FolderIncomplete:
-            return "FolderIncomplete";
-        case FailReason::FolderContentLost:
-            return "FolderContentLost";
-        case FailReason::OtherFileSystem:
-            return "OtherFileSystem";
-        case FailReason::TrashRefused:
-            return "TrashRefused";
-        case FailReason::OldFileTrashRefused:
-            return "OldFileTrashRefused";
-        case FailReason::NotWritten:
-            return "NotWritten";
-        case FailReason::NotRegularFile:
-            return "NotRegularFile";
-        case FailReason::PlaceTaken:
-            return "PlaceTaken";
-    }
-    return "?";
-}
-
 // "<reason>" or, with a system code, "<reason> <errno name>": "System ENOENT".
 inline std::string reasonOf(const FileError& error) {
-    std::string text = reasonName(error.reason());
+    std::string text(reasonName(error.reason()));
     if (const int err = error.code().value()) {
         const char* name = ::strerrorname_np(err);
         text += std::string(" ") + (name ? name : std::to_string(err).c_str());

@@ -43,42 +43,6 @@ std::string_view journalActionWord(ItemAction action) {
 
 namespace {
 
-std::string_view reasonName(FailReason reason) {
-    switch (reason) {
-        case FailReason::None:
-            return "None";
-        case FailReason::System:
-            return "System";
-        case FailReason::ChangedSinceSurvey:
-            return "ChangedSinceSurvey";
-        case FailReason::FolderChangedSinceSurvey:
-            return "FolderChangedSinceSurvey";
-        case FailReason::ChangedWhileCopied:
-            return "ChangedWhileCopied";
-        case FailReason::SpecialFile:
-            return "SpecialFile";
-        case FailReason::TimesNotSet:
-            return "TimesNotSet";
-        case FailReason::FolderIncomplete:
-            return "FolderIncomplete";
-        case FailReason::FolderContentLost:
-            return "FolderContentLost";
-        case FailReason::OtherFileSystem:
-            return "OtherFileSystem";
-        case FailReason::TrashRefused:
-            return "TrashRefused";
-        case FailReason::OldFileTrashRefused:
-            return "OldFileTrashRefused";
-        case FailReason::NotWritten:
-            return "NotWritten";
-        case FailReason::NotRegularFile:
-            return "NotRegularFile";
-        case FailReason::PlaceTaken:
-            return "PlaceTaken";
-    }
-    return {};
-}
-
 std::optional<FailReason> reasonNamed(std::string_view name) {
     // The reasons run from None to the last one the switch above names.
     for (int i = 0;; ++i) {

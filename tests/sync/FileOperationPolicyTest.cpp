@@ -30,7 +30,7 @@ const std::error_code kIoError = std::make_error_code(std::errc::io_error);
 
 std::vector<std::string> reasonsOf(const std::vector<FileError>& errors) {
     std::vector<std::string> reasons;
-    for (const FileError& error : errors) reasons.push_back(reasonName(error.reason()));
+    for (const FileError& error : errors) reasons.emplace_back(reasonName(error.reason()));
     return reasons;
 }
 
