@@ -18,11 +18,6 @@ namespace {
 
 constexpr const char* kFallbackPlatform = "offscreen";
 
-bool isSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
 // The first platform plugin that QT_QPA_PLATFORM asks for, without its arguments.
 std::string_view requestedPlatform() {
     const char* value = std::getenv("QT_QPA_PLATFORM");
@@ -40,7 +35,8 @@ std::string desktopPlatforms() {
 #ifdef _WIN32
     return "windows";
 #else
-    return isSet("WAYLAND_DISPLAY") ? "wayland;xcb" : "xcb";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland != nullptr && *wayland != '\0' ? "wayland;xcb" : "xcb";
 #endif
 }
 

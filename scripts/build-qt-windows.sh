@@ -3,14 +3,17 @@
 # cache folder outside the clone: the window's Windows build links against it. The version is the
 # one of the host tools Debian installed (moc, rcc and uic run on Linux and must match), and only
 # what the window needs is built: Core, Gui, Widgets and Test with the windows, offscreen and
-# minimal platforms, as DLLs (Qt's licence asks that users can replace them). Prints the install folder last. A cache whose stamp does not match the
-# version and configuration is built again.
+# minimal platforms, as DLLs (Qt's licence asks that users can replace them). The folder also gets
+# what a Windows program of Qt needs beside Qt's DLLs: the compiler's runtime DLLs, and Qt's
+# Japanese texts from Debian's translations of the same version. Prints the folder last. A cache
+# whose stamp does not match the versions, the configuration and the toolchain is built again.
 #
 #   scripts/build-qt-windows.sh            # the folder is $PELLOW_QT_WIN_CACHE or ~/.cache/pellow3
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+./scripts/install-windows-deps.sh >&2
 version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)
 upstream=${version%%+*}
 cache=${PELLOW_QT_WIN_CACHE:-$HOME/.cache/pellow3}
@@ -22,21 +25,34 @@ features=(
     -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF -DFEATURE_testlib=ON -DFEATURE_widgets=ON
     -DFEATURE_system_zlib=OFF -DFEATURE_icu=OFF
 )
-stamp="qt6-base $version; mingw-w64 $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix); ${features[*]}"
+stamp="qt6-base $version; mingw-w64 $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix); ${features[*]}; $(sha256sum <cmake/mingw-w64.cmake)"
+translations=/usr/share/qt6/translations/qtbase_ja.qm
+
+# The runtime DLLs Qt's DLLs (and a program linked like them) load, and Qt's Japanese texts where
+# Qt looks for them.
+complete() {
+    local dll
+    for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+        cp "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)" "$prefix/bin/"
+    done
+    mkdir -p "$prefix/translations"
+    cp "$translations" "$prefix/translations/"
+}
 
 if [ -f "$prefix/pellow3-qt.stamp" ] && [ "$(cat "$prefix/pellow3-qt.stamp")" = "$stamp" ]; then
+    complete
     echo "$prefix"
     exit 0
 fi
 
 # Debian's source package comes from the same suite as the binaries: a deb-src entry beside the
 # system's own, then dpkg-source (dpkg-dev) unpacks it with Debian's patches.
-PELLOW_EXTRA_PACKAGES="dpkg-dev g++-mingw-w64-x86-64-posix qt6-base-dev-tools ${PELLOW_EXTRA_PACKAGES:-}" \
-    ./scripts/install-deps.sh >&2
-src_list=/etc/apt/sources.list.d/pellow3-deb-src.sources
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$src_list"
-    apt-get update -qq >&2
+    sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+        $sudo tee /etc/apt/sources.list.d/pellow3-deb-src.sources >/dev/null
+    $sudo apt-get update -qq >&2
 fi
 
 work="$cache/qt-$upstream-work"
@@ -53,6 +69,7 @@ cmake -S "$srcdir" -B "$work/build" -G Ninja \
     "${features[@]}" >&2
 cmake --build "$work/build" -j"${PELLOW_JOBS:-$(nproc)}" >&2
 cmake --install "$work/build" >&2
+complete
 echo "$stamp" >"$prefix/pellow3-qt.stamp"
 rm -rf "$work"
 echo "$prefix"

@@ -3,7 +3,8 @@
 # wine prefix inside its folder. Installs what is missing first.
 #   build-win/      the program without the window (one static .exe) and its tests;
 #   build-win-gui/  the program with the window, against Qt for Windows (built once by
-#                   scripts/build-qt-windows.sh and kept outside the clone), and its tests.
+#                   scripts/build-qt-windows.sh and kept outside the clone), and its tests
+#                   (scripts/configure-windows-gui.sh).
 # The folder names may be given: scripts/build-windows.sh [<folder> [<window folder>]].
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,8 +37,8 @@ start_wine() {
 }
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
-# Read before start_wine points HOME at the tests' home: Qt's cache belongs to the real one.
-qt=$(./scripts/build-qt-windows.sh)
+# Before start_wine points HOME at the tests' home: Qt's cache belongs to the real one.
+PELLOW_WERROR=ON ./scripts/configure-windows-gui.sh "$gui_build"
 
 start_wine "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
@@ -46,14 +47,6 @@ cmake --build "$build" -j"${PELLOW_JOBS:-2}"
 ./scripts/run-tests.sh "$build"
 wineserver -k
 
-# The window's pictures are rendered by a tool that runs here, built for this machine.
-cmake -S packaging/svg2png -B "$gui_build/host-tools" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$gui_build/host-tools"
-svg2png="$(cd "$gui_build/host-tools" && pwd)/pellow3_svg2png"
-
 start_wine "$gui_build"
-cmake -S . -B "$gui_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DCMAKE_BUILD_TYPE=Debug -DPELLOW_WERROR=ON -DPELLOW_BUILD_GUI=ON -DPELLOW_BUILD_BENCH=OFF \
-    -DCMAKE_PREFIX_PATH="$qt" -DPELLOW_HOST_SVG2PNG="$svg2png"
 cmake --build "$gui_build" -j"${PELLOW_JOBS:-2}"
 ./scripts/run-tests.sh "$gui_build"

@@ -1,21 +1,17 @@
 #!/usr/bin/env bash
 # The Windows program with its window as users get it: a folder with pellow3.exe, the Qt DLLs and
 # plugins it loads, the compiler's runtime DLLs, Qt's Japanese texts and a qt.conf that points Qt
-# at them, and the same folder as a zip, from a Release build of its own in build-win-pkg/.
-# Installs and builds what is missing first. Prints the folder's path last.
+# at them, and the same folder as a zip, from the Release build with the window (build-win-gui/,
+# configured by scripts/configure-windows-gui.sh). Installs and builds what is missing first.
+# Prints the folder's path last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build-win-pkg
+build=build-win-gui
 
 ./scripts/install-windows-deps.sh >&2
+./scripts/configure-windows-gui.sh "$build" >&2
+cmake --build "$build" -j"${PELLOW_JOBS:-2}" --target pellow3 >&2
 qt=$(./scripts/build-qt-windows.sh)
-# The window's pictures are rendered by a tool that runs here, built for this machine.
-cmake -S packaging/svg2png -B "$build/host-tools" -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
-cmake --build "$build/host-tools" >&2
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DPELLOW_BUILD_TESTS=OFF -DPELLOW_BUILD_BENCH=OFF \
-    -DCMAKE_PREFIX_PATH="$qt" -DPELLOW_HOST_SVG2PNG="$(cd "$build/host-tools" && pwd)/pellow3_svg2png" >&2
-cmake --build "$build" -j"${PELLOW_JOBS:-2}" >&2
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name="pellow3-$version-windows-x64"
