@@ -197,7 +197,9 @@ TEST_F(UnattendedRun, TwoArgumentsStartInteractively) {
     EXPECT_FALSE(fs::exists(b() / "new.txt"));
 }
 
-// Without a display, a name with blanks given without quotation marks is told how to pass it.
+#if !(defined(_WIN32) && PELLOW_TEST_PROGRAM_HAS_WINDOW)
+// Without a display, a name with blanks given without quotation marks is told how to pass it. (A
+// Windows program with its window always has a desktop: two arguments open the window there.)
 TEST_F(UnattendedRun, NameWithBlanksWithoutQuotesIsToldToBeQuoted) {
     writeFile(a() / "new.txt", "new");
     fs::create_directories(b());
@@ -216,6 +218,7 @@ TEST_F(UnattendedRun, NameWithBlanksWithoutQuotesIsToldToBeQuoted) {
     EXPECT_EQ(quoted.exitCode, 0) << quoted.err;
     EXPECT_TRUE(fs::exists(b() / "new.txt"));
 }
+#endif
 
 #ifndef _WIN32
 // A run that changes something leaves a journal in XDG_STATE_HOME with its summary; a survey that
