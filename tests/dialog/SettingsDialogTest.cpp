@@ -140,6 +140,13 @@ TEST_F(DialogTest, OpensWithTheNameEditorWhenNothingIsSelected) {
     EXPECT_EQ(iniBytes(), twoSettings);
 }
 
+// The separator the dialog adds to a folder text that ends in none: the platform's.
+#ifdef _WIN32
+#define ADDED "\\"
+#else
+#define ADDED "/"
+#endif
+
 struct CloseCase {
     const char* name;
     const char* folderA;
@@ -190,11 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"FolderBEmpty", "/a", "", DefaultOptions, "フォルダが設定されていません。"},
         CloseCase{"FolderAEmptyAndWordZero", "", "/b", 0, "フォルダが設定されていません。"},
         CloseCase{"AllUpAndUnticked", "/a", "/b", 0, "更新モードが設定されていません。"},
-        CloseCase{"NoToggleButACheckBox", "/a", "/b", optUndo, nullptr, "/a/", "/b/"},
-        CloseCase{"OneLetterAndEndingInSlash", "a", "/x/", DefaultOptions, nullptr, "a/", "/x/"},
+        CloseCase{"NoToggleButACheckBox", "/a", "/b", optUndo, nullptr, "/a" ADDED, "/b" ADDED},
+        CloseCase{"OneLetterAndEndingInSlash", "a", "/x/", DefaultOptions, nullptr, "a" ADDED,
+                  "/x/"},
         CloseCase{"RootKept", "/", "/no such folder", DefaultOptions, nullptr, "/",
-                  "/no such folder/"},
-        CloseCase{"BlanksAreText", " ", "フォルダ", DefaultOptions, nullptr, " /", "フォルダ/"}),
+                  "/no such folder" ADDED},
+        CloseCase{"BlanksAreText", " ", "フォルダ", DefaultOptions, nullptr, " " ADDED,
+                  "フォルダ" ADDED}),
     [](const testing::TestParamInfo<CloseCase>& testCase) {
         return std::string(testCase.param.name);
     });
@@ -230,7 +239,7 @@ TEST_F(DialogTest, CloseRefusesOverlappingFoldersAndAsksAboutMissingOnes) {
         boxes.clear();
         start(twoSettings, 0);
         openDialog();
-        const std::string a = dir / c.folderA, b = dir / c.folderB;
+        const std::string a = joinPath(dir.path(), c.folderA), b = joinPath(dir.path(), c.folderB);
         typeInto("eFolderA", QString::fromStdString(a));
         typeInto("eFolderB", QString::fromStdString(b));
         answer = c.answer;
@@ -252,14 +261,16 @@ TEST_F(DialogTest, CloseRefusesOverlappingFoldersAndAsksAboutMissingOnes) {
         }
         EXPECT_EQ(dialog.isVisible(), c.outcome != Saved);
         if (c.outcome == Saved) {
-            EXPECT_EQ(ini.ReadString("Alpha", "PathA", ""), a + "/");
-            EXPECT_EQ(ini.ReadString("Alpha", "PathB", ""), b + "/");
+            EXPECT_EQ(ini.ReadString("Alpha", "PathA", ""), a + ADDED);
+            EXPECT_EQ(ini.ReadString("Alpha", "PathB", ""), b + ADDED);
         } else {
             EXPECT_EQ(iniBytes(), twoSettings);
             dialog.reject();
         }
     }
 }
+
+#undef ADDED
 
 TEST_F(DialogTest, AddWithAnExistingNameInOtherCaseReplacesItsKeys) {
     start(twoSettings, 1);
