@@ -224,8 +224,10 @@ TEST_F(DialogTest, CloseRefusesOverlappingFoldersAndAsksAboutMissingOnes) {
         {"one folder", "x", "x", QMessageBox::Yes, Refused, nullptr},
         {"B inside A", "x", "x/inner", QMessageBox::Yes, Refused, nullptr},
         {"A inside B", "x/inner", "x", QMessageBox::Yes, Refused, nullptr},
+#ifndef _WIN32  // links: the compiler's library makes none on Windows, nor does wine
         {"B is a link to A", "x", "link-to-x", QMessageBox::Yes, Refused, nullptr},
         {"B inside A through a link", "link-to-x/inner", "x", QMessageBox::Yes, Refused, nullptr},
+#endif
         {"names with a common start", "x", "xy", QMessageBox::Yes, Saved, nullptr},
         {"A missing, answered No", "gone", "x", QMessageBox::No, Kept, "フォルダＡ「"},
         {"B missing, answered Yes", "x", "gone", QMessageBox::Yes, Saved, "フォルダＢ「"},
@@ -233,7 +235,9 @@ TEST_F(DialogTest, CloseRefusesOverlappingFoldersAndAsksAboutMissingOnes) {
     };
     folder("x/inner");
     folder("xy");
+#ifndef _WIN32
     std::filesystem::create_directory_symlink(dir / "x", dir / "link-to-x");
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.clear();
