@@ -36,9 +36,14 @@ struct Placement {
 
 TEST_F(DialogTest, WindowAndControlsAsLaidOut) {
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("動作設定"));
-    // A close box, with the window menu Qt gives it, and no other title-bar button.
-    EXPECT_EQ(dialog.windowFlags(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // A close box, with the window menu Qt gives it, and no other title-bar button. (On Windows
+    // Qt gives a dialog no window menu: its close box stands without one.)
+    Qt::WindowFlags flags =
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+#ifndef _WIN32
+    flags |= Qt::WindowSystemMenuHint;
+#endif
+    EXPECT_EQ(dialog.windowFlags(), flags);
     EXPECT_EQ(dialog.size(), QSize(449, 256));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "not resizable";
 

@@ -1088,16 +1088,6 @@ TEST_F(SurveyTest, SynchroniseShowsTheCategoryWhileItRunsAndEndsWithASurvey) {
         << seen.join(u'|').toStdString();
 }
 
-// The entries listed under a heading ("失敗 4 件") of the list of problems.
-QStringList listedUnder(const QString& list, const QString& heading) {
-    QStringList entries;
-    const QStringList lines = list.split(u'\n');
-    for (auto line = std::find(lines.begin(), lines.end(), heading) + 1;
-         line < lines.end() && line->startsWith(QStringLiteral("  ")); ++line)
-        entries << line->mid(2);
-    return entries;
-}
-
 TEST_F(SurveyTest, SynchroniseWritesAJournalOfTheRun) {
     startShown();
     search();
@@ -1122,6 +1112,16 @@ TEST_F(SurveyTest, SynchroniseWritesAJournalOfTheRun) {
 }
 
 #ifndef _WIN32
+// The entries listed under a heading ("失敗 4 件") of the list of problems.
+QStringList listedUnder(const QString& list, const QString& heading) {
+    QStringList entries;
+    const QStringList lines = list.split(u'\n');
+    for (auto line = std::find(lines.begin(), lines.end(), heading) + 1;
+         line < lines.end() && line->startsWith(QStringLiteral("  ")); ++line)
+        entries << line->mid(2);
+    return entries;
+}
+
 // Linux only: the Windows journal folder (LocalAppData) is every test's; none may block it.
 // The run goes on without its journal, and the report lists why it is missing.
 TEST_F(SurveyTest, JournalThatCannotBeWrittenIsListedWithTheRunsProblems) {
