@@ -21,15 +21,18 @@
 #include "gui/FolderPicker.h"
 #include "gui/MessageBox.h"
 #include "gui/SettingsDialog.h"
+#include "shell/PathText.h"
 
 namespace pellow::test {
 
 class DialogTest : public testing::Test {
   protected:
-    // A folder below the test's temporary folder, made when missing; its text ends in "/".
+    // A folder below the test's temporary folder, made when missing; its text has the platform's
+    // separators and ends in one.
     std::string folder(const std::string& name) const {
-        std::filesystem::create_directories(dir / name);
-        return dir / (name + "/");
+        const std::string path = joinPath(dir.path(), name);
+        std::filesystem::create_directories(path);
+        return withTrailingSeparator(path);
     }
     void SetUp() override {
         std::filesystem::create_directory(confDir);

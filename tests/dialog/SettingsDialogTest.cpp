@@ -36,9 +36,14 @@ struct Placement {
 
 TEST_F(DialogTest, WindowAndControlsAsLaidOut) {
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("動作設定"));
-    // A close box, with the window menu Qt gives it, and no other title-bar button.
-    EXPECT_EQ(dialog.windowFlags(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // A close box, with the window menu Qt gives it, and no other title-bar button. (On Windows
+    // Qt gives a dialog no window menu: its close box stands without one.)
+    Qt::WindowFlags flags =
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+#ifndef _WIN32
+    flags |= Qt::WindowSystemMenuHint;
+#endif
+    EXPECT_EQ(dialog.windowFlags(), flags);
     EXPECT_EQ(dialog.size(), QSize(449, 256));
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "not resizable";
 
@@ -140,6 +145,13 @@ TEST_F(DialogTest, OpensWithTheNameEditorWhenNothingIsSelected) {
     EXPECT_EQ(iniBytes(), twoSettings);
 }
 
+// The separator the dialog adds to a folder text that ends in none: the platform's.
+#ifdef _WIN32
+#define ADDED "\\"
+#else
+#define ADDED "/"
+#endif
+
 struct CloseCase {
     const char* name;
     const char* folderA;
@@ -190,11 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"FolderBEmpty", "/a", "", DefaultOptions, "フォルダが設定されていません。"},
         CloseCase{"FolderAEmptyAndWordZero", "", "/b", 0, "フォルダが設定されていません。"},
         CloseCase{"AllUpAndUnticked", "/a", "/b", 0, "更新モードが設定されていません。"},
-        CloseCase{"NoToggleButACheckBox", "/a", "/b", optUndo, nullptr, "/a/", "/b/"},
-        CloseCase{"OneLetterAndEndingInSlash", "a", "/x/", DefaultOptions, nullptr, "a/", "/x/"},
+        CloseCase{"NoToggleButACheckBox", "/a", "/b", optUndo, nullptr, "/a" ADDED, "/b" ADDED},
+        CloseCase{"OneLetterAndEndingInSlash", "a", "/x/", DefaultOptions, nullptr, "a" ADDED,
+                  "/x/"},
         CloseCase{"RootKept", "/", "/no such folder", DefaultOptions, nullptr, "/",
-                  "/no such folder/"},
-        CloseCase{"BlanksAreText", " ", "フォルダ", DefaultOptions, nullptr, " /", "フォルダ/"}),
+                  "/no such folder" ADDED},
+        CloseCase{"BlanksAreText", " ", "フォルダ", DefaultOptions, nullptr, " " ADDED,
+                  "フォルダ" ADDED}),
     [](const testing::TestParamInfo<CloseCase>& testCase) {
         return std::string(testCase.param.name);
     });
@@ -215,8 +229,10 @@ TEST_F(DialogTest, CloseRefusesOverlappingFoldersAndAsksAboutMissingOnes) {
         {"one folder", "x", "x", QMessageBox::Yes, Refused, nullptr},
         {"B inside A", "x", "x/inner", QMessageBox::Yes, Refused, nullptr},
         {"A inside B", "x/inner", "x", QMessageBox::Yes, Refused, nullptr},
+#ifndef _WIN32  // links: the compiler's library makes none on Windows, nor does wine
         {"B is a link to A", "x", "link-to-x", QMessageBox::Yes, Refused, nullptr},
         {"B inside A through a link", "link-to-x/inner", "x", QMessageBox::Yes, Refused, nullptr},
+#endif
         {"names with a common start", "x", "xy", QMessageBox::Yes, Saved, nullptr},
         {"A missing, answered No", "gone", "x", QMessageBox::No, Kept, "フォルダＡ「"},
         {"B missing, answered Yes", "x", "gone", QMessageBox::Yes, Saved, "フォルダＢ「"},
@@ -224,13 +240,15 @@ TEST_F(DialogTest, CloseRefusesOverlappingFoldersAndAsksAboutMissingOnes) {
     };
     folder("x/inner");
     folder("xy");
+#ifndef _WIN32
     std::filesystem::create_directory_symlink(dir / "x", dir / "link-to-x");
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.clear();
         start(twoSettings, 0);
         openDialog();
-        const std::string a = dir / c.folderA, b = dir / c.folderB;
+        const std::string a = joinPath(dir.path(), c.folderA), b = joinPath(dir.path(), c.folderB);
         typeInto("eFolderA", QString::fromStdString(a));
         typeInto("eFolderB", QString::fromStdString(b));
         answer = c.answer;
@@ -252,14 +270,16 @@ TEST_F(DialogTest, CloseRefusesOverlappingFoldersAndAsksAboutMissingOnes) {
         }
         EXPECT_EQ(dialog.isVisible(), c.outcome != Saved);
         if (c.outcome == Saved) {
-            EXPECT_EQ(ini.ReadString("Alpha", "PathA", ""), a + "/");
-            EXPECT_EQ(ini.ReadString("Alpha", "PathB", ""), b + "/");
+            EXPECT_EQ(ini.ReadString("Alpha", "PathA", ""), a + ADDED);
+            EXPECT_EQ(ini.ReadString("Alpha", "PathB", ""), b + ADDED);
         } else {
             EXPECT_EQ(iniBytes(), twoSettings);
             dialog.reject();
         }
     }
 }
+
+#undef ADDED
 
 TEST_F(DialogTest, AddWithAnExistingNameInOtherCaseReplacesItsKeys) {
     start(twoSettings, 1);

@@ -1,8 +1,9 @@
 #include "gui/MainWindow.h"
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <time.h>
+#include <unistd.h>
+#endif
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
@@ -32,7 +33,6 @@
 #include <functional>
 #include <iostream>
 
-#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +40,10 @@
 #include <optional>
 #include <sstream>
 
+#ifndef _WIN32
 #include "AsNobody.h"
 #include "ErrorReason.h"
+#endif
 #include "GuiTestSupport.h"
 #include "core/Unattended.h"
 #include "core/sync/RunJournal.h"
@@ -50,12 +52,15 @@
 #include "gui/HistoryDialog.h"
 #include "gui/ImageList.h"
 #include "gui/ProgressWindow.h"
+#include "shell/Launcher.h"
+#include "shell/PathText.h"
 
 namespace pellow {
 namespace {
 
 using test::MessageBoxRecorder;
 using test::readFile;
+using test::ScopedEnvironment;
 using test::TempFolder;
 using test::writeFile;
 
@@ -82,32 +87,27 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+#ifndef _WIN32
 // XDG_STATE_HOME pointed at `folder`, made open to everyone (the user nobody runs there too), for
-// one test: the runs' journals go there.
+// one test: the runs' journals go there. (On Windows they go to the known folder LocalAppData,
+// which no variable moves.)
 class ScopedStateHome {
   public:
     explicit ScopedStateHome(const std::string& folder) {
-        if (const char* old = std::getenv("XDG_STATE_HOME")) saved_ = old;
         std::filesystem::create_directories(folder);
         std::filesystem::permissions(folder, std::filesystem::perms::all);
-        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
-    }
-    ~ScopedStateHome() {
-        if (saved_)
-            ::setenv("XDG_STATE_HOME", saved_->c_str(), 1);
-        else
-            ::unsetenv("XDG_STATE_HOME");
+        env_.set("XDG_STATE_HOME", folder);
     }
 
   private:
-    std::optional<std::string> saved_;
+    ScopedEnvironment env_;
 };
+#endif
 
 // One main window on its own "Pellow.ini" in a temporary folder.
 class MainWindowTest : public ::testing::Test {
   protected:
     TempFolder dir;
-    ScopedStateHome state{dir / "state"};
     std::string ini = dir / "Pellow.ini";
     std::unique_ptr<MainWindow> window;
 
@@ -138,6 +138,10 @@ class MainWindowTest : public ::testing::Test {
         for (auto& [k, v] : sectionEntries(readFile(ini), "Default")) m[k] = v;
         return m;
     }
+
+#ifndef _WIN32
+    ScopedStateHome state{dir / "state"};
+#endif
 };
 
 TEST_F(MainWindowTest, FirstStartWithoutFileShowsNoSettingAndClosingWritesTheFiveKeys) {
@@ -450,37 +454,39 @@ TEST_F(MainWindowTest, RefusedWriteOnCloseIsShownAndTheWindowStillCloses) {
     EXPECT_FALSE(window->isVisible());
 }
 
+#ifdef _WIN32
+// The launcher `fileName` on the desktop: the known folder Desktop, which no variable moves; the
+// build's wine prefix links it to the tests' home, which the tests share.
+std::string onDesktop(const std::string& fileName) {
+    const std::optional<std::string> desktop = desktopFolder();
+    return desktop ? joinPath(*desktop, fileName) : "(no desktop folder)";
+}
+#else
 // HOME, XDG_CONFIG_HOME and XDG_DATA_HOME pointed at a temporary folder with an empty Desktop for
 // one test.
 class ScopedHome {
   public:
     explicit ScopedHome(const std::string& home) {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        env_.set("HOME", home);
+        env_.set("XDG_CONFIG_HOME", home + "/.config");
+        env_.set("XDG_DATA_HOME", home + "/.local/share");
         std::filesystem::create_directories(home + "/Desktop");
-    }
-    ~ScopedHome() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
     }
 
   private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    ScopedEnvironment env_;
 };
+#endif
 
 TEST_F(MainWindowTest, ShortcutIsMadeOnlyAfterYesAndNamesTheSelectedSetting) {
     writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=/a/\n");
+#ifdef _WIN32
+    const std::string launcher = onDesktop("Work.lnk");
+    std::filesystem::remove(launcher);
+#else
     ScopedHome home(dir / "home");
     const std::string launcher = dir / "home/Desktop/Work.desktop";
+#endif
     start();
     MessageBoxRecorder boxes(QMessageBox::No);
 
@@ -507,8 +513,14 @@ TEST_F(MainWindowTest, ShortcutIsMadeOnlyAfterYesAndNamesTheSelectedSetting) {
     EXPECT_EQ(boxes.requests[2].buttons, QMessageBox::Ok);
     EXPECT_EQ(boxes.requests[2].text,
               q(launcher) + QStringLiteral(" にショートカットを作成しました。"));
+#ifdef _WIN32
+    EXPECT_EQ(launcherSetting(readFile(launcher)), "Work");
+    std::filesystem::remove(launcher);
+#endif
 }
 
+#ifndef _WIN32
+// Linux only: the Windows desktop is the wine prefix's, shared by every test, and stays.
 // The user said Yes: when no launcher can be written, the user is told where and why.
 TEST_F(MainWindowTest, ShortcutThatCannotBeWrittenSaysWhereAndWhy) {
     writeFile(ini, "[Default]\ncbIndex=0\n[Work]\nPathA=/a/\n");
@@ -525,12 +537,18 @@ TEST_F(MainWindowTest, ShortcutThatCannotBeWrittenSaysWhereAndWhy) {
                             QStringLiteral(" にショートカットを作成できません。\n"
                                            "ファイルまたはフォルダがありません"));
 }
+#endif
 
 // A name with a control character cannot travel in a launcher unchanged: nothing is written, and
 // the user learns why instead of getting a launcher that starts another setting.
 TEST_F(MainWindowTest, ShortcutForANameWithAControlCharacterIsRefusedWithTheReason) {
     writeFile(ini, "[Default]\ncbIndex=0\n[Bad\x1bName]\nPathA=/a/\n");
+#ifdef _WIN32
+    const std::string launcher = onDesktop("Bad_Name.lnk");
+#else
     ScopedHome home(dir / "home");
+    const std::string launcher = dir / "home/Desktop/Bad_Name.desktop";
+#endif
     start();
     ASSERT_EQ(cbSetting()->currentText(), QStringLiteral("Bad\x1bName"));
     MessageBoxRecorder boxes(QMessageBox::Yes);
@@ -539,18 +557,22 @@ TEST_F(MainWindowTest, ShortcutForANameWithAControlCharacterIsRefusedWithTheReas
     const MessageBoxRequest& box = boxes.requests[1];
     EXPECT_EQ(box.title, QStringLiteral("エラー"));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
-    EXPECT_EQ(box.text, QString::fromStdString(dir / "home/Desktop/Bad_Name.desktop") +
-                            QStringLiteral(" にショートカットを作成できません。\n"
+    EXPECT_EQ(box.text,
+              q(launcher) + QStringLiteral(" にショートカットを作成できません。\n"
                                            "設定名にショートカットでは扱えない制御文字が含まれて"
                                            "います。設定名を変更してから作成してください。"));
+#ifdef _WIN32
+    EXPECT_FALSE(std::filesystem::exists(launcher));  // the shared desktop holds others' files
+#else
     EXPECT_TRUE(std::filesystem::is_empty(dir / "home/Desktop"));
+#endif
 }
 
 // Folders A and B with a setting "Work" on them, selected at start; a second setting "Other".
 class SurveyTest : public MainWindowTest {
   protected:
-    std::string a = dir / "A/";
-    std::string b = dir / "B/";
+    std::string a = test::folderText(dir, "A");
+    std::string b = test::folderText(dir, "B");
 
     void SetUp() override { makeFolders(); }
     // The settings file and the two folders, made anew.
@@ -569,8 +591,8 @@ class SurveyTest : public MainWindowTest {
         setAge(b + "both.txt", 3600);
     }
     static void setAge(const std::string& path, int seconds) {
-        const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
-        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        std::filesystem::last_write_time(
+            path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(seconds));
     }
 
     void search() { action("aSearch")->trigger(); }
@@ -1066,21 +1088,18 @@ TEST_F(SurveyTest, SynchroniseShowsTheCategoryWhileItRunsAndEndsWithASurvey) {
         << seen.join(u'|').toStdString();
 }
 
-// The entries listed under a heading ("失敗 4 件") of the list of problems.
-QStringList listedUnder(const QString& list, const QString& heading) {
-    QStringList entries;
-    const QStringList lines = list.split(u'\n');
-    for (auto line = std::find(lines.begin(), lines.end(), heading) + 1;
-         line < lines.end() && line->startsWith(QStringLiteral("  ")); ++line)
-        entries << line->mid(2);
-    return entries;
-}
-
 TEST_F(SurveyTest, SynchroniseWritesAJournalOfTheRun) {
     startShown();
     search();
     action("aSync")->trigger();
+#ifdef _WIN32
+    // In the known folder LocalAppData, which every test shares: this test's is the one on its
+    // folders.
+    std::vector<Journal> journals = listJournals(journalFolder());
+    std::erase_if(journals, [this](const Journal& j) { return j.summary.folderA != a; });
+#else
     const auto journals = listJournals(dir / "state/pellow3/journal");
+#endif
     ASSERT_EQ(journals.size(), 1u);
     const JournalSummary& journal = journals[0].summary;
     EXPECT_EQ(journal.setting, "Work");
@@ -1092,6 +1111,18 @@ TEST_F(SurveyTest, SynchroniseWritesAJournalOfTheRun) {
     EXPECT_GE(journal.endNs, journal.startNs);
 }
 
+#ifndef _WIN32
+// The entries listed under a heading ("失敗 4 件") of the list of problems.
+QStringList listedUnder(const QString& list, const QString& heading) {
+    QStringList entries;
+    const QStringList lines = list.split(u'\n');
+    for (auto line = std::find(lines.begin(), lines.end(), heading) + 1;
+         line < lines.end() && line->startsWith(QStringLiteral("  ")); ++line)
+        entries << line->mid(2);
+    return entries;
+}
+
+// Linux only: the Windows journal folder (LocalAppData) is every test's; none may block it.
 // The run goes on without its journal, and the report lists why it is missing.
 TEST_F(SurveyTest, JournalThatCannotBeWrittenIsListedWithTheRunsProblems) {
     writeFile(dir / "state/pellow3", "a file where the folder goes");
@@ -1110,6 +1141,7 @@ TEST_F(SurveyTest, JournalThatCannotBeWrittenIsListedWithTheRunsProblems) {
         << list.toStdString();
 }
 
+// Linux only from here: the user nobody and mode bits.
 // While alive, the process acts as the user "nobody", for whom a folder of root's is closed. The
 // window lives in this process, so the process itself switches its effective user. A switch that
 // fails fails the case: callers assert active() so that no check runs on as root.
@@ -1198,6 +1230,7 @@ TEST_F(SurveyTest, FailedEntriesAreAskedAboutWithTheirOperationAndBothSides) {
         EXPECT_TRUE(heads.contains(expected)) << expected.toStdString() << "\nasked:\n"
                                               << heads.join(u'\n').toStdString();
 }
+#endif
 
 // An unattended run's progress window names the setting; the window's own run needs no name.
 // The code main() returns: the application's event loop run until the window ends it; -1 when
@@ -1255,6 +1288,9 @@ TEST_F(SurveyTest, ARunCancelledInTheProgressWindowStopsAndSaysSoAfterTheClosing
     EXPECT_TRUE(boxes.requests.empty());
 }
 
+#ifndef _WIN32
+// Linux only: the user nobody, and the trash of a home of the test's own (wine's recycle bin is
+// the trash of the tests' home, which every test shares).
 // Every entry that failed is listed with its reason, also those passed over after
 // すべてスキップ, and the report counts exactly the entries listed.
 TEST_F(SurveyTest, EveryFailureIsListedAlsoAfterSkipAll) {
@@ -1310,6 +1346,7 @@ TEST_F(SurveyTest, EntryKeptAtTheTrashQuestionIsCountedAsKeptNotFailed) {
     ASSERT_EQ(kept.size(), 1);
     EXPECT_TRUE(kept[0].startsWith(q(b) + QStringLiteral("extra.txt: "))) << kept[0].toStdString();
 }
+#endif
 
 // A cancelled run says how far it came and counts the items left out; the report has a row of
 // its own, so the status bar shows its guidance whole at the designed width.
@@ -1490,6 +1527,7 @@ TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
              for (int i = 0; i < 10; ++i) writeFile(b + "x" + std::to_string(i), "x");
          },
          ExitCode::FolderMissing},
+#ifndef _WIN32
         {"an unreadable folder", "Work",
          [this] {
              writeFile(a + "closed/secret.txt", "s");
@@ -1498,8 +1536,11 @@ TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
                  ::chmod(folder.c_str(), 0777);
          },
          ExitCode::EntriesFailed, true},
+#endif
     };
+#ifndef _WIN32
     ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         makeFolders();
@@ -1507,10 +1548,12 @@ TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
         std::ostringstream printed;
         ExitCode headless;
         {
+#ifndef _WIN32
             std::optional<ScopedNobody> nobody;
             if (c.asNobody) {
                 ASSERT_TRUE(nobody.emplace().active());
             }
+#endif
             headless = runUnattendedHeadless(ini, c.argument, printed, false);
         }
         const auto headlessA = contents(a), headlessB = contents(b);
@@ -1522,10 +1565,12 @@ TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
         int code;
         {
             CapturedCerr cerr;
+#ifndef _WIN32
             std::optional<ScopedNobody> nobody;
             if (c.asNobody) {
                 ASSERT_TRUE(nobody.emplace().active());
             }
+#endif
             QCoreApplication::processEvents();  // no exit request of an earlier window is left
             window = std::make_unique<MainWindow>(ini, survey, std::string(c.argument));
             code = exitCodeOfEventLoop();
@@ -1565,6 +1610,8 @@ TEST_F(SurveyTest, UnattendedWindowEndsAsTheRunWithoutADisplayDoes) {
     }
 }
 
+#ifndef _WIN32
+// Linux only: the user nobody.
 // An unattended run with a display whose entries failed ends with a box that says how many
 // failed and opens the list of them on request, then ends with the code of failed entries.
 TEST_F(SurveyTest, UnattendedRunWithFailuresSaysHowManyAndOpensTheList) {
@@ -1604,18 +1651,29 @@ TEST_F(SurveyTest, UnattendedRunWithFailuresSaysHowManyAndOpensTheList) {
     EXPECT_TRUE(last.text.contains(heading)) << last.text.toStdString();
     EXPECT_GT(failed.size(), static_cast<int>(asked.size()) - 1) << "passed over, still listed";
 }
+#endif
+
+// An entry's modification time in nanoseconds since the epoch; on Linux a link's own.
+std::int64_t modifiedNs(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::filesystem::last_write_time(path).time_since_epoch())
+        .count();
+#else
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+#endif
+}
 
 // A folder's entries below it, each with what it holds (a file's bytes) and its modification time
 // to the nanosecond: what an undo must give back.
 std::map<std::string, std::pair<std::string, std::int64_t>> snapshot(const std::string& folder) {
     std::map<std::string, std::pair<std::string, std::int64_t>> entries;
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-        struct stat st {};
-        ::lstat(e.path().c_str(), &st);
-        const std::int64_t mtime =
-            std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         entries[e.path().string().substr(folder.size())] = {
-            e.is_directory() ? std::string("<folder>") : readFile(e.path().string()), mtime};
+            e.is_directory() ? std::string("<folder>") : readFile(e.path().string()),
+            modifiedNs(e.path())};
     }
     return entries;
 }
@@ -1624,7 +1682,6 @@ std::map<std::string, std::pair<std::string, std::int64_t>> snapshot(const std::
 // what the run deletes or replaces.
 class UndoTest : public SurveyTest {
   protected:
-    ScopedHome home{dir / "home"};
     std::string journals = dir / "state/pellow3/journal";
     std::map<std::string, std::pair<std::string, std::int64_t>> beforeA, beforeB;
 
@@ -1643,8 +1700,15 @@ class UndoTest : public SurveyTest {
         ASSERT_FALSE(std::filesystem::exists(b + "extra.txt"));
     }
     void undo() { action("aUndo")->trigger(); }
+
+#ifndef _WIN32
+    ScopedHome home{dir / "home"};
+#endif
 };
 
+#ifndef _WIN32
+// Linux only: the recycle bin does not tell where it keeps an entry, so on Windows nothing comes
+// back from it; and the journals of LocalAppData are every test's.
 TEST_F(UndoTest, YesGivesTheFoldersBackByteForByteAndSurveysAgain) {
     startShown();
     synchronise();
@@ -1806,6 +1870,8 @@ class OpenedUrls : public QObject {
     void open(const QUrl& url) { urls << url; }
 };
 
+#endif
+
 QStringList column(QTreeWidget* list, int column) {
     QStringList texts;
     for (int row = 0; row < list->topLevelItemCount(); ++row)
@@ -1813,6 +1879,8 @@ QStringList column(QTreeWidget* list, int column) {
     return texts;
 }
 
+#ifndef _WIN32
+// Linux only: an undo, as above.
 // The history lists the synchronise and its undo, newest first; the keys move through the runs and
 // show each one's entries; the journal opens; Escape closes.
 TEST_F(UndoTest, HistoryListsTheRunsAndShowsTheEntriesOfTheOneChosen) {
@@ -1862,6 +1930,7 @@ TEST_F(UndoTest, HistoryListsTheRunsAndShowsTheEntriesOfTheOneChosen) {
     action("aHistory")->trigger();
     EXPECT_TRUE(seen);
 }
+#endif
 
 // A journal that cannot be read says why, a run that never ended says so, a failure gives its
 // reason, and with no journal the dialog says there is none.
@@ -1954,7 +2023,9 @@ TEST(TrashQuestion, SaysWhatHappensGivesTheReasonInJapaneseAndAnswersForTheRest)
 // The question about an entry that failed says what was being done, to which entry, on both sides.
 TEST(ErrorQuestion, NamesTheOperationAndTheEntryOnBothSides) {
     DiffTree tree;
-    tree.start("/a/", "/b", 0);  // B as a hand-edited file may hold it
+    // Paths with the platform's separators; folder B without its final one, as a hand-edited
+    // file may hold it.
+    tree.start(withNativeSeparators("/a/"), withNativeSeparators("/b"), 0);
     struct Case {
         const char* name;
         Toggle operation;
@@ -1982,10 +2053,11 @@ TEST(ErrorQuestion, NamesTheOperationAndTheEntryOnBothSides) {
     ProgressWindow run(tree, {}, true, nullptr);
     for (const Case& c : cases) {
         run.categoryStarted(DiffCategory{c.operation, {}});
-        EXPECT_EQ(run.fileError(FileError(c.path, FailReason::ChangedSinceSurvey)),
-                  ErrorAnswer::Skip);
+        EXPECT_EQ(
+            run.fileError(FileError(withNativeSeparators(c.path), FailReason::ChangedSinceSurvey)),
+            ErrorAnswer::Skip);
         ASSERT_FALSE(boxes.requests.empty());
-        EXPECT_EQ(boxes.requests.back().text.toStdString(), c.text) << c.name;
+        EXPECT_EQ(boxes.requests.back().text.toStdString(), withNativeSeparators(c.text)) << c.name;
     }
     // An undo names the entry it could not put back, without a side.
     ProgressWindow undo(tree, {}, true, nullptr);
