@@ -43,9 +43,6 @@ std::vector<std::string> Program::environment() const {
     // wine keeps its recycle bin in the XDG trash of HOME above; Windows names its own folders.
     for (const char* name : {"APPDATA", "LOCALAPPDATA", "USERPROFILE"})
         env.push_back(std::string(name) + "=" + home());
-    // wine passes no QT_ variable on from Linux: the program with the window runs windowless
-    // here as it does on Linux, where the tests give it no display.
-    env.emplace_back("QT_QPA_PLATFORM=offscreen");
 #endif
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
     return env;
