@@ -25,7 +25,8 @@ features=(
     -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF -DFEATURE_testlib=ON -DFEATURE_widgets=ON
     -DFEATURE_system_zlib=OFF -DFEATURE_icu=OFF
 )
-stamp="qt6-base $version; mingw-w64 $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix); ${features[*]}; $(sha256sum <cmake/mingw-w64.cmake)"
+compiler=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
+stamp="qt6-base $version; mingw-w64 $compiler; ${features[*]}; $(sha256sum <cmake/mingw-w64.cmake)"
 translations=/usr/share/qt6/translations/qtbase_ja.qm
 
 # The runtime DLLs Qt's DLLs (and a program linked like them) load, and Qt's Japanese texts where
@@ -49,7 +50,8 @@ fi
 # system's own, then dpkg-source (dpkg-dev) unpacks it with Debian's patches.
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
+    ! grep -qs '^deb-src' /etc/apt/sources.list; then
     sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
         $sudo tee /etc/apt/sources.list.d/pellow3-deb-src.sources >/dev/null
     $sudo apt-get update -qq >&2

@@ -18,5 +18,6 @@ werror=()
 # inside std::string.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$(pwd)/cmake/mingw-w64.cmake" -DQT_HOST_PATH=/usr \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DPELLOW_BUILD_GUI=ON -DPELLOW_BUILD_BENCH=OFF "${werror[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DPELLOW_BUILD_GUI=ON -DPELLOW_BUILD_BENCH=OFF "${werror[@]}" \
     -DPELLOW_HOST_SVG2PNG="$(cd "$build/host-tools" && pwd)/pellow3_svg2png"
