@@ -52,8 +52,13 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
     ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-        $sudo tee /etc/apt/sources.list.d/pellow3-deb-src.sources >/dev/null
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+            $sudo tee /etc/apt/sources.list.d/pellow3-deb-src.sources >/dev/null
+    else
+        sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list |
+            $sudo tee /etc/apt/sources.list.d/pellow3-deb-src.list >/dev/null
+    fi
     $sudo apt-get update -qq >&2
 fi
 
