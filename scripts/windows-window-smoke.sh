@@ -67,11 +67,12 @@ done
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
 sleep 1
 xdotool key --window "$window" ctrl+f
-sleep 3
-xdotool key --window "$window" ctrl+s
-for _ in $(seq 120); do
+# 更新開始 is offered once the survey has ended: asked again until B has the files, as a user
+# would (a press while a run goes on, or with nothing left to do, does nothing).
+for _ in $(seq 40); do
+    sleep 3
     [ -f "$work/B/写真/deep.txt" ] && [ -f "$work/B/new.txt" ] && break
-    sleep 0.5
+    xdotool key --window "$window" ctrl+s
 done
 [ "$(cat "$work/B/new.txt" 2>/dev/null)" = one ] || fail "B did not get new.txt"
 [ "$(cat "$work/B/写真/deep.txt" 2>/dev/null)" = two ] || fail "B did not get 写真/deep.txt"
