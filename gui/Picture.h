@@ -10,9 +10,6 @@ class QString;
 
 namespace pellow {
 
-// Makes the pictures, which live in a static library, known to Qt's resources; safe to repeat.
-void registerPictures();
-
 // Draws the picture called name into target, in the painter's units.
 void drawPicture(QPainter& painter, const QString& name, const QRectF& target);
 

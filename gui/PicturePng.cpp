@@ -18,6 +18,12 @@ static void initPictureResources() {
 namespace pellow {
 namespace {
 
+// The pictures live in a static library: their resources are registered by hand, once.
+void registerPictures() {
+    static const bool done = (initPictureResources(), true);
+    (void)done;
+}
+
 // The scales the build renders each picture at, as "<name>@<n>x.png" (see gui/CMakeLists.txt).
 constexpr std::array<int, 6> kScales{1, 2, 3, 4, 8, 16};
 
@@ -43,11 +49,6 @@ QPixmap renderedPicture(const QString& name, qreal pixelWidth) {
 }
 
 }  // namespace
-
-void registerPictures() {
-    static const bool done = (initPictureResources(), true);
-    (void)done;
-}
 
 void drawPicture(QPainter& painter, const QString& name, const QRectF& target) {
     registerPictures();

@@ -10,11 +10,15 @@ static void initPictureResources() {
 }
 
 namespace pellow {
+namespace {
 
+// The pictures live in a static library: their resources are registered by hand, once.
 void registerPictures() {
     static const bool done = (initPictureResources(), true);
     (void)done;
 }
+
+}  // namespace
 
 void drawPicture(QPainter& painter, const QString& name, const QRectF& target) {
     registerPictures();
