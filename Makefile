@@ -22,11 +22,12 @@ test: build
 
 # The Windows builds (mingw-w64), without the window in build-win/ and with it in build-win-gui/,
 # and their tests under wine; installs the cross compiler and wine and builds Qt for Windows once
-# when missing.
+# when missing (about half an hour).
 test-windows:
 	./scripts/build-windows.sh
+	./scripts/build-windows-gui.sh
 
-# The Windows program with its window as a folder and a zip, in build-win-pkg/.
+# The Windows program with its window as a folder and a zip, in build-win-gui/.
 package-windows:
 	./scripts/package-windows.sh
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures the Windows build with the window in the folder given (default build-win-gui), in
-# Release, with its tests: the same folder is tested (scripts/build-windows.sh) and packaged
+# Release, with its tests: the same folder is tested (scripts/build-windows-gui.sh) and packaged
 # (scripts/package-windows.sh). Qt for Windows comes from its cache (scripts/build-qt-windows.sh
 # builds it first when missing); the window's pictures are rendered by a tool built for this
 # machine. Warnings are errors where PELLOW_WERROR=ON is in the environment.

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program with its window in build-win-gui/ (or the folder given), against
+# Qt for Windows (built once by scripts/build-qt-windows.sh and kept outside the clone;
+# scripts/configure-windows-gui.sh), and runs its tests under wine with the prefix in that folder:
+# the window and dialog tests on Qt's offscreen platform and every test of the build without the
+# window. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-win-gui}
+
+./scripts/install-windows-deps.sh
+# Before HOME points at the tests' home below: Qt's cache belongs to the real one.
+PELLOW_WERROR=ON ./scripts/configure-windows-gui.sh "$build"
+
+# wine's prefix and server as scripts/build-windows.sh makes them, for the same reasons.
+export WINEPREFIX="$(cd "$build" && pwd)/wine" WINEDEBUG=-all
+export HOME="$(cd "$build" && pwd)/test-home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+wine wineboot --init </dev/null >/dev/null 2>&1
+wineserver -w
+server=/usr/lib/wine/wineserver64
+[ -x "$server" ] || server=wineserver
+"$server" -p
+trap 'wineserver -k' EXIT
+wine wineboot </dev/null >/dev/null 2>&1
+
+cmake --build "$build" -j"${PELLOW_JOBS:-2}"
+./scripts/run-tests.sh "$build"
