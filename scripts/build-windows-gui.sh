@@ -12,18 +12,8 @@ build=${1:-build-win-gui}
 # Before HOME points at the tests' home below: Qt's cache belongs to the real one.
 PELLOW_WERROR=ON ./scripts/configure-windows-gui.sh "$build"
 
-# wine's prefix and server as scripts/build-windows.sh makes them, for the same reasons.
-export WINEPREFIX="$(cd "$build" && pwd)/wine" WINEDEBUG=-all
-export HOME="$(cd "$build" && pwd)/test-home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
-wine wineboot --init </dev/null >/dev/null 2>&1
-wineserver -w
-server=/usr/lib/wine/wineserver64
-[ -x "$server" ] || server=wineserver
-"$server" -p
-trap 'wineserver -k' EXIT
-wine wineboot </dev/null >/dev/null 2>&1
+source scripts/wine-tests.sh
+start_wine "$build"
 
 cmake --build "$build" -j"${PELLOW_JOBS:-2}"
 ./scripts/run-tests.sh "$build"
