@@ -8,7 +8,9 @@
 #
 # Prints every run's wall and CPU time, the disk's reads and busy time (from /proc/diskstats) and
 # the load average before and after, compares the survey as the program runs it with the survey
-# on one worker per core, and ends with the line:
+# on one worker per core and with the least any survey must do (two `find`s side by side that only
+# list and stat A and B: the kernel's own cost of reading the folders and files from the disk),
+# and ends with the line:
 #   cold-survey/rsync <median survey / median rsync>  (wall time)
 set -euo pipefail
 
@@ -24,6 +26,10 @@ if [ "$(id -u)" != 0 ] || [ ! -w /proc/sys/vm/drop_caches ]; then
     exit 0
 fi
 [ -x "$driver" ] || { echo "build first: $driver is missing" >&2; exit 1; }
+if grep -qs '^CMAKE_BUILD_TYPE:STRING=Debug$' "$BUILD/CMakeCache.txt"; then
+    echo "$BUILD is a Debug build: time a Release build (BUILD=...)" >&2
+    exit 1
+fi
 command -v rsync >/dev/null || { echo "rsync is missing" >&2; exit 1; }
 
 # shellcheck source=bench/pairs.sh
@@ -37,6 +43,9 @@ disk=$(lsblk -no PKNAME "$(df --output=source "$dir" | tail -1)" 2>/dev/null || 
 
 survey=("$driver" "$word" "$dir/A/" "$dir/B/")
 cores=("$driver" --threads "$(nproc)" "$word" "$dir/A/" "$dir/B/")
+# shellcheck disable=SC2016  # the inner shell expands $1 and $2
+listing=(bash -c 'find "$1" -printf "%s %T@\n" >/dev/null & find "$2" -printf "%s %T@\n" >/dev/null; wait' \
+    - "$dir/A/" "$dir/B/")
 sync_=(rsync -rn --delete "$dir/A/" "$dir/B/")
 
 # Disk reads and milliseconds busy so far.
@@ -58,21 +67,23 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 echo "cold survey of $dir on $disk; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A wall=()
 for ((i = 0; i < RUNS; i++)); do
-    for tool in survey cores sync_; do
+    for tool in survey cores listing sync_; do
         declare -n cmd="$tool"
         t=$(cold_run "${cmd[@]}")
         unset -n cmd
         IFS=: read -r w c r b <<<"$t"
         wall[$tool]+="$w "
-        printf 'run %d %-6s wall %5d ms  cpu %5d ms  disk reads %6d  disk busy %5d ms\n' \
+        printf 'run %d %-7s wall %5d ms  cpu %5d ms  disk reads %6d  disk busy %5d ms\n' \
             "$i" "${tool%_}" "$w" "$c" "$r" "$b"
     done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 s=$(median <<<"${wall[survey]}")
 k=$(median <<<"${wall[cores]}")
+l=$(median <<<"${wall[listing]}")
 r=$(median <<<"${wall[sync_]}")
-printf 'median wall ms: survey %d, survey on %d workers %d, rsync -rn --delete %d\n' \
-    "$s" "$(nproc)" "$k" "$r"
+printf 'median wall ms: survey %d, survey on %d workers %d, two finds %d, rsync -rn --delete %d\n' \
+    "$s" "$(nproc)" "$k" "$l" "$r"
 echo "cold-survey-cores/rsync $(ratio "$k" "$r")"
+echo "cold-listing/rsync $(ratio "$l" "$r")"
 echo "cold-survey/rsync $(ratio "$s" "$r")"
