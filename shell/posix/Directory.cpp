@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <set>
@@ -26,15 +25,6 @@
 
 namespace pellow {
 namespace {
-
-constexpr std::uint32_t packFields(int year, int month, int day, int hour, int minute, int second) {
-    return static_cast<std::uint32_t>(year - 1980) << 25 | static_cast<std::uint32_t>(month) << 21 |
-           static_cast<std::uint32_t>(day) << 16 | static_cast<std::uint32_t>(hour) << 11 |
-           static_cast<std::uint32_t>(minute) << 5 | static_cast<std::uint32_t>(second / 2);
-}
-
-constexpr std::uint32_t kDosFirst = packFields(1980, 1, 1, 0, 0, 0);
-constexpr std::uint32_t kDosLast = packFields(2107, 12, 31, 23, 59, 58);
 
 void fill(DirEntry& e, const struct stat& st) {
     e.attr = entryAttributes(e.name, st);
@@ -187,16 +177,6 @@ bool probeBelowByName(int outerFd, const std::string& path, const Probe& probe) 
 }
 
 }  // namespace
-
-std::uint32_t packDosTime(std::int64_t secondsSinceEpoch) {
-    const std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
-    struct tm tm;
-    if (!gmtime_r(&t, &tm)) return secondsSinceEpoch < 0 ? kDosFirst : kDosLast;
-    const int year = tm.tm_year + 1900;
-    if (year < 1980) return kDosFirst;
-    if (year > 2107) return kDosLast;
-    return packFields(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
 
 std::uint32_t entryAttributes(const std::string& name, const struct stat& st) {
     std::uint32_t attr = 0;

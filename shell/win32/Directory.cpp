@@ -16,10 +16,6 @@
 namespace pellow {
 namespace {
 
-// The first and last moments an MS-DOS date and time can hold, in seconds since the epoch.
-constexpr std::int64_t kDosFirstSeconds = 315'532'800;   // 1980-01-01 00:00:00
-constexpr std::int64_t kDosLastSeconds = 4'354'819'198;  // 2107-12-31 23:59:58
-
 // NTSTATUS values of a name that leads nowhere.
 constexpr NTSTATUS kObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS kObjectPathNotFound = static_cast<NTSTATUS>(0xC000003A);
@@ -62,15 +58,6 @@ bool isShareRoot(std::wstring_view root) {
 }
 
 }  // namespace
-
-std::uint32_t packDosTime(std::int64_t secondsSinceEpoch) {
-    const std::int64_t s = std::clamp(secondsSinceEpoch, kDosFirstSeconds, kDosLastSeconds);
-    const auto t = static_cast<std::uint64_t>(s * 10'000'000 + kEpochTicks);
-    FILETIME ft{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
-    WORD date = 0, time = 0;
-    ::FileTimeToDosDateTime(&ft, &date, &time);
-    return static_cast<std::uint32_t>(date) << 16 | time;
-}
 
 // Windows counts no waits and preemptions per thread where a program can read them cheaply.
 ThreadSwitches threadSwitches() {
