@@ -75,8 +75,16 @@ cmake -S "$srcdir" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_FEATURE_pkg_config=OFF \
     "${features[@]}" >&2
-cmake --build "$work/build" -j"${PELLOW_JOBS:-$(nproc)}" >&2
-cmake --install "$work/build" >&2
+# Qt's own sources warn by the thousand under mingw-w64: the build's output goes to a log beside
+# the cache, shown in part only when the build fails.
+log="$cache/qt-$upstream-build.log"
+echo "building Qt $upstream for Windows (about half an hour on 2 cores; output in $log)" >&2
+if ! cmake --build "$work/build" -j"${PELLOW_JOBS:-$(nproc)}" >"$log" 2>&1; then
+    grep -E -B2 -A8 'error:|FAILED:' "$log" | head -80 >&2 || true
+    echo "Qt's build failed: see $log" >&2
+    exit 1
+fi
+cmake --install "$work/build" >/dev/null
 complete
 echo "$stamp" >"$prefix/pellow3-qt.stamp"
 rm -rf "$work"
