@@ -23,8 +23,8 @@ features=(
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF
     -DINPUT_opengl=no -DFEATURE_vulkan=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF
     -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF -DFEATURE_testlib=ON -DFEATURE_widgets=ON
-    -DFEATURE_system_zlib=OFF -DFEATURE_icu=OFF -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF
-    -DFEATURE_gif=OFF -DFEATURE_ico=OFF
+    -DFEATURE_system_zlib=OFF -DFEATURE_icu=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF
+    -DFEATURE_ico=OFF
 )
 compiler=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 stamp="qt6-base $version; mingw-w64 $compiler; ${features[*]}; $(sha256sum <cmake/mingw-w64.cmake)"
